@@ -1,0 +1,34 @@
+// The caller's line: opening it through the FOSSIL driver, the timer tick
+// that counts the caller's minutes and the idle seconds of a key wait, and
+// the end on a lost carrier.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace door {
+
+// Step 6 of start-up (not in LocalMode): initialise the caller's port, turn
+// the watchdog off, take the tick rate, install TimerTick, reset the
+// caller's attributes in AnsiMode. Ends the program when the driver refuses
+// the port (CallerComPort 0 names no port and ends the same way).
+void OpenCallerPort();
+
+// The tick handler: counts TickCount, IdleSeconds and MinutesLeft as one
+// step (MinutesLeft stops at 0).
+void TimerTick();
+
+// Counters for the key wait, each access indivisible against TimerTick.
+uint16_t IdleSeconds();
+void ResetIdleSeconds();
+uint16_t MinutesLeft();
+
+// Sends the bytes unchanged to the caller; nothing in LocalMode. Ends the
+// program through LostCarrier when the caller is gone.
+void SendRemote(std::string_view bytes);
+
+// Local screen cleared, "Lost carrier!" shown and logged, queued output
+// discarded, end of the program.
+[[noreturn]] void LostCarrier();
+
+}  // namespace door

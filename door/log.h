@@ -1,0 +1,24 @@
+// The activity log: one line per event, a 23-character time stamp before the
+// text ("> DD-Mon HH:MM:SS" and six spaces), CR LF after it. The file
+// (LogFileName of CALPRV.CFG) is opened and closed for every line; a line
+// that cannot be written is lost without a message. An empty LogFileName
+// loses every line and creates nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/system.h"
+
+namespace door {
+
+void LogEvent(std::string_view text);
+
+// The stamp for a moment, e.g. "> 01-Mar 09:05:03      ".
+std::string LogStamp(const platform::DateTime& t);
+
+// Appends one stamped line to `path` (the Ctrl-Z rule included); used by
+// LogEvent, exposed for tests.
+void AppendLogLine(const std::string& path, std::string_view text, const platform::DateTime& t);
+
+}  // namespace door

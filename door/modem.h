@@ -1,0 +1,22 @@
+// The check modem: opening and initialising it, commands and reply lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace door {
+
+// Step 8 of start-up: initialise the port, purge, up to ten attempts at
+// ModemInit until a reply equals OkResponse. Ends the program on failure.
+void OpenCheckModem();
+
+// Sends the bytes unchanged; ends through ReturnToBbs on a transmit
+// time-out ("Time-out on Callprover modem!").
+void SendModem(std::string_view bytes);
+
+// The next reply line: upper case, without CR/LF, at most 255 characters.
+// Watches the caller's carrier while it waits. A modem silent for
+// `silence_ms` gives an empty line.
+std::string ReadModemLine(int silence_ms = 3000);
+
+}  // namespace door

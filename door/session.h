@@ -1,0 +1,40 @@
+// Run-wide state of the door: one instance, set during start-up by the
+// operations that own each part and only read afterwards (but for the
+// counters of the timer tick and the in-memory EXITINFO.BBS record).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/config_record.h"
+#include "door/host_files.h"
+
+namespace door {
+
+struct Session {
+  // Start-up and CALPRV.CFG.
+  std::string HomeDir;            // program's directory, trailing '/', <= 255
+  config::ConfigRecord Config;    // read once, never written by the door
+  uint8_t ModemPort = 0;          // ComPort digit - 1, in 8 bits
+
+  // Host files.
+  std::string BbsDir;             // RA + '/', <= 255
+  bool LocalMode = false;
+  bool AnsiMode = false;
+  uint8_t CallerPort = 0;
+  ConfigRaRecord ConfigRa;
+  ExitInfoRecord ExitInfo;        // UserName lives in here
+  bool ExitInfoRead = false;      // read whole from EXITINFO.BBS at start-up
+  ModemRaRecord ModemRa;
+
+  // Number entry.
+  std::string DialNumber;         // digits only, <= 255
+  bool CallerAbroad = false;
+};
+
+Session& S();
+
+inline std::string UserName() { return S().ExitInfo.UserName(); }
+inline std::string SysopName() { return S().ConfigRa.SysopName(); }
+
+}  // namespace door

@@ -1,0 +1,37 @@
+// The caller's terminal and its mirror on the local screen.
+//
+// Texts carry their colours inline as colour codes: byte 0xAA, then
+// 48 + foreground (0..15, +128 to blink), then 48 + background (0..7).
+// Show turns them into SetColour calls; bell, form feed and carriage return
+// act; every other byte is shown as it is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace door {
+
+// The three bytes of a colour code, for building texts.
+std::string Colour(int fg, int bg);
+
+void Show(std::string_view text);
+// Like Show but never takes a byte as a colour code or control: for texts
+// from elsewhere (names from the host BBS).
+void ShowPlain(std::string_view text);
+void SetColour(int fg, int bg);
+void ClearScreen();
+void GotoXY(int x, int y);
+bool InputReady();
+// Waits for one key from the local keyboard or the caller, watching the
+// carrier, the time limit and the inactivity limit on every pass.
+uint8_t GetKey();
+// Reads at most `max` characters (32..122 accepted) with echo; ends on CR.
+std::string ReadLine(uint8_t max);
+// Pause with the caller's output still draining.
+void Delay(unsigned ms);
+
+[[noreturn]] void TimeLimitScreen();
+[[noreturn]] void InactivityScreen();
+
+}  // namespace door

@@ -1,0 +1,131 @@
+// File services as the programs knew them from DOS, on Linux.
+//
+// - Names: an existing file is opened under its exact name first; if there
+//   is none, a file in the same directory whose name matches ignoring ASCII
+//   case is used (ResolveName). New files get the name as spelled.
+// - Results are DOS-style error codes (DosError), never a raw errno:
+//   2 no such file, 3 no such directory, 4 too many open files, 5 access
+//   denied, 33 lock violation, 1 function not supported, and 10000 + errno
+//   for anything else.
+// - Byte-range locks are open-file-description locks (F_OFD_SETLK).
+// - A file that replaces another is written beside it and renamed over it
+//   (ReplaceFile), keeping the name it was found under and its permissions.
+//
+// Tests can make writes fail through the fault hook at the end of this
+// header, so that full disks are shown without a mount.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+using DosError = uint16_t;
+constexpr DosError kOk = 0;
+constexpr DosError kErrInvalidFunction = 1;
+constexpr DosError kErrFileNotFound = 2;
+constexpr DosError kErrPathNotFound = 3;
+constexpr DosError kErrTooManyOpenFiles = 4;
+constexpr DosError kErrAccessDenied = 5;
+constexpr DosError kErrLockViolation = 33;
+constexpr DosError kErrOtherBase = 10000;  // 10000 + errno
+
+DosError DosErrorFromErrno(int err);
+
+// The name under which `name` exists: `name` itself when it exists, else the
+// first entry of its directory that matches ignoring ASCII case; empty when
+// neither exists.
+std::string ResolveName(const std::string& name);
+
+bool FileExists(const std::string& name);    // after ResolveName
+int64_t FileSizeOf(const std::string& name);  // -1 when missing
+DosError DeleteFile(const std::string& name);
+
+enum class OpenMode { kRead, kReadWrite };
+
+// One open file. Move-only; closes on destruction.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file (ResolveName rules).
+  DosError Open(const std::string& name, OpenMode mode);
+  // Creates the file, or cuts an existing one (found by ResolveName) to zero,
+  // opened for reading and writing.
+  DosError Create(const std::string& name);
+  // Opens for appending (position at the end), creating the file when absent.
+  DosError OpenAppend(const std::string& name);
+  DosError Close();
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& name() const { return name_; }  // as opened
+
+  // Reads up to n bytes; *got < n only at the end of the file.
+  DosError Read(void* buf, size_t n, size_t* got);
+  // Writes all n bytes or fails (a short write is an error).
+  DosError Write(const void* buf, size_t n);
+  DosError Seek(uint64_t pos);
+  DosError SeekEnd(uint64_t* pos = nullptr);
+  DosError Tell(uint64_t* pos) const;
+  DosError Size(uint64_t* size) const;
+  DosError Truncate(uint64_t size);
+  // One attempt each. Lock: 33 when another holder has the range, 1 when the
+  // file system has no lock support.
+  DosError Lock(uint64_t offset, uint64_t length);
+  DosError Unlock(uint64_t offset, uint64_t length);
+  DosError Sync();  // fsync
+
+  // Raw descriptor, for the few places that poll; -1 when closed.
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+// Reads the first `n` bytes of an existing file. Fails (kErrOtherBase + EIO
+// style code, never kOk) when the file is shorter; `out` then holds what was
+// read.
+DosError ReadFirstBytes(const std::string& name, size_t n, std::vector<uint8_t>* out);
+
+// Replaces the existing file `found_name` with `data`: the old file must be
+// writable (opened for writing first, else that error), the new content goes
+// to a temporary file in the same directory with the old permission bits,
+// is synced and renamed over the old name. The old content survives any
+// failure.
+DosError ReplaceFile(const std::string& found_name, const void* data, size_t n);
+
+// Creates a new, uniquely named file in `dir` (mkstemp) and keeps it open
+// for reading and writing in `out`; *name gets its full name.
+DosError CreateTempFile(const std::string& dir, File* out, std::string* name);
+
+// Reads a text file with DOS rules: a line ends at CR LF, LF or CR; a Ctrl-Z
+// ends the file. Lines longer than `max_line` are cut to it (the rest of the
+// line is skipped).
+class TextReader {
+ public:
+  DosError Open(const std::string& name);
+  bool ReadLine(std::string* line, size_t max_line = 255);
+  void Close();
+
+ private:
+  File file_;
+  std::vector<char> buf_;
+  size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
+  int Next();
+};
+
+// Test hook: when the environment variable CALPRV_FAIL_WRITES is set to
+// "<text>:<bytes>", writes to files whose path contains <text> fail with
+// "no space" once <bytes> bytes have been written through that descriptor.
+// Unit tests may set it with setenv before opening files.
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+// The FOSSIL serial driver, on Linux.
+//
+// Exactly the driver functions the door uses, by their function numbers.
+// Port n (0 = COM1) is bound to a device by FOSSIL_COM<n+1>:
+//   /dev/...   a terminal device (serial port, USB modem, pseudo-terminal)
+//   fd:N       an inherited socket or terminal descriptor
+//   stdio      the program's own standard input and output
+//   sim:REPLY  the built-in simulated Hayes modem
+// Without the variable the device is /dev/ttyS<n>.
+//
+// Transmitted bytes go into a per-port buffer that drains to the device in
+// the background, so a screen leaves in a few writes.
+#pragma once
+
+#include <cstdint>
+
+namespace fossil {
+
+constexpr uint16_t kInitOk = 0x1954;          // function 04h: driver has the port
+constexpr uint16_t kStatusTimeout = 0x8000;   // status word: bit 7 of the high byte
+constexpr uint16_t kStatusCarrier = 0x0080;   // status word: bit 7 of the low byte
+constexpr uint16_t kPeekNone = 0xFFFF;        // function 0Ch: nothing waiting
+
+uint16_t TransmitWait(uint8_t port, uint8_t ch);  // 01h: status after queueing
+uint16_t ReceiveWait(uint8_t port);               // 02h: low byte = character
+uint16_t Status(uint8_t port);                    // 03h
+uint16_t Initialize(uint8_t port);                // 04h: kInitOk when taken
+void Deinitialize(uint8_t port);                  // 05h: settings restored
+void SetDtr(uint8_t port, bool raise);            // 06h
+uint16_t TimerTickParams();                       // 07h: high byte = ticks/second (18)
+void FlushOutput(uint8_t port);                   // 08h: waits until all sent
+void PurgeOutput(uint8_t port);                   // 09h
+void PurgeInput(uint8_t port);                    // 0Ah
+uint16_t PeekAhead(uint8_t port);                 // 0Ch: high byte 0 when a char waits
+void Watchdog(uint8_t port, bool enable);         // 14h
+
+// Receive with a bound: like 02h, but gives up after timeout_ms and returns
+// false. Used where the door must not hang on a silent device.
+bool ReceiveTimed(uint8_t port, uint8_t* ch, int timeout_ms);
+
+// Sleeps until a byte waits on `port` (or carrier changes), the descriptor
+// `extra_fd` (the local keyboard; -1 for none) is readable, a signal flag is
+// raised, or timeout_ms passes. Never spins.
+void WaitForInput(uint8_t port, int extra_fd, int timeout_ms);
+
+// The timer tick: a background thread at the PC's rate (about 18.2 a
+// second; CALPRV_TEST_TICK_MS in the environment sets another period, for
+// tests). The handler runs on that thread under the tick mutex; the main
+// flow takes the same mutex (TickLock) for its reads and resets.
+void InstallTickHandler(void (*handler)());
+void RestoreTickHandler();  // stops the thread; safe when not installed
+
+class TickLock {
+ public:
+  TickLock();
+  ~TickLock();
+  TickLock(const TickLock&) = delete;
+  TickLock& operator=(const TickLock&) = delete;
+};
+
+}  // namespace fossil

@@ -1,0 +1,48 @@
+// Clock, environment, the program's own directory and the end of the program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+struct DateTime {
+  int year = 0;    // e.g. 2026
+  int month = 0;   // 1..12
+  int day = 0;     // 1..31
+  int hour = 0;    // 0..23
+  int minute = 0;  // 0..59
+  int second = 0;  // 0..59
+};
+
+// Local date and time. For tests, the environment variable
+// CALPRV_TEST_CLOCK="YYYY-MM-DD HH:MM:SS" fixes the clock.
+DateTime LocalNow();
+
+// Pauses the calling thread.
+void SleepMs(unsigned ms);
+
+// Monotonic milliseconds, for time-outs.
+uint64_t MonotonicMs();
+
+std::optional<std::string> GetEnv(const char* name);
+
+// Directory of the running executable (/proc/self/exe) with a trailing '/'.
+std::string ProgramDir();
+
+// The end of the program. AddExitHandler registers a routine that runs
+// exactly once when the program ends through EndProgram (or returns from
+// main); routines run last registered first, like atexit. EndProgram never
+// returns and always exits with the given code (the door: always 0).
+void AddExitHandler(void (*fn)());
+[[noreturn]] void EndProgram(int code = 0);
+
+// Signals: SIGHUP and SIGTERM set flags that the waiting points test
+// (HangupRequested / TerminateRequested); the handlers do nothing else.
+void InstallSignalFlags();
+bool HangupRequested();
+bool TerminateRequested();
+
+}  // namespace platform
