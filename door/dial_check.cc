@@ -1,0 +1,197 @@
+// The dial-out check: the keypad screen, the dial command, the animation and
+// the verdict on the check modem's reply.
+#include "door/dial_check.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "door/caller_port.h"
+#include "door/exits.h"
+#include "door/log.h"
+#include "door/modem.h"
+#include "door/screen_box.h"
+#include "door/session.h"
+#include "door/terminal.h"
+#include "door/verify.h"
+#include "platform/console.h"
+#include "platform/fossil.h"
+#include "platform/system.h"
+
+namespace door {
+
+namespace {
+
+constexpr int kBlack = 0, kBlue = 1, kLightGrey = 7, kDarkGrey = 8, kYellow = 14, kWhite = 15;
+constexpr int kBlinkingWhite = 143;
+constexpr BoxColours kGreyBox{kLightGrey, kWhite, kDarkGrey};
+constexpr unsigned kDefaultReplyWaitMs = 120000;
+// While no reply byte waits, the bound and the caller's carrier are looked
+// at this often.
+constexpr int kWaitSliceMs = 100;
+// A reply line that stops in the middle for this long is taken as it is.
+constexpr int kLineSilenceMs = 3000;
+
+constexpr char kLabels[4][3] = {{'1', '2', '3'}, {'4', '5', '6'}, {'7', '8', '9'}, {'*', '0', '#'}};
+
+// One row inside the keypad frame: the three key boxes of a row of keys,
+// `part` 0 for their top edges, 1 for their labels, 2 for their bottom edges.
+std::string KeyRowInside(int key_row, int part) {
+  std::string inside = Spaces(6);  // frame column 7 to the first box at 13
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) inside += Colour(kWhite, kLightGrey) + Spaces(3);
+    switch (part) {
+      case 0: inside += BoxTop(3, kGreyBox); break;
+      case 1:
+        inside += BoxSide(3, kGreyBox, " " + Colour(kBlue, kLightGrey) + kLabels[key_row][k] + " ");
+        break;
+      default: inside += BoxBottom(3, kGreyBox); break;
+    }
+  }
+  return inside;
+}
+
+// Waits until a byte of a reply waits on the check modem's port. Gives up
+// (false) when the deadline passes. The caller's carrier is watched
+// meanwhile, as it is while a reply line arrives.
+bool WaitForReply(uint64_t deadline) {
+  const Session& s = S();
+  for (;;) {
+    // The deadline comes first, so that a modem talking without end (RING
+    // after RING) cannot hold the door either.
+    const uint64_t now = platform::MonotonicMs();
+    if (now >= deadline) return false;
+    if ((fossil::PeekAhead(s.ModemPort) >> 8) == 0) return true;
+    if (!s.LocalMode && !(fossil::Status(s.CallerPort) & fossil::kStatusCarrier)) LostCarrier();
+    fossil::WaitForInput(s.ModemPort, -1, int(std::min<uint64_t>(kWaitSliceMs, deadline - now)));
+  }
+}
+
+// Hang up the check modem's call.
+void DropModemDtr() { fossil::SetDtr(S().ModemPort, false); }
+
+// The local-only end without a verdict: status line and log line, back to
+// the BBS with the caller still on line.
+[[noreturn]] void EndWithoutVerdict(const std::string& local_text, const std::string& log_text) {
+  platform::Console::SetColour(kLightGrey, kBlack);
+  platform::Console::Clear();
+  StatusLine(local_text);
+  LogEvent(log_text);
+  ReturnToBbs();
+}
+
+}  // namespace
+
+int KeyColumn(char digit) {
+  int k = digit == '0' ? 10 : digit - '1';
+  return (k % 3) * 8 + 13;
+}
+
+int KeyRow(char digit) {
+  int k = digit == '0' ? 10 : digit - '1';
+  return (k / 3) * 3 + 9;
+}
+
+bool AnimateKeypad(bool ansi, uint16_t baud_rate) { return ansi && (baud_rate == 0 || baud_rate > 2400); }
+
+unsigned DecisiveReplyWaitMs() {
+  if (auto v = platform::GetEnv("CALPRV_TEST_DIAL_WAIT_MS")) {
+    char* end = nullptr;
+    unsigned long ms = std::strtoul(v->c_str(), &end, 10);
+    if (end != v->c_str() && *end == '\0' && ms > 0 && ms < 3600000) return unsigned(ms);
+  }
+  return kDefaultReplyWaitMs;
+}
+
+std::string KeypadScreen(const std::string& number) {
+  const std::string margin = Colour(kLightGrey, kBlue) + Spaces(5);
+  const std::string shadow = Colour(kLightGrey, kBlack) + Spaces(2);
+  std::string text = margin + BoxTop(33, kGreyBox) + kLineEnd;
+  for (int row = 9; row <= 20; ++row) {
+    text += margin + BoxSide(33, kGreyBox, KeyRowInside((row - 9) / 3, (row - 9) % 3)) + shadow;
+    switch (row) {
+      case 12: text += Colour(kBlinkingWhite, kBlue) + Spaces(8) + "Dialling :"; break;
+      case 14: text += Colour(kYellow, kBlue) + Spaces(8) + number; break;
+      case 16: text += Colour(kWhite, kBlue) + Spaces(8) + "Please wait....."; break;
+      default: break;
+    }
+    text += kLineEnd;
+  }
+  text += margin + BoxBottom(33, kGreyBox) + shadow + kLineEnd;
+  text += Colour(kLightGrey, kBlue) + Spaces(7) + Colour(kLightGrey, kBlack) + Spaces(35) + kLineEnd;
+  return text;
+}
+
+void DrawKey(char digit, bool pressed) {
+  const int x = KeyColumn(digit), y = KeyRow(digit);
+  // Pressed, light and shade change places.
+  const int lit = pressed ? kDarkGrey : kWhite;
+  const int shaded = pressed ? kWhite : kDarkGrey;
+  const std::string bars(3, box::kHorizontal);
+  GotoXY(x, y);
+  Show(Colour(lit, kLightGrey) + box::kTopLeft + bars + Colour(shaded, kLightGrey) + box::kTopRight);
+  GotoXY(x, y + 1);
+  Show(Colour(lit, kLightGrey) + box::kVertical + " " + Colour(kBlue, kLightGrey) + digit + " " +
+       Colour(shaded, kLightGrey) + box::kVertical);
+  GotoXY(x, y + 2);
+  Show(Colour(lit, kLightGrey) + box::kBottomLeft + Colour(shaded, kLightGrey) + bars + box::kBottomRight);
+}
+
+void DialCheck() {
+  Session& s = S();
+  const config::ConfigRecord& cfg = s.Config;
+
+  ShowBanner();
+  Show(KeypadScreen(s.DialNumber));
+
+  // Nothing left over from the initialisation may pass for a reply.
+  fossil::PurgeOutput(s.ModemPort);
+  fossil::PurgeInput(s.ModemPort);
+
+  SendModem(cfg.DialCommand.str() + s.DialNumber + '\r');
+  const uint64_t dialled_at = platform::MonotonicMs();
+  LogEvent("Dialling " + s.DialNumber);
+
+  if (AnimateKeypad(s.AnsiMode, s.ExitInfo.BaudRate())) {
+    for (char digit : s.DialNumber) {
+      Delay(100);
+      DrawKey(digit, true);
+      Delay(200);
+      DrawKey(digit, false);
+    }
+    GotoXY(67, 17);
+  }
+
+  const std::string no_carrier = cfg.NoCarrierResponse.str();
+  const std::string no_answer = cfg.NoAnswerResponse.str();
+  const std::string no_dialtone = cfg.NoDialtoneResponse.str();
+  const std::string busy = cfg.BusyResponse.str();
+  const uint64_t deadline = dialled_at + DecisiveReplyWaitMs();
+
+  for (;;) {
+    if (!WaitForReply(deadline)) {
+      // No verdict can be drawn from silence: hang up and leave the caller
+      // as he came.
+      DropModemDtr();
+      EndWithoutVerdict("No response from Callprover modem!", "No response from Callprover modem");
+    }
+    std::string reply = ReadModemLine(kLineSilenceMs);
+
+    if (!reply.empty()) {
+      LogEvent("Modem response = " + reply);
+      if (reply.compare(0, 4, "CONN") == 0) {
+        reply = no_carrier;
+        DropModemDtr();
+      }
+    }
+    if (reply == no_carrier || reply == no_answer) {
+      LogEvent(s.DialNumber + " FAILED!");
+      ApplyFailureAction();  // returns only for a FailureAction outside 0..2
+    }
+    if (reply == no_dialtone) {
+      EndWithoutVerdict("No dialtone!  The Callprover modem is not plugged in!", "Cannot dial out from modem 2");
+    }
+    if (reply == busy) ShowThankYou();
+  }
+}
+
+}  // namespace door

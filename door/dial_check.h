@@ -1,0 +1,25 @@
+// Pieces of the dial-out check, exposed for tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace door {
+
+// The keypad screen below the banner (rows 8 to 22) for `number`, ending
+// with the cursor at column 1 of row 23.
+std::string KeypadScreen(const std::string& number);
+
+// A key box of the keypad in its pressed or raised look, three rows placed
+// with GotoXY at the box's top-left corner.
+void DrawKey(char digit, bool pressed);
+
+// Whether the caller's terminal gets the keypad animation.
+bool AnimateKeypad(bool ansi, uint16_t baud_rate);
+
+// The longest wait, from the dial command on, for a decisive reply from the
+// check modem: longer than any modem's own time-out for a call attempt.
+// CALPRV_TEST_DIAL_WAIT_MS overrides it for tests.
+unsigned DecisiveReplyWaitMs();
+
+}  // namespace door

@@ -1,0 +1,85 @@
+// Introduction and consent: the banner, the yes/no reader and the first
+// screen of the verification.
+#include "door/exits.h"
+#include "door/log.h"
+#include "door/screen_box.h"
+#include "door/session.h"
+#include "door/terminal.h"
+#include "door/verify.h"
+
+namespace door {
+
+namespace {
+
+constexpr int kLightGrey = 7, kBlue = 1, kMagenta = 5, kYellow = 14, kWhite = 15, kLightRed = 12;
+constexpr BoxColours kGreyBox{kLightGrey, kWhite, 8};
+
+}  // namespace
+
+void ShowBanner() {
+  SetColour(kLightGrey, kBlue);
+  ClearScreen();
+  std::string text(1, kLineEnd);
+  const std::string margin = Colour(kLightGrey, kBlue) + Spaces(7);
+  text += margin + BoxTop(17, kGreyBox) + kLineEnd;
+  text += margin + BoxSide(17, kGreyBox, " " + Colour(kMagenta, kLightGrey) + "Callprover v2.0 ") + kLineEnd;
+  // The bottom row's own line end is the first of the four that leave rows
+  // 5 to 7 empty.
+  text += margin + BoxBottom(17, kGreyBox) + LineEnds(4);
+  Show(text);
+  SetColour(kLightGrey, kBlue);
+}
+
+char AskYesNo(bool flush_first) {
+  if (flush_first) {
+    while (InputReady()) GetKey();
+  }
+  for (;;) {
+    uint8_t key = GetKey();
+    if (key >= 'a' && key <= 'z') key = uint8_t(key - 'a' + 'A');
+    if (key == 'Y' || key == 'N') return char(key);
+  }
+}
+
+void ShowIntroduction() {
+  ShowBanner();
+
+  BoxLayout intro;
+  intro.margin = 1;
+  intro.margin_fg = kLightGrey;
+  intro.margin_bg = kBlue;
+  intro.inner = 76;
+  intro.colours = kGreyBox;
+  intro.after_fg = kLightGrey;
+  intro.after_bg = kBlue;
+  intro.lines = {
+      {5, "You will shortly be asked to enter the telephone number from which you", kBlue},
+      {5, "are calling.  This number will be automatically verified while you stay", kBlue},
+      {5, "connected to the system.  Please note the following points:", kBlue},
+      {},
+      {5, "1.  Your sysop has already configured sequences of numbers which will", kBlue},
+      {9, "not be permitted.", kBlue},
+      {5, "2.  If the verification fails, you will either be warned or disconnected", kBlue},
+      {9, "depending on how this software has been configured.", kBlue},
+      {5, "3.  Your details have already been recorded in the system log.", kBlue},
+      {5, "4.  Using false information in an attempt to gain access to a computer", kBlue},
+      {9, "system is an offence under the Computer Misuse Act.", kBlue},
+  };
+  Show(RaisedBox(intro));
+
+  Show(std::string(1, kLineEnd) + Spaces(24) + Colour(kYellow, kBlue) + "Do you wish to continue?  " +
+       Colour(kWhite, kBlue));
+
+  if (AskYesNo(true) == 'Y') {
+    Show("Yes");
+    Delay(500);
+    return;
+  }
+  Show("No");
+  LogEvent(UserName() + " declined Callprover verification");
+  Show(LineEnds(2) + Spaces(56) + Colour(kLightRed, kBlue) + "Disconnecting...");
+  Delay(500);
+  Disconnect();
+}
+
+}  // namespace door

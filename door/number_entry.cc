@@ -1,0 +1,143 @@
+// Number entry and the international rules: the country question, the entry
+// loop, DialNumber and the three early ends.
+#include "door/number_entry.h"
+
+#include "door/log.h"
+#include "door/screen_box.h"
+#include "door/session.h"
+#include "door/terminal.h"
+#include "door/verify.h"
+
+namespace door {
+
+namespace {
+
+constexpr int kBlack = 0, kBlue = 1, kCyan = 3, kLightGrey = 7, kDarkGrey = 8, kLightGreen = 10,
+              kLightMagenta = 13, kYellow = 14, kWhite = 15;
+constexpr uint8_t kEntryLimit = 25;
+
+void ShowHint(bool abroad) {
+  std::string text = Colour(kLightMagenta, kBlue);
+  if (abroad) {
+    text += Spaces(6) + "Enter the telephone number you are calling from.  Remember to" + kLineEnd + Spaces(6) +
+            "include your country code and area code, e.g. 44-1632-960731";
+  } else {
+    text += Spaces(13) + "Enter the telephone number you are calling from." + kLineEnd + Spaces(13) +
+            "Remember to include the STD code, e.g. 01632-960731";
+  }
+  Show(text);
+}
+
+// The entry loop: prompt, field, confirmation; returns the confirmed entry.
+std::string ReadConfirmedEntry() {
+  const bool ansi = S().AnsiMode;
+  for (;;) {
+    if (ansi) {
+      GotoXY(14, 17);
+    } else {
+      Show(LineEnds(3) + Spaces(14));
+    }
+    Show(Colour(kYellow, kBlue) + "Your telephone number :  ");
+    if (ansi) {
+      Show(Colour(kBlue, kLightGrey) + Spaces(27));
+      GotoXY(40, 17);
+    }
+    std::string entry = ReadLine(kEntryLimit);
+    if (entry.empty()) continue;
+
+    Show(Colour(kWhite, kBlue) + LineEnds(2) + Spaces(13) + "Did you enter your number correctly?  ");
+    if (AskYesNo(false) == 'Y') {
+      Show(Colour(kWhite, kBlue) + "Yes");
+      return entry;
+    }
+    Show(Colour(kWhite, kBlue) + "No");
+    if (ansi) {
+      GotoXY(14, 19);
+      Show(Colour(kLightGrey, kBlue) + Spaces(41));
+    }
+  }
+}
+
+}  // namespace
+
+std::string DigitsOf(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  return digits;
+}
+
+std::string CountryQuestion(std::string_view country) {
+  return "Are you calling from within " + std::string(country) + "?  ";
+}
+
+int CountryQuestionIndent(std::string_view country) {
+  int width = int(CountryQuestion(country).size());
+  // The remainder is dropped; a question wider than 76 columns gets none.
+  return width < 76 ? (76 - width) / 2 : 0;
+}
+
+void EnterNumber() {
+  Session& s = S();
+  ShowBanner();
+
+  const std::string country = s.Config.CountryName.str();
+  Show(LineEnds(2) + Spaces(CountryQuestionIndent(country)) + Colour(kLightGreen, kBlue) +
+       CountryQuestion(country) + Colour(kWhite, kBlue));
+  s.CallerAbroad = AskYesNo(true) == 'N';
+  Show(std::string(s.CallerAbroad ? "No" : "Yes") + Colour(kLightGrey, kBlue) + LineEnds(3));
+
+  ShowHint(s.CallerAbroad);
+  const std::string entry = ReadConfirmedEntry();
+
+  s.DialNumber = DigitsOf(entry);
+  if (!s.Config.InternationalPrefix.empty()) {
+    s.Config.InternationalPrefix.set(DigitsOf(s.Config.InternationalPrefix.str()));
+  }
+  const std::string prefix = s.Config.InternationalPrefix.str();
+
+  if (s.DialNumber.empty()) {
+    LogEvent(UserName() + " did not enter a number");
+    ShowNotCarriedOut();
+  }
+
+  if (s.CallerAbroad) {
+    s.DialNumber = (prefix + s.DialNumber).substr(0, 255);
+    if (s.Config.VerifyInternational == 1) {
+      ShowNotChecked();
+      LogEvent("International number " + s.DialNumber + " not checked");
+      Delay(2000);
+      AcceptCaller();
+    }
+  } else if (!prefix.empty() && s.DialNumber.size() >= prefix.size() &&
+             s.DialNumber.compare(0, prefix.size(), prefix) == 0) {
+    LogEvent("International number - " + s.DialNumber);
+    ShowNotCarriedOut();
+  }
+
+  CheckBadNumbers();
+}
+
+void ShowNotChecked() {
+  SetColour(kLightGrey, kBlack);
+  ClearScreen();
+  BoxLayout layout;
+  layout.margin = 14;
+  layout.margin_fg = kLightGrey;
+  layout.margin_bg = kBlack;
+  layout.inner = 48;
+  layout.colours = {kCyan, kWhite, kDarkGrey};
+  layout.after_fg = kLightGrey;
+  layout.after_bg = kBlack;
+  layout.lines = {
+      {34, "Thank you.", kBlue},
+      {},
+      {18, "International numbers are not being checked.", kBlue},
+      {18, "Your number has been accepted and the sysop", kBlue},
+      {18, "has been notified.", kBlue},
+  };
+  Show(LineEnds(4) + RaisedBox(layout) + LineEnds(2));
+}
+
+}  // namespace door

@@ -1,0 +1,17 @@
+// Pure pieces of number entry, for the entry screen and its tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace door {
+
+// The characters '0' to '9' of `text`, in their order.
+std::string DigitsOf(std::string_view text);
+
+// The country question "Are you calling from within <country>?  " and the
+// number of spaces that centre it in 76 columns.
+std::string CountryQuestion(std::string_view country);
+int CountryQuestionIndent(std::string_view country);
+
+}  // namespace door

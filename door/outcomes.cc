@@ -1,0 +1,189 @@
+// The outcomes of a verification: acceptance, rejection with its failure
+// action, the security level write-back and the closing screens.
+#include "door/outcomes.h"
+
+#include "door/exits.h"
+#include "door/host_files.h"
+#include "door/log.h"
+#include "door/screen_box.h"
+#include "door/session.h"
+#include "door/sysop_message.h"
+#include "door/terminal.h"
+#include "door/verify.h"
+
+namespace door {
+
+namespace {
+
+constexpr int kBlack = 0, kGreen = 2, kRed = 4, kLightGrey = 7, kYellow = 14, kWhite = 15;
+constexpr int kBlinkingWhite = 143;
+constexpr BoxColours kRedBox{kRed, kWhite, kBlack};
+constexpr BoxColours kGreenBox{kGreen, kWhite, kBlack};
+
+constexpr uint16_t kLevelAfterFailure = 1;
+constexpr uint16_t kLevelAfterSuccess = 2;
+
+// The red box of the warning and failure screens: columns 19 to 58.
+BoxLayout RedBox(std::vector<BoxLine> lines) {
+  BoxLayout l;
+  l.margin = 18;
+  l.margin_fg = kLightGrey;
+  l.margin_bg = kBlack;
+  l.inner = 38;
+  l.colours = kRedBox;
+  l.lines = std::move(lines);
+  return l;
+}
+
+}  // namespace
+
+std::optional<uint16_t> ParseSecurityLevel(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i < text.size() && text[i] == '+') ++i;
+  if (i == text.size()) return std::nullopt;
+  uint32_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + uint32_t(text[i] - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return uint16_t(value);
+}
+
+void ApplySecurityLevel(const std::string& level_text) {
+  std::optional<uint16_t> level = ParseSecurityLevel(level_text);
+  if (!level) {
+    LogEvent("Illegal security level value!");
+    return;
+  }
+  Session& s = S();
+  // A record not read whole from EXITINFO.BBS never replaces the file.
+  if (!s.ExitInfoRead) return;
+  s.ExitInfo.SetSecurityLevel(*level);
+  WriteBackExitInfo();
+}
+
+void ApplyFailureAction() {
+  switch (S().Config.FailureAction) {
+    case 0:
+      LogEvent("Configuration specifies no action");
+      RejectCaller();
+    case 1: ShowWarning();
+    case 2: ShowFailure();
+    default: return;
+  }
+}
+
+void AcceptCaller() {
+  const Session& s = S();
+  LogEvent("User " + UserName() + " has been accepted");
+  if (s.Config.LevelChanges & kLevelAfterSuccess) ApplySecurityLevel(s.Config.PassLevel.str());
+  ReturnToBbs();
+}
+
+void RejectCaller() {
+  const Session& s = S();
+  AddBadNumber();
+  LogEvent("User " + UserName() + " has been rejected");
+  if (s.Config.LevelChanges & kLevelAfterFailure) ApplySecurityLevel(s.Config.FailLevel.str());
+  if (s.Config.FailureAction == 2) Disconnect();
+  ReturnToBbs();
+}
+
+void ShowWarning() {
+  SetColour(kLightGrey, kBlack);
+  ClearScreen();
+  Show(LineEnds(5) + RaisedBox(RedBox({
+                         {34, "Warning!", kWhite},
+                         {},
+                         {25, "Your telephone number failed", kWhite},
+                         {25, "the Callprover procedure.", kWhite},
+                         {},
+                         {28, "Notifying the sysop....", kWhite},
+                         {},
+                     })) +
+       LineEnds(1));
+  Delay(2000);
+  RejectCaller();
+}
+
+void ShowFailure() {
+  SetColour(kLightGrey, kBlack);
+  ClearScreen();
+  Show(RaisedBox(RedBox({
+           {},
+           {25, "Your telephone number failed", kWhite},
+           {25, "the Callprover procedure.", kWhite},
+           {},
+       })) +
+       LineEnds(1));
+
+  if (S().Config.LeaveMessage == 1) {
+    Show(Colour(kYellow, kBlack) + Spaces(15) + "Do you want to leave a message for the sysop?  " +
+         Colour(kWhite, kBlack));
+    if (AskYesNo(true) == 'N') {
+      LogEvent("User declined to leave message");
+      Show("No" + Colour(kLightGrey, kBlack) + LineEnds(3));
+    } else {
+      Show("Yes" + Colour(kLightGrey, kBlack) + LineEnds(2));
+      WriteSysopMessage();
+    }
+  } else {
+    Show(LineEnds(3));
+  }
+
+  Show(RaisedBox(RedBox({
+      {},
+      {32, "Disconnecting....", kBlinkingWhite},
+      {},
+  })));
+  RejectCaller();
+}
+
+void ShowNotCarriedOut() {
+  SetColour(kWhite, kBlack);
+  ClearScreen();
+  BoxLayout l;
+  l.margin = 20;
+  l.margin_fg = kWhite;
+  l.margin_bg = kBlack;
+  l.inner = 34;
+  l.colours = kRedBox;
+  l.lines = {
+      {},
+      {26, "Callprover  procedure  not", kWhite},
+      {26, "carried out satisfactorily.", kWhite},
+      {},
+      {32, "Disconnecting...", kBlinkingWhite},
+      {},
+  };
+  Show(LineEnds(7) + RaisedBox(l) + LineEnds(1));
+  Disconnect();
+}
+
+void ShowThankYou() {
+  SetColour(kLightGrey, kBlack);
+  ClearScreen();
+  BoxLayout l;
+  l.margin = 20;
+  l.margin_fg = kWhite;
+  l.margin_bg = kBlack;
+  l.inner = 34;
+  l.colours = kGreenBox;
+  l.lines = {
+      {},
+      {35, "Thank you.", kWhite},
+      {},
+      {24, "Your number has been validated", kWhite},
+      {24, "and recorded in the log.", kWhite},
+      {},
+      {28, "Returning to the BBS...", kWhite},
+      {},
+  };
+  Show(LineEnds(6) + RaisedBox(l) + LineEnds(1));
+  Delay(2000);
+  AcceptCaller();
+}
+
+}  // namespace door
