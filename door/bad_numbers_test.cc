@@ -1,0 +1,233 @@
+#include "door/bad_numbers.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "door/session.h"
+#include "door/verify.h"
+
+namespace door {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct MatchCase {
+  const char* entry;  // a line of CALPRV.NUM, matched with the appended star
+  const char* number;
+  bool barred;
+};
+
+// Every example of the list's rules, as lines of the file.
+const MatchCase kListCases[] = {
+    {"016", "0161", true},           // leading digits bar every longer number
+    {"016", "016", true},            // and the number itself
+    {"016", "01", false},            // a shorter number never matches
+    {"01632960731", "01632960731", true},
+    {"01632960731", "016329607319", true},
+    {"01632960731", "0163296073", false},
+    {"*", "0161496", true},           // a single star bars everything
+    {"016*", "0161", true},           // a final star needs at least one more digit
+    {"016*", "016", false},
+    {"0*9", "09", true},              // a star may stand for nothing
+    {"0*9", "019", true},
+    {"0*9", "0919", true},
+    {"0*9", "0181", false},
+    {"0?1", "001", true},             // '?' is exactly one digit
+    {"0?1", "091", true},
+    {"0?1", "0915", true},
+    {"0?1", "01", false},
+    {"0?1", "0011", true},
+    {"*12", "1312", false},           // the star stops at the first 1 and never goes back
+    {"*12", "312", true},
+    {"*12", "3124", true},
+    {"*?5", "12345", false},          // after a star, '?' is looked for as itself
+    {"*?5", "1?5", true},
+    {"0161-496", "0161496", false},   // separators must match themselves
+    {"0161 496", "0161496", false},
+    {"+44", "441632", false},
+    {"0161 ", "01619", false},        // trailing spaces are not trimmed
+    {" 0161", "01619", false},
+};
+
+TEST(MatchPattern, ListEntriesWithTheAppendedStar) {
+  for (const MatchCase& c : kListCases) {
+    EXPECT_EQ(MatchPattern(c.number, PatternOfLine(c.entry)), c.barred)
+        << "entry \"" << c.entry << "\" number " << c.number;
+  }
+}
+
+TEST(MatchPattern, RawPatterns) {
+  EXPECT_FALSE(MatchPattern("0161", ""));    // empty pattern
+  EXPECT_TRUE(MatchPattern("0161", "0161"));  // exact without a star
+  EXPECT_FALSE(MatchPattern("01612", "0161"));  // text left over
+  EXPECT_FALSE(MatchPattern("016", "0161"));    // pattern left over
+  EXPECT_TRUE(MatchPattern("016", "016*"));     // one final star left over
+  EXPECT_FALSE(MatchPattern("016", "016**"));   // two are not
+  EXPECT_TRUE(MatchPattern("0161", "***"));
+  EXPECT_FALSE(MatchPattern("", "*"));
+  EXPECT_TRUE(MatchPattern("0", "?"));
+  EXPECT_FALSE(MatchPattern("", "?"));
+}
+
+TEST(MatchPattern, FullLineGetsNoStar) {
+  const std::string full(255, '1');
+  EXPECT_EQ(PatternOfLine(full), full);
+  EXPECT_EQ(PatternOfLine(std::string(254, '1')), std::string(254, '1') + '*');
+  EXPECT_TRUE(MatchPattern(full, PatternOfLine(full)));
+  // A number that only starts with a full line is not barred by it.
+  EXPECT_FALSE(MatchPattern(full + "2", PatternOfLine(full)));
+  EXPECT_TRUE(MatchPattern(std::string(254, '1') + "22", PatternOfLine(std::string(254, '1'))));
+}
+
+// A home directory of its own with the log beside CALPRV.NUM.
+class BadNumberFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/calprv-num-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    Session& s = S();
+    s = Session{};
+    s.HomeDir = dir_ + "/";
+    s.Config.LogFileName.set(dir_ + "/CALPRV.LOG");
+    s.Config.FailureAction = 9;  // a match is logged and the scan goes on
+  }
+  void TearDown() override {
+    unsetenv("CALPRV_FAIL_WRITES");
+    fs::remove_all(dir_);
+  }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  void Write(const char* name, const std::string& bytes) const {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+  std::string Read(const char* name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  int LogCount(const std::string& text) const {
+    std::string log = Read("CALPRV.LOG");
+    int n = 0;
+    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;
+    return n;
+  }
+  std::string dir_;
+};
+
+TEST_F(BadNumberFile, ScreeningReadsDosAndLinuxLineEnds) {
+  // CR LF, LF alone and CR alone; an empty line and one longer than 255.
+  Write("CALPRV.NUM", "0181\r\n\r\n0161\n" + std::string(300, '9') + "\r0*7\r\n016?2\x1a" "0161\r\n");
+  S().DialNumber = "01614967";
+  CheckBadNumbers();
+  // "0161" and "0*7" match; the entry after the Ctrl-Z is not read.
+  EXPECT_EQ(LogCount("Duplicate bad number 01614967\r\n"), 2);
+  S().DialNumber = "0181";
+  CheckBadNumbers();
+  EXPECT_EQ(LogCount("Duplicate bad number 0181\r\n"), 1);
+}
+
+TEST_F(BadNumberFile, ScreeningWithoutListLogsNothing) {
+  S().DialNumber = "0161";
+  CheckBadNumbers();
+  EXPECT_FALSE(fs::exists(Path("CALPRV.LOG")));
+  EXPECT_FALSE(fs::exists(Path("CALPRV.NUM")));
+}
+
+TEST_F(BadNumberFile, AddCreatesAppendsOnceAndKeepsLinesApart) {
+  S().DialNumber = "0161";
+  AddBadNumber();
+  EXPECT_EQ(Read("CALPRV.NUM"), "0161\r\n");  // created with one line
+  AddBadNumber();
+  EXPECT_EQ(Read("CALPRV.NUM"), "0161\r\n");  // not a second time
+  S().DialNumber = "01619";                    // barred by the pattern, still its own line
+  AddBadNumber();
+  EXPECT_EQ(Read("CALPRV.NUM"), "0161\r\n01619\r\n");
+
+  // Edited on Linux, last line without line end: the new line stays apart.
+  Write("CALPRV.NUM", "0181\n0171");
+  S().DialNumber = "0171";
+  AddBadNumber();
+  EXPECT_EQ(Read("CALPRV.NUM"), "0181\n0171");  // already there (LF-only lines)
+  S().DialNumber = "0191";
+  AddBadNumber();
+  EXPECT_EQ(Read("CALPRV.NUM"), "0181\n0171\r\n0191\r\n");
+
+  // A DOS editor's Ctrl-Z at the end would hide everything behind it.
+  Write("CALPRV.NUM", "0181\r\n\x1a");
+  AddBadNumber();
+  EXPECT_EQ(Read("CALPRV.NUM"), "0181\r\n0191\r\n");
+  Write("CALPRV.NUM", "0181\x1a\x1a");
+  AddBadNumber();
+  EXPECT_EQ(Read("CALPRV.NUM"), "0181\r\n0191\r\n");
+}
+
+TEST_F(BadNumberFile, AddFindsListUnderOtherCase) {
+  Write("calprv.num", "0161\r\n");
+  S().DialNumber = "0191";
+  AddBadNumber();
+  EXPECT_EQ(Read("calprv.num"), "0161\r\n0191\r\n");
+  EXPECT_FALSE(fs::exists(Path("CALPRV.NUM")));
+}
+
+TEST_F(BadNumberFile, FailedWriteLeavesListWhole) {
+  Write("CALPRV.NUM", "0161\r\n");
+  setenv("CALPRV_FAIL_WRITES", "CALPRV.NUM:0", 1);
+  EXPECT_FALSE(AppendUniqueLine(Path("CALPRV.NUM"), "0191"));
+  unsetenv("CALPRV_FAIL_WRITES");
+  EXPECT_EQ(Read("CALPRV.NUM"), "0161\r\n");
+}
+
+TEST_F(BadNumberFile, NodesAppendingAtOnceNeverInterleave) {
+  constexpr int kNodes = 6, kEach = 60;
+  const std::string path = Path("CALPRV.NUM");
+  std::vector<pid_t> kids;
+  for (int node = 0; node < kNodes; ++node) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (int k = 0; k < kEach; ++k) {
+        // Long lines make a torn write visible; every node also adds the
+        // number that all of them share.
+        ok &= AppendUniqueLine(path, std::to_string(node) + std::string(200, '0' + node) + std::to_string(k));
+        ok &= AppendUniqueLine(path, "0800123456");
+      }
+      _exit(ok ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::map<std::string, int> seen;
+  std::string content = Read("CALPRV.NUM");
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "last line without CR LF";
+    ++seen[content.substr(start, end - start)];
+    start = end + 2;
+  }
+  EXPECT_EQ(seen.size(), size_t(kNodes * kEach + 1));
+  for (const auto& [line, count] : seen) {
+    EXPECT_EQ(count, 1) << line;
+    if (line != "0800123456") {
+      int node = line[0] - '0';
+      ASSERT_GE(line.size(), 202u);
+      EXPECT_EQ(line.substr(1, 200), std::string(200, '0' + node)) << "torn line " << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace door
