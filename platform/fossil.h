@@ -50,6 +50,17 @@ void WaitForInput(uint8_t port, int extra_fd, int timeout_ms);
 void InstallTickHandler(void (*handler)());
 void RestoreTickHandler();  // stops the thread; safe when not installed
 
+// True when port `port` is bound to "stdio" (the caller on the program's
+// own standard input and output); AnyPortUsesStdio tests every
+// FOSSIL_COM<n>. The local console must then be headless: main asks before
+// it sets the console up, when the caller's port is not known yet.
+bool PortUsesStdio(uint8_t port);
+bool AnyPortUsesStdio();
+
+// Write system calls made to the device of `port` since it was initialised
+// (0 when not open); for the benchmarks.
+uint64_t DeviceWrites(uint8_t port);
+
 class TickLock {
  public:
   TickLock();

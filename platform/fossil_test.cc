@@ -1,0 +1,297 @@
+#include "platform/fossil.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Bind(uint8_t port, const std::string& spec) {
+  std::string name = "FOSSIL_COM" + std::to_string(unsigned(port) + 1);
+  setenv(name.c_str(), spec.c_str(), 1);
+}
+
+void Send(uint8_t port, const std::string& s) {
+  for (char c : s) fossil::TransmitWait(port, uint8_t(c));
+}
+
+// Reads from `port` until `want` has arrived or `ms` passed.
+std::string ReadFor(uint8_t port, size_t want, int ms) {
+  std::string got;
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  uint8_t c;
+  while (got.size() < want && Clock::now() < end) {
+    if (fossil::ReceiveTimed(port, &c, 50)) got.push_back(char(c));
+  }
+  return got;
+}
+
+// Everything the peer descriptor receives within `ms`, up to `want` bytes.
+std::string Drain(int fd, size_t want, int ms) {
+  std::string got;
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  char buf[4096];
+  while (got.size() < want && Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      ssize_t r = read(fd, buf, sizeof buf);
+      if (r <= 0) break;
+      got.append(buf, size_t(r));
+    }
+  }
+  return got;
+}
+
+struct SocketPair {
+  int ours = -1, peer = -1;
+  SocketPair() {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ours = sv[0];
+    peer = sv[1];
+  }
+  ~SocketPair() {
+    if (ours >= 0) close(ours);
+    if (peer >= 0) close(peer);
+  }
+};
+
+TEST(Fossil, PortsThatCannotBeOpenedAreRefused) {
+  const char* specs[] = {"/nonexistent/tty", "/dev/null", "fd:", "fd:12x", "fd:987",
+                         "bogus", "", "sim"};
+  for (const char* spec : specs) {
+    Bind(40, spec);
+    EXPECT_NE(fossil::Initialize(40), fossil::kInitOk) << spec;
+  }
+}
+
+TEST(Fossil, UnopenedPortReportsNothingAndFailsTransmit) {
+  EXPECT_EQ(fossil::Status(77), 0);
+  EXPECT_TRUE(fossil::TransmitWait(77, 'x') & fossil::kStatusTimeout);
+  EXPECT_TRUE(fossil::ReceiveWait(77) & fossil::kStatusTimeout);
+  EXPECT_EQ(fossil::PeekAhead(77), fossil::kPeekNone);
+  fossil::FlushOutput(77);
+  fossil::Deinitialize(77);
+}
+
+TEST(Fossil, TimerTickParamsGiveEighteenTicksASecond) {
+  EXPECT_EQ(fossil::TimerTickParams() >> 8, 18);
+}
+
+TEST(Fossil, SimulatedModemAnswersOkAndTheDialReplyAfterASecond) {
+  Bind(254, "sim:NO CARRIER");  // FOSSIL_COM255
+  ASSERT_EQ(fossil::Initialize(254), fossil::kInitOk);
+  EXPECT_EQ(fossil::Initialize(254), fossil::kInitOk);  // already taken: still ours
+  Send(254, "ATZ\r");
+  EXPECT_EQ(ReadFor(254, 4, 3000), "OK\r\n");
+  Send(254, "\r");
+  EXPECT_EQ(ReadFor(254, 4, 3000), "OK\r\n");
+
+  auto start = Clock::now();
+  Send(254, "atdt5551234\r");
+  std::string reply = ReadFor(254, 12, 5000);
+  auto took = Clock::now() - start;
+  EXPECT_EQ(reply, "NO CARRIER\r\n");
+  EXPECT_GE(took, std::chrono::milliseconds(800));
+  EXPECT_TRUE(fossil::Status(254) & fossil::kStatusCarrier);
+  fossil::Deinitialize(254);
+}
+
+TEST(Fossil, SocketCarriesBytesBothWaysAndLosesCarrierWhenPeerCloses) {
+  SocketPair sp;
+  Bind(10, "fd:" + std::to_string(sp.ours));
+  ASSERT_EQ(fossil::Initialize(10), fossil::kInitOk);
+  EXPECT_TRUE(fossil::Status(10) & fossil::kStatusCarrier);
+
+  Send(10, "hello");
+  fossil::FlushOutput(10);
+  EXPECT_EQ(Drain(sp.peer, 5, 2000), "hello");
+
+  ASSERT_EQ(write(sp.peer, "ab", 2), 2);
+  fossil::WaitForInput(10, -1, 2000);
+  EXPECT_EQ(fossil::PeekAhead(10), 'a');  // read-ahead keeps it
+  EXPECT_EQ(fossil::PeekAhead(10), 'a');
+  EXPECT_EQ(fossil::ReceiveWait(10), 'a');
+  EXPECT_EQ(fossil::ReceiveWait(10), 'b');
+  EXPECT_EQ(fossil::PeekAhead(10), fossil::kPeekNone);
+
+  ASSERT_EQ(write(sp.peer, "zz", 2), 2);
+  fossil::WaitForInput(10, -1, 2000);
+  fossil::PurgeInput(10);
+  EXPECT_EQ(fossil::PeekAhead(10), fossil::kPeekNone);
+
+  close(sp.peer);
+  sp.peer = -1;
+  EXPECT_FALSE(fossil::Status(10) & fossil::kStatusCarrier);
+  uint16_t st = fossil::TransmitWait(10, 'x');
+  EXPECT_TRUE(st & fossil::kStatusTimeout);
+  EXPECT_FALSE(st & fossil::kStatusCarrier);
+  EXPECT_TRUE(fossil::ReceiveWait(10) & fossil::kStatusTimeout);
+  fossil::Deinitialize(10);
+}
+
+TEST(Fossil, LoweringDtrOnASocketShutsTheConnectionDown) {
+  SocketPair sp;
+  Bind(11, "fd:" + std::to_string(sp.ours));
+  ASSERT_EQ(fossil::Initialize(11), fossil::kInitOk);
+  Send(11, "bye");
+  fossil::FlushOutput(11);
+  fossil::SetDtr(11, false);
+  EXPECT_EQ(Drain(sp.peer, 100, 2000), "bye");  // then end of stream
+  char c;
+  EXPECT_EQ(read(sp.peer, &c, 1), 0);
+  EXPECT_FALSE(fossil::Status(11) & fossil::kStatusCarrier);
+  fossil::Deinitialize(11);
+  EXPECT_GE(fcntl(sp.ours, F_GETFD), 0);  // inherited descriptor left open
+}
+
+TEST(Fossil, AScreenLeavesInAFewWritesAndInOrder) {
+  SocketPair sp;
+  Bind(12, "fd:" + std::to_string(sp.ours));
+  ASSERT_EQ(fossil::Initialize(12), fossil::kInitOk);
+  std::string screen;
+  for (int i = 0; i < 1500; ++i) screen.push_back(char('A' + i % 26));
+  for (char c : screen) {
+    uint16_t st = fossil::TransmitWait(12, uint8_t(c));
+    ASSERT_FALSE(st & fossil::kStatusTimeout);
+    ASSERT_TRUE(st & fossil::kStatusCarrier);
+  }
+  fossil::FlushOutput(12);
+  EXPECT_TRUE(fossil::Status(12) & 0x4000);  // transmit buffer empty
+  EXPECT_EQ(Drain(sp.peer, screen.size(), 3000), screen);
+  EXPECT_LT(fossil::DeviceWrites(12), 10u);
+  fossil::Deinitialize(12);
+}
+
+TEST(Fossil, PurgeOutputDiscardsWhatIsQueued) {
+  SocketPair sp;
+  Bind(13, "fd:" + std::to_string(sp.ours));
+  ASSERT_EQ(fossil::Initialize(13), fossil::kInitOk);
+  Send(13, "discard me");
+  fossil::PurgeOutput(13);  // within the gather time: nothing has left yet
+  fossil::FlushOutput(13);
+  Send(13, "kept");
+  fossil::FlushOutput(13);
+  std::string got = Drain(sp.peer, 100, 500);
+  EXPECT_EQ(got.substr(got.size() - 4), "kept");
+  EXPECT_LE(got.size(), std::string("discard mekept").size());
+  fossil::Deinitialize(13);
+}
+
+TEST(Fossil, TransmitTimesOutWhenThePeerStopsReading) {
+  SocketPair sp;
+  int small = 4096;
+  setsockopt(sp.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(sp.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  Bind(14, "fd:" + std::to_string(sp.ours));
+  ASSERT_EQ(fossil::Initialize(14), fossil::kInitOk);
+  uint16_t st = 0;
+  size_t sent = 0;
+  auto start = Clock::now();
+  while (!(st & fossil::kStatusTimeout) && sent < 10'000'000) {
+    st = fossil::TransmitWait(14, 'x');
+    ++sent;
+  }
+  EXPECT_TRUE(st & fossil::kStatusTimeout);
+  EXPECT_TRUE(st & fossil::kStatusCarrier);  // the line is there, only stuck
+  EXPECT_GE(Clock::now() - start, std::chrono::seconds(4));
+  fossil::PurgeOutput(14);
+  fossil::Deinitialize(14);
+}
+
+TEST(Fossil, PseudoTerminalIsRawUntilDeinitialisedAndHangsUpWithItsMaster) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  termios before{};
+  tcgetattr(slave, &before);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  speed_t speed = cfgetospeed(&before);
+
+  Bind(15, name);
+  ASSERT_EQ(fossil::Initialize(15), fossil::kInitOk);
+  termios during{};
+  tcgetattr(slave, &during);
+  EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+  EXPECT_EQ(cfgetospeed(&during), speed);
+  EXPECT_TRUE(fossil::Status(15) & fossil::kStatusCarrier);
+
+  Send(15, std::string("\r\n\x1b[0m\xff", 7));
+  fossil::FlushOutput(15);
+  EXPECT_EQ(Drain(master, 7, 2000), std::string("\r\n\x1b[0m\xff", 7));  // 8 bits, no CR/LF mapping
+  ASSERT_EQ(write(master, "\r", 1), 1);
+  fossil::WaitForInput(15, -1, 2000);
+  EXPECT_EQ(fossil::ReceiveWait(15), '\r');
+  fossil::SetDtr(15, false);  // no DTR on a pseudo-terminal: nothing happens
+  EXPECT_TRUE(fossil::Status(15) & fossil::kStatusCarrier);
+
+  fossil::Deinitialize(15);
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+
+  ASSERT_EQ(fossil::Initialize(15), fossil::kInitOk);
+  close(master);
+  EXPECT_FALSE(fossil::Status(15) & fossil::kStatusCarrier);
+  EXPECT_TRUE(fossil::ReceiveWait(15) & fossil::kStatusTimeout);
+  fossil::Deinitialize(15);
+  close(slave);
+}
+
+std::atomic<int> g_ticks{0};
+void CountTick() { g_ticks++; }
+
+TEST(Fossil, TickThreadRunsTheHandlerUntilRestored) {
+  setenv("CALPRV_TEST_TICK_MS", "2", 1);
+  fossil::InstallTickHandler(CountTick);
+  auto end = Clock::now() + std::chrono::seconds(10);
+  while (g_ticks < 20 && Clock::now() < end) {
+    fossil::WaitForInput(200, -1, 5);
+  }
+  EXPECT_GE(g_ticks.load(), 20);
+  {
+    fossil::TickLock lock;  // the handler is held off while we hold it
+    int n = g_ticks;
+    fossil::WaitForInput(200, -1, 20);
+    EXPECT_EQ(g_ticks.load(), n);
+  }
+  fossil::RestoreTickHandler();
+  int n = g_ticks;
+  fossil::WaitForInput(200, -1, 30);
+  EXPECT_EQ(g_ticks.load(), n);
+  fossil::RestoreTickHandler();  // twice is harmless
+}
+
+TEST(Fossil, WaitForInputSleepsWhenNothingComes) {
+  SocketPair sp;
+  Bind(16, "fd:" + std::to_string(sp.ours));
+  ASSERT_EQ(fossil::Initialize(16), fossil::kInitOk);
+  auto start = Clock::now();
+  fossil::WaitForInput(16, -1, 100);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(90));
+  fossil::Deinitialize(16);
+}
+
+TEST(Fossil, StdioIsRecognisedByName) {
+  Bind(17, "stdio");
+  EXPECT_TRUE(fossil::PortUsesStdio(17));
+  EXPECT_TRUE(fossil::AnyPortUsesStdio());
+  Bind(17, "/dev/tty");
+  EXPECT_FALSE(fossil::PortUsesStdio(17));
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The PC's timer tick as a background thread.
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/fossil.h"
+#include "platform/fossil_threads.h"
+
+namespace fossil {
+namespace {
+
+std::mutex g_tick_mutex;            // the handler runs under it; TickLock takes it
+std::mutex g_control;               // guards the thread's start and stop
+std::condition_variable g_stop_cv;
+bool g_stop = false;
+void (*g_handler)() = nullptr;
+std::thread g_thread;
+
+// 65536 / 1193182 Hz: the PC timer's period, about 54.9 ms.
+std::chrono::nanoseconds TickPeriod() {
+  if (const char* v = std::getenv("CALPRV_TEST_TICK_MS")) {
+    char* end = nullptr;
+    long ms = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && ms > 0 && ms <= 60000) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::nanoseconds(54925493);
+}
+
+void TickLoop(std::chrono::nanoseconds period) {
+  auto next = std::chrono::steady_clock::now() + period;
+  std::unique_lock<std::mutex> lk(g_control);
+  while (!g_stop) {
+    if (g_stop_cv.wait_until(lk, next, [] { return g_stop; })) break;
+    next += period;
+    // After a long stall (a suspended process) skip the missed ticks
+    // instead of firing them in a burst.
+    auto now = std::chrono::steady_clock::now();
+    if (now > next + 10 * period) next = now + period;
+    std::lock_guard<std::mutex> tick(g_tick_mutex);
+    if (g_handler) g_handler();
+  }
+}
+
+}  // namespace
+
+uint16_t TimerTickParams() {
+  return uint16_t((18 << 8) | 0x1C);  // 18 ticks a second, on interrupt 1Ch
+}
+
+void InstallTickHandler(void (*handler)()) {
+  RestoreTickHandler();
+  {
+    std::lock_guard<std::mutex> tick(g_tick_mutex);
+    g_handler = handler;
+  }
+  std::lock_guard<std::mutex> lk(g_control);
+  g_stop = false;
+  g_thread = StartQuietThread([p = TickPeriod()] { TickLoop(p); });
+}
+
+void RestoreTickHandler() {
+  {
+    std::lock_guard<std::mutex> lk(g_control);
+    g_stop = true;
+    g_stop_cv.notify_all();
+  }
+  if (g_thread.joinable() && g_thread.get_id() != std::this_thread::get_id()) g_thread.join();
+  std::lock_guard<std::mutex> tick(g_tick_mutex);
+  g_handler = nullptr;
+}
+
+TickLock::TickLock() { g_tick_mutex.lock(); }
+TickLock::~TickLock() { g_tick_mutex.unlock(); }
+
+}  // namespace fossil
