@@ -32,3 +32,11 @@ void SendRemote(std::string_view bytes);
 [[noreturn]] void LostCarrier();
 
 }  // namespace door
+
+namespace door {
+
+// The signal check of every wait: after SIGHUP the door ends as on a lost
+// carrier, after SIGTERM in order through ReturnToBbs. Returns otherwise.
+void CheckSignals();
+
+}  // namespace door

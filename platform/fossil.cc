@@ -335,6 +335,11 @@ void WaitForInput(uint8_t port, int extra_fd, int timeout_ms) {
   PollInput(p, extra_fd, std::max(timeout_ms, 0));
 }
 
+void WaitForLocalInput(int fd, int timeout_ms) {
+  if (SignalRaised()) return;
+  PollInput(nullptr, fd, std::max(timeout_ms, 0));
+}
+
 uint64_t DeviceWrites(uint8_t port) {
   Port* p = Get(port);
   return p ? p->writes.load() : 0;

@@ -43,12 +43,17 @@ bool ReceiveTimed(uint8_t port, uint8_t* ch, int timeout_ms);
 // raised, or timeout_ms passes. Never spins.
 void WaitForInput(uint8_t port, int extra_fd, int timeout_ms);
 
+// Like WaitForInput without a port: for the key wait in local mode.
+void WaitForLocalInput(int fd, int timeout_ms);
+
 // The timer tick: a background thread at the PC's rate (about 18.2 a
 // second; CALPRV_TEST_TICK_MS in the environment sets another period, for
 // tests). The handler runs on that thread under the tick mutex; the main
 // flow takes the same mutex (TickLock) for its reads and resets.
 void InstallTickHandler(void (*handler)());
 void RestoreTickHandler();  // stops the thread; safe when not installed
+// Milliseconds between two ticks (54 normally; the test setting otherwise).
+int TickPeriodMs();
 
 // True when port `port` is bound to "stdio" (the caller on the program's
 // own standard input and output); AnyPortUsesStdio tests every

@@ -1,6 +1,7 @@
 // The PC's timer tick as a background thread.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -46,6 +47,10 @@ void TickLoop(std::chrono::nanoseconds period) {
 }
 
 }  // namespace
+
+int TickPeriodMs() {
+  return int(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(TickPeriod()).count()));
+}
 
 uint16_t TimerTickParams() {
   return uint16_t((18 << 8) | 0x1C);  // 18 ticks a second, on interrupt 1Ch

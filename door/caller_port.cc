@@ -1,0 +1,93 @@
+#include "door/caller_port.h"
+
+#include "door/exits.h"
+#include "door/log.h"
+#include "door/session.h"
+#include "platform/console.h"
+#include "platform/fossil.h"
+#include "platform/system.h"
+
+namespace door {
+namespace {
+
+// Timer state; TickCount and IdleSeconds belong to the tick, MinutesLeft
+// is counted down inside the in-memory ExitInfoRecord. The tick thread
+// changes them under fossil's tick mutex; the main flow reads them under
+// TickLock.
+uint16_t g_ticks_per_second = 18;
+uint16_t g_ticks_per_minute = 18 * 60;
+uint16_t g_tick_count = 0;
+uint16_t g_idle_seconds = 0;
+
+}  // namespace
+
+void OpenCallerPort() {
+  Session& s = S();
+  // CallerComPort 0 in MODEM.RA names no port at all.
+  if (s.ModemRa.CallerComPort() == 0 || fossil::Initialize(s.CallerPort) != fossil::kInitOk) {
+    FailStartUp("Could not activate FOSSIL driver");
+  }
+  fossil::Watchdog(s.CallerPort, false);
+  {
+    fossil::TickLock lock;
+    g_ticks_per_second = uint16_t(fossil::TimerTickParams() >> 8);
+    if (g_ticks_per_second == 0) g_ticks_per_second = 1;  // a rate of 0 would never count
+    g_ticks_per_minute = uint16_t(g_ticks_per_second * 60);
+    g_tick_count = 0;
+  }
+  fossil::InstallTickHandler(TimerTick);
+  if (s.AnsiMode) SendRemote("\x1b[0m");
+}
+
+void TimerTick() {
+  ++g_tick_count;
+  if (g_tick_count % g_ticks_per_second == 0) ++g_idle_seconds;
+  if (g_tick_count >= g_ticks_per_minute) {
+    g_tick_count = 0;
+    ExitInfoRecord& e = S().ExitInfo;
+    // Stops at 0: a minute passing while no key wait runs must not wrap
+    // the caller's time to 65535 (the limit check then fires at the next
+    // key wait, and EXITINFO.BBS is never written back with 65535).
+    if (e.MinutesLeft() > 0) e.SetMinutesLeft(uint16_t(e.MinutesLeft() - 1));
+  }
+}
+
+uint16_t IdleSeconds() {
+  fossil::TickLock lock;
+  return g_idle_seconds;
+}
+
+void ResetIdleSeconds() {
+  fossil::TickLock lock;
+  g_idle_seconds = 0;
+}
+
+uint16_t MinutesLeft() {
+  fossil::TickLock lock;
+  return S().ExitInfo.MinutesLeft();
+}
+
+void SendRemote(std::string_view bytes) {
+  const Session& s = S();
+  if (s.LocalMode) return;
+  for (char c : bytes) {
+    uint16_t st = fossil::TransmitWait(s.CallerPort, uint8_t(c));
+    if ((st & fossil::kStatusTimeout) || !(st & fossil::kStatusCarrier)) LostCarrier();
+  }
+}
+
+void LostCarrier() {
+  platform::Console::SetColour(7, 0);
+  platform::Console::Clear();
+  StatusLine("Lost carrier!");
+  LogEvent("Lost carrier!");
+  if (!S().LocalMode) fossil::PurgeOutput(S().CallerPort);
+  platform::EndProgram(0);
+}
+
+void CheckSignals() {
+  if (platform::HangupRequested()) LostCarrier();
+  if (platform::TerminateRequested()) ReturnToBbs();
+}
+
+}  // namespace door

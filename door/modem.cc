@@ -1,0 +1,95 @@
+#include "door/modem.h"
+
+#include "door/caller_port.h"
+#include "door/exits.h"
+#include "door/log.h"
+#include "door/session.h"
+#include "door/terminal.h"
+#include "platform/console.h"
+#include "platform/fossil.h"
+#include "platform/system.h"
+
+namespace door {
+namespace {
+
+constexpr int kAttempts = 10;
+constexpr int kSliceMs = 100;  // the caller's carrier is checked this often while the modem is silent
+
+std::string ComPortText() { return S().Config.ComPort.str(); }
+
+void WatchCaller() {
+  CheckSignals();
+  const Session& s = S();
+  if (s.LocalMode) return;
+  uint16_t st = fossil::Status(s.CallerPort);
+  if ((st & fossil::kStatusTimeout) || !(st & fossil::kStatusCarrier)) LostCarrier();
+}
+
+}  // namespace
+
+void OpenCheckModem() {
+  const Session& s = S();
+  const std::string port = ComPortText();
+  if (fossil::Initialize(s.ModemPort) != fossil::kInitOk) {
+    FailStartUp("Could not activate Callprover FOSSIL on port " + port);
+  }
+  fossil::PurgeOutput(s.ModemPort);
+  fossil::PurgeInput(s.ModemPort);
+  StatusLine("Initialising the Callprover modem on port " + port);
+  if (s.Config.LogModemResponses == 1) LogEvent("Initialising modem on port " + port + "...");
+
+  const std::string init = s.Config.ModemInit.str() + "\r";
+  const std::string ok = s.Config.OkResponse.str();
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    SendModem(init);
+    Delay(500);
+    std::string reply = ReadModemLine();
+    if (!reply.empty()) LogEvent("Modem response = " + reply);
+    if (reply == ok) return;
+  }
+  const std::string bullet = std::string(1, kBullet) + " ";
+  StatusLine("Could not initialise Callprover modem on port " + port);
+  StatusLine("Callprover exiting to BBS...");
+  LogEvent(bullet + "Could not initialise modem on port " + port);
+  LogEvent(bullet + "Callprover exiting to BBS...");
+  platform::EndProgram(0);
+}
+
+void SendModem(std::string_view bytes) {
+  const uint8_t port = S().ModemPort;
+  for (char c : bytes) {
+    if (fossil::TransmitWait(port, uint8_t(c)) & fossil::kStatusTimeout) {
+      platform::Console::SetColour(7, 0);
+      platform::Console::Clear();
+      StatusLine("Time-out on Callprover modem!");
+      LogEvent("Time-out on Callprover modem!");
+      ReturnToBbs();
+    }
+  }
+}
+
+std::string ReadModemLine(int silence_ms) {
+  const uint8_t port = S().ModemPort;
+  std::string line;
+  uint64_t last_byte = platform::MonotonicMs();
+  for (;;) {
+    uint8_t c = 0;
+    uint64_t before = platform::MonotonicMs();
+    bool got = fossil::ReceiveTimed(port, &c, kSliceMs);
+    WatchCaller();
+    uint64_t now = platform::MonotonicMs();
+    if (!got) {
+      // A modem that has gone quiet gives what it sent so far (an empty
+      // line when nothing): the caller never waits on a dead modem.
+      if (now - last_byte >= uint64_t(silence_ms)) return line;
+      if (now - before < 10) platform::SleepMs(kSliceMs);  // port unusable: do not spin
+      continue;
+    }
+    last_byte = now;
+    if (c == 13 || c == 10) return line;
+    if (c >= 'a' && c <= 'z') c = uint8_t(c - 'a' + 'A');
+    if (line.size() < 255) line.push_back(char(c));
+  }
+}
+
+}  // namespace door
