@@ -19,7 +19,7 @@ constexpr char kCtrlZ = 26;
 
 // Another node may hold the list for the moment of its append; wait for it
 // rather than write beside it.
-constexpr int kLockAttempts = 100;
+constexpr int kLockAttempts = 200;
 constexpr unsigned kLockRetryMs = 50;
 
 // Every node locks this byte of the list while it checks and appends, so
@@ -98,6 +98,8 @@ bool AppendUniqueLine(const std::string& path, const std::string& number) {
     }
     text += number;
     text += "\r\n";
+    // The end as it is now, under the lock; the line goes out in one write.
+    if (ok) ok = file.SeekEnd() == platform::kOk;
     if (ok) ok = file.Write(text.data(), text.size()) == platform::kOk;
   }
   if (locked) file.Unlock(kLockOffset, kLockLength);

@@ -61,7 +61,11 @@ bool WaitForReply(uint64_t deadline) {
     const uint64_t now = platform::MonotonicMs();
     if (now >= deadline) return false;
     if ((fossil::PeekAhead(s.ModemPort) >> 8) == 0) return true;
-    if (!s.LocalMode && !(fossil::Status(s.CallerPort) & fossil::kStatusCarrier)) LostCarrier();
+    CheckSignals();
+    if (!s.LocalMode) {
+      const uint16_t st = fossil::Status(s.CallerPort);
+      if ((st & fossil::kStatusTimeout) || !(st & fossil::kStatusCarrier)) LostCarrier();
+    }
     fossil::WaitForInput(s.ModemPort, -1, int(std::min<uint64_t>(kWaitSliceMs, deadline - now)));
   }
 }
