@@ -1,0 +1,271 @@
+// The caller's terminal and the check modem's primitives, byte for byte,
+// over a socket pair bound as the caller's (and the modem's) FOSSIL port.
+#include "door/terminal.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "door/caller_port.h"
+#include "door/modem.h"
+#include "door/session.h"
+#include "platform/console.h"
+#include "platform/fossil.h"
+
+namespace door {
+namespace {
+
+constexpr uint8_t kCaller = 3;
+constexpr uint8_t kModem = 5;
+const std::string E = "\x1b";
+
+void Bind(uint8_t port, const std::string& spec) {
+  std::string name = "FOSSIL_COM" + std::to_string(unsigned(port) + 1);
+  setenv(name.c_str(), spec.c_str(), 1);
+}
+
+void SetInactivityLimit(uint16_t seconds) {
+  bytes::PutU16(S().ConfigRa.raw.data() + ConfigRaRecord::kInactivityLimit, seconds);
+}
+
+class CallerLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Console::Init(true);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ours_ = sv[0];
+    peer_ = sv[1];
+    Bind(kCaller, "fd:" + std::to_string(ours_));
+    S().CallerPort = kCaller;
+    S().LocalMode = false;
+    S().AnsiMode = true;
+    S().ExitInfo.SetMinutesLeft(60);
+    SetInactivityLimit(300);
+    ASSERT_EQ(fossil::Initialize(kCaller), fossil::kInitOk);
+    SetColour(7, 0);  // known BlinkOn / BoldOn: both off
+    Sent();
+  }
+  void TearDown() override {
+    fossil::Deinitialize(kCaller);
+    close(ours_);
+    close(peer_);
+  }
+
+  // Everything sent to the caller since the last call.
+  std::string Sent() {
+    fossil::FlushOutput(kCaller);
+    std::string got;
+    char buf[4096];
+    pollfd p{peer_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      ssize_t r = read(peer_, buf, sizeof buf);
+      if (r <= 0) break;
+      got.append(buf, size_t(r));
+    }
+    return got;
+  }
+
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(peer_, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
+
+  int ours_ = -1;
+  int peer_ = -1;
+};
+
+TEST_F(CallerLine, SetColourSendsThePiecesWithBlinkAndBoldResets) {
+  struct Step {
+    int fg, bg;
+    std::string want;
+  } steps[] = {
+      {15, 7, E + "[1;37;47m"},
+      {0, 7, E + "[0;30;47m"},
+      {15, 7, E + "[1;37;47m"},
+      {7, 0, E + "[0;37;40m"},
+      {7, 0, E + "[37;40m"},
+      {143, 7, E + "[5;1;37;47m"},
+      {15, 7, E + "[0;1;37;47m"},   // blink dropped: reset, bold again
+      {9, 1, E + "[34;44m"},        // bold already on
+      {4, 4, E + "[0;31;41m"},
+      {130, 2, E + "[5;32;42m"},
+      {2, 9, E + "[0;32;m"},        // no background piece outside 0..7
+  };
+  for (const Step& s : steps) {
+    SetColour(s.fg, s.bg);
+    EXPECT_EQ(Sent(), s.want) << s.fg << "/" << s.bg;
+  }
+}
+
+TEST_F(CallerLine, WithoutAnsiColourAndCursorSendNothingAndClearIsAFormFeed) {
+  S().AnsiMode = false;
+  SetColour(15, 4);
+  GotoXY(14, 17);
+  EXPECT_EQ(Sent(), "");
+  ClearScreen();
+  EXPECT_EQ(Sent(), "\x0c");
+  Show(Colour(14, 1) + "Hi");
+  EXPECT_EQ(Sent(), "Hi");
+}
+
+TEST_F(CallerLine, CursorAndClearInAnsi) {
+  GotoXY(14, 17);
+  EXPECT_EQ(Sent(), E + "[17;14H");
+  GotoXY(1, 1);
+  EXPECT_EQ(Sent(), E + "[1;1H");
+  ClearScreen();
+  EXPECT_EQ(Sent(), E + "[2J");
+}
+
+TEST_F(CallerLine, ShowActsOnControlsAndColourCodes) {
+  Show("");
+  EXPECT_EQ(Sent(), "");
+  Show("a\x07" "b\rc");
+  EXPECT_EQ(Sent(), "a\x07" "b\r\nc");
+  Show("x\x0cy");
+  EXPECT_EQ(Sent(), "x" + E + "[2Jy");
+  Show(Colour(14, 1) + "Hi" + Colour(7, 0));
+  EXPECT_EQ(Sent(), E + "[1;33;44mHi" + E + "[0;37;40m");
+  Show(std::string("\xDA\xC4\xBF\x08\x0a"));  // box bytes, backspace, line feed unchanged
+  EXPECT_EQ(Sent(), "\xDA\xC4\xBF\x08\x0a");
+}
+
+TEST_F(CallerLine, BrokenColourCodesAreShownAsTheyStand) {
+  const std::string cases[] = {
+      "ab\xAA",          // lead byte last
+      "ab\xAA" "0",      // one byte short
+      "\xAA" "@0",       // foreground byte out of range (64)
+      "\xAA" "08",       // background byte out of range (56)
+      "\xAA\xC0" "0",    // 192: past the blinking range
+      "\xAA\xAA\xAA",
+  };
+  for (const std::string& text : cases) {
+    Show(text);
+    EXPECT_EQ(Sent(), text);
+  }
+  ShowPlain(Colour(14, 1) + "\r\x0c");
+  EXPECT_EQ(Sent(), Colour(14, 1) + "\r\x0c");
+}
+
+TEST_F(CallerLine, ReadLineTakesPrintableBytesUpToTheMaximumWithBackspace) {
+  struct Case {
+    uint8_t max;
+    std::string keys, echo, line;
+  } cases[] = {
+      {25, "Hello World\r", "Hello World", "Hello World"},
+      {5, "abcdefg\r", "abcde", "abcde"},
+      {5, "abcdef\x08x\r", "abcde\b \bx", "abcdx"},
+      {25, "\x08\x08" "a\r", "a", "a"},                       // backspace on empty: nothing
+      {25, "{|}~\x7f\x01\x1b\x09\x0a z\r", " z", " z"},       // 123..127 and below 32 dropped
+      {25, "\xAA" "0" "7" "\xFF\r", "07", "07"},              // 170 is never a colour code
+      {70, std::string(80, 'x') + "\r", std::string(70, 'x'), std::string(70, 'x')},
+      {0, "abc\r", "", ""},
+  };
+  for (const Case& c : cases) {
+    Type(c.keys);
+    EXPECT_EQ(ReadLine(c.max), c.line);
+    EXPECT_EQ(Sent(), c.echo);
+  }
+}
+
+TEST_F(CallerLine, KeyAlreadyWaitingSkipsTheLimitChecks) {
+  S().ExitInfo.SetMinutesLeft(0);
+  SetInactivityLimit(0);
+  Type("q");
+  uint64_t deadline = 0;
+  while (!InputReady() && ++deadline < 2000) fossil::WaitForInput(kCaller, -1, 5);
+  EXPECT_TRUE(InputReady());
+  EXPECT_TRUE(InputReady());  // consumes nothing
+  EXPECT_EQ(GetKey(), 'q');
+  EXPECT_FALSE(InputReady());
+}
+
+TEST_F(CallerLine, LocalModeSendsNothing) {
+  S().LocalMode = true;
+  SendRemote("abc");
+  Show("abc\r");
+  ClearScreen();
+  EXPECT_EQ(Sent(), "");
+}
+
+TEST(TimerTick, CountsSecondsAndMinutesAndStopsAtZero) {
+  S().ExitInfo.SetMinutesLeft(2);
+  // The rate fossil reports: 18 a second, 1080 a minute (OpenCallerPort
+  // sets these; without it the defaults are the same).
+  ResetIdleSeconds();
+  for (int i = 0; i < 17; ++i) TimerTick();
+  EXPECT_EQ(IdleSeconds(), 0);
+  TimerTick();
+  EXPECT_EQ(IdleSeconds(), 1);
+  for (int i = 18; i < 1080; ++i) TimerTick();
+  EXPECT_EQ(IdleSeconds(), 60);
+  EXPECT_EQ(MinutesLeft(), 1);
+  for (int i = 0; i < 3 * 1080; ++i) TimerTick();
+  EXPECT_EQ(MinutesLeft(), 0);  // never wraps to 65535
+  ResetIdleSeconds();
+  EXPECT_EQ(IdleSeconds(), 0);
+}
+
+class ModemLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Console::Init(true);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ours_ = sv[0];
+    modem_ = sv[1];
+    Bind(kModem, "fd:" + std::to_string(ours_));
+    S().ModemPort = kModem;
+    S().LocalMode = true;  // the caller's carrier is not watched here
+    ASSERT_EQ(fossil::Initialize(kModem), fossil::kInitOk);
+  }
+  void TearDown() override {
+    fossil::Deinitialize(kModem);
+    close(ours_);
+    close(modem_);
+  }
+  void Reply(const std::string& s) {
+    ASSERT_EQ(write(modem_, s.data(), s.size()), ssize_t(s.size()));
+  }
+  int ours_ = -1;
+  int modem_ = -1;
+};
+
+TEST_F(ModemLine, RepliesAreCapitalLinesSplitAtEveryCrOrLf) {
+  Reply("\r\nok\r\nNo Carrier\r" + std::string(300, 'b') + "\n");
+  EXPECT_EQ(ReadModemLine(), "");
+  EXPECT_EQ(ReadModemLine(), "");
+  EXPECT_EQ(ReadModemLine(), "OK");
+  EXPECT_EQ(ReadModemLine(), "");
+  EXPECT_EQ(ReadModemLine(), "NO CARRIER");
+  EXPECT_EQ(ReadModemLine(), std::string(255, 'B'));
+}
+
+TEST_F(ModemLine, SilentModemGivesAnEmptyLineAfterTheBound) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadModemLine(300), "");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(290));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  Reply("BUS");
+  EXPECT_EQ(ReadModemLine(300), "BUS");  // what came before the silence
+}
+
+TEST_F(ModemLine, SendModemSendsBytesUnchanged) {
+  SendModem("ATZ\r");
+  SendModem("");
+  fossil::FlushOutput(kModem);
+  char buf[16];
+  pollfd p{modem_, POLLIN, 0};
+  ASSERT_GT(poll(&p, 1, 2000), 0);
+  EXPECT_EQ(std::string(buf, size_t(read(modem_, buf, sizeof buf))), "ATZ\r");
+}
+
+}  // namespace
+}  // namespace door
