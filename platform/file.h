@@ -86,8 +86,14 @@ class File {
   int fd() const { return fd_; }
 
  private:
+  friend DosError CreateTempFile(const std::string& dir, File* out, std::string* name);
+  friend DosError ReplaceFile(const std::string& found_name, const void* data, size_t n);
+  DosError Adopt(int fd, const std::string& name);  // takes ownership of fd
+
   int fd_ = -1;
   std::string name_;
+  // CALPRV_FAIL_WRITES: bytes this descriptor may still write; -1 = no limit.
+  int64_t write_budget_ = -1;
 };
 
 // Reads the first `n` bytes of an existing file. Fails (kErrOtherBase + EIO

@@ -1,0 +1,483 @@
+// DOS file services on POSIX: name lookup ignoring case, DOS error codes,
+// open-file-description locks, atomic replacement and the write fault hook.
+#include "platform/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// Directory part of `name` including its trailing '/', or "" for a bare
+// name. A name that is only "/x" gives "/".
+std::string DirPart(const std::string& name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::string BasePart(const std::string& name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+bool IsDirectory(const std::string& dir) {
+  struct stat st;
+  return stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool EqualsIgnoringAsciiCase(const char* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] && i < b.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return a[i] == 0 && i == b.size();
+}
+
+// The error for a name that ResolveName could not find: 3 when its
+// directory is missing, else 2.
+DosError NotFoundError(const std::string& name) {
+  return IsDirectory(DirPart(name)) ? kErrFileNotFound : kErrPathNotFound;
+}
+
+// Reads CALPRV_FAIL_WRITES ("<text>:<bytes>") and gives the write budget for
+// a file of this path, or -1 when the hook does not apply to it.
+int64_t WriteBudgetFor(const std::string& path) {
+  const char* hook = std::getenv("CALPRV_FAIL_WRITES");
+  if (!hook || !*hook) return -1;
+  std::string spec(hook);
+  size_t colon = spec.rfind(':');
+  if (colon == std::string::npos) return -1;
+  std::string text = spec.substr(0, colon);
+  char* end = nullptr;
+  long long bytes = std::strtoll(spec.c_str() + colon + 1, &end, 10);
+  if (end == spec.c_str() + colon + 1 || *end != 0 || bytes < 0) return -1;
+  if (path.find(text) == std::string::npos) return -1;
+  return bytes;
+}
+
+int RetryOpen(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+DosError DosErrorFromErrno(int err) {
+  switch (err) {
+    case 0:
+      return kOk;
+    case ENOENT:
+      return kErrFileNotFound;
+    case ENOTDIR:
+      return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kErrTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return kErrAccessDenied;
+    default:
+      return DosError(kErrOtherBase + err);
+  }
+}
+
+std::string ResolveName(const std::string& name) {
+  if (name.empty()) return {};
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0) return name;
+  std::string dir = DirPart(name);
+  std::string base = BasePart(name);
+  if (base.empty()) return {};
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (struct dirent* e = readdir(d)) {
+    if (EqualsIgnoringAsciiCase(e->d_name, base)) {
+      found = dir + e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+bool FileExists(const std::string& name) {
+  std::string real = ResolveName(name);
+  struct stat st;
+  return !real.empty() && stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t FileSizeOf(const std::string& name) {
+  std::string real = ResolveName(name);
+  struct stat st;
+  if (real.empty() || stat(real.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+DosError DeleteFile(const std::string& name) {
+  std::string real = ResolveName(name);
+  if (real.empty()) return NotFoundError(name);
+  if (unlink(real.c_str()) != 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_), name_(std::move(other.name_)), write_budget_(other.write_budget_) {
+  other.fd_ = -1;
+  other.write_budget_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    name_ = std::move(other.name_);
+    write_budget_ = other.write_budget_;
+    other.fd_ = -1;
+    other.write_budget_ = -1;
+  }
+  return *this;
+}
+
+DosError File::Adopt(int fd, const std::string& name) {
+  Close();
+  fd_ = fd;
+  name_ = name;
+  write_budget_ = WriteBudgetFor(name);
+  return kOk;
+}
+
+DosError File::Open(const std::string& name, OpenMode mode) {
+  Close();
+  std::string real = ResolveName(name);
+  if (real.empty()) return NotFoundError(name);
+  int fd = RetryOpen(real.c_str(), mode == OpenMode::kRead ? O_RDONLY : O_RDWR);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kErrAccessDenied;  // DOS refuses to open a directory as a file
+  }
+  return Adopt(fd, real);
+}
+
+DosError File::Create(const std::string& name) {
+  Close();
+  std::string real = ResolveName(name);
+  if (real.empty()) real = name;
+  int fd = RetryOpen(real.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) {
+    if (errno == ENOENT) return NotFoundError(real);
+    return DosErrorFromErrno(errno);
+  }
+  return Adopt(fd, real);
+}
+
+DosError File::OpenAppend(const std::string& name) {
+  Close();
+  std::string real = ResolveName(name);
+  if (real.empty()) real = name;
+  int fd = RetryOpen(real.c_str(), O_RDWR | O_CREAT, 0666);
+  if (fd < 0) {
+    if (errno == ENOENT) return NotFoundError(real);
+    return DosErrorFromErrno(errno);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kErrAccessDenied;
+  }
+  Adopt(fd, real);
+  return SeekEnd();
+}
+
+DosError File::Close() {
+  if (fd_ < 0) return kOk;
+  int rc = ::close(fd_);
+  int err = errno;
+  fd_ = -1;
+  write_budget_ = -1;
+  // The descriptor is gone even when close reports an error; EINTR is not a
+  // failure of the data.
+  if (rc != 0 && err != EINTR) return DosErrorFromErrno(err);
+  return kOk;
+}
+
+DosError File::Read(void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  auto* p = static_cast<uint8_t*>(buf);
+  while (*got < n) {
+    ssize_t r = ::read(fd_, p + *got, n - *got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (r == 0) break;
+    *got += size_t(r);
+  }
+  return kOk;
+}
+
+DosError File::Write(const void* buf, size_t n) {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  const auto* p = static_cast<const uint8_t*>(buf);
+  size_t allowed = n;
+  bool fault = false;
+  if (write_budget_ >= 0 && uint64_t(write_budget_) < n) {
+    allowed = size_t(write_budget_);
+    fault = true;
+  }
+  size_t done = 0;
+  while (done < allowed) {
+    ssize_t w = ::write(fd_, p + done, allowed - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (w == 0) return DosError(kErrOtherBase + ENOSPC);
+    done += size_t(w);
+  }
+  if (write_budget_ >= 0) write_budget_ -= int64_t(done);
+  if (fault) return DosError(kErrOtherBase + ENOSPC);
+  return kOk;
+}
+
+DosError File::Seek(uint64_t pos) {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  if (lseek(fd_, off_t(pos), SEEK_SET) < 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+DosError File::SeekEnd(uint64_t* pos) {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  off_t r = lseek(fd_, 0, SEEK_END);
+  if (r < 0) return DosErrorFromErrno(errno);
+  if (pos) *pos = uint64_t(r);
+  return kOk;
+}
+
+DosError File::Tell(uint64_t* pos) const {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  off_t r = lseek(fd_, 0, SEEK_CUR);
+  if (r < 0) return DosErrorFromErrno(errno);
+  *pos = uint64_t(r);
+  return kOk;
+}
+
+DosError File::Size(uint64_t* size) const {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return DosErrorFromErrno(errno);
+  *size = uint64_t(st.st_size);
+  return kOk;
+}
+
+DosError File::Truncate(uint64_t size) {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  int rc;
+  do {
+    rc = ftruncate(fd_, off_t(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+namespace {
+
+DosError LockCall(int fd, short type, uint64_t offset, uint64_t length) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = off_t(length);
+  fl.l_pid = 0;  // required for open-file-description locks
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return kOk;
+  switch (errno) {
+    case EAGAIN:
+    case EACCES:
+      return kErrLockViolation;
+    case ENOLCK:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOSYS:
+      return kErrInvalidFunction;
+    default:
+      return DosErrorFromErrno(errno);
+  }
+}
+
+}  // namespace
+
+DosError File::Lock(uint64_t offset, uint64_t length) {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  // DOS locks are exclusive; a descriptor opened only for reading can hold
+  // no write lock, so it takes the strongest lock it may.
+  int fl = fcntl(fd_, F_GETFL);
+  short type = (fl >= 0 && (fl & O_ACCMODE) == O_RDONLY) ? F_RDLCK : F_WRLCK;
+  return LockCall(fd_, type, offset, length);
+}
+
+DosError File::Unlock(uint64_t offset, uint64_t length) {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  return LockCall(fd_, F_UNLCK, offset, length);
+}
+
+DosError File::Sync() {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  if (fsync(fd_) != 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+
+DosError ReadFirstBytes(const std::string& name, size_t n, std::vector<uint8_t>* out) {
+  out->clear();
+  File f;
+  DosError e = f.Open(name, OpenMode::kRead);
+  if (e != kOk) return e;
+  out->resize(n);
+  size_t got = 0;
+  e = f.Read(out->data(), n, &got);
+  out->resize(got);
+  DosError c = f.Close();
+  if (e != kOk) return e;
+  if (got < n) return DosError(kErrOtherBase + EIO);  // short record
+  return c;
+}
+
+DosError ReplaceFile(const std::string& found_name, const void* data, size_t n) {
+  // The old file must be one that could have been rewritten in place.
+  File old;
+  DosError e = old.Open(found_name, OpenMode::kReadWrite);
+  if (e != kOk) return e;
+  const std::string target = old.name();
+  struct stat st;
+  if (fstat(old.fd(), &st) != 0) return DosErrorFromErrno(errno);
+  old.Close();
+
+  std::string tmpl = target + ".XXXXXX";
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  File tmp;
+  tmp.Adopt(fd, tmpl);
+  // Keep the old file's permission bits (and owner, where we may).
+  (void)fchmod(fd, st.st_mode & 07777);
+  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Not permitted for an ordinary user: the new file keeps ours.
+  }
+  e = tmp.Write(data, n);
+  if (e == kOk) e = tmp.Sync();
+  DosError c = tmp.Close();
+  if (e == kOk) e = c;
+  if (e == kOk && rename(tmpl.c_str(), target.c_str()) != 0) e = DosErrorFromErrno(errno);
+  if (e != kOk) {
+    unlink(tmpl.c_str());
+    return e;
+  }
+  // Make the rename itself durable.
+  std::string dir = DirPart(target);
+  int dfd = RetryOpen(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    (void)fsync(dfd);
+    ::close(dfd);
+  }
+  return kOk;
+}
+
+DosError CreateTempFile(const std::string& dir, File* out, std::string* name) {
+  std::string tmpl = dir;
+  if (!tmpl.empty() && tmpl.back() != '/') tmpl += '/';
+  tmpl += "CPXXXXXX";
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return kErrPathNotFound;
+    return DosErrorFromErrno(errno);
+  }
+  out->Adopt(fd, tmpl);
+  if (name) *name = tmpl;
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+
+DosError TextReader::Open(const std::string& name) {
+  buf_.assign(4096, 0);
+  pos_ = len_ = 0;
+  eof_ = false;
+  return file_.Open(name, OpenMode::kRead);
+}
+
+void TextReader::Close() {
+  file_.Close();
+  eof_ = true;
+  pos_ = len_ = 0;
+}
+
+// The next byte, or -1 at the end of the file (a Ctrl-Z included, and a read
+// error, which ends the text as DOS's text files do).
+int TextReader::Next() {
+  if (eof_) return -1;
+  if (pos_ == len_) {
+    if (!file_.is_open()) {
+      eof_ = true;
+      return -1;
+    }
+    size_t got = 0;
+    if (file_.Read(buf_.data(), buf_.size(), &got) != kOk || got == 0) {
+      eof_ = true;
+      return -1;
+    }
+    pos_ = 0;
+    len_ = got;
+  }
+  int c = static_cast<unsigned char>(buf_[pos_++]);
+  if (c == 26) {
+    eof_ = true;
+    return -1;
+  }
+  return c;
+}
+
+bool TextReader::ReadLine(std::string* line, size_t max_line) {
+  line->clear();
+  int c = Next();
+  if (c < 0) return false;
+  for (;;) {
+    if (c < 0) return true;
+    if (c == '\n') return true;
+    if (c == '\r') {
+      int d = Next();
+      // Not part of a CR LF: give the byte back (it came from the buffer,
+      // so the position just before it is still there).
+      if (d >= 0 && d != '\n') --pos_;
+      return true;
+    }
+    if (line->size() < max_line) line->push_back(char(c));
+    c = Next();
+  }
+}
+
+}  // namespace platform

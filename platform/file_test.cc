@@ -1,0 +1,279 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/calprv_file_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = std::string(tmpl) + "/";
+  }
+  void TearDown() override {
+    unsetenv("CALPRV_FAIL_WRITES");
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void Put(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ + name, std::ios::binary) << content;
+  }
+  std::string Get(const std::string& name) {
+    std::ifstream in(dir_ + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(FileTest, ResolveNamePrefersExactThenIgnoresCase) {
+  Put("config.ra", "lower");
+  EXPECT_EQ(ResolveName(dir_ + "config.ra"), dir_ + "config.ra");
+  EXPECT_EQ(ResolveName(dir_ + "CONFIG.RA"), dir_ + "config.ra");
+  EXPECT_EQ(ResolveName(dir_ + "Config.Ra"), dir_ + "config.ra");
+  Put("CONFIG.RA", "upper");
+  EXPECT_EQ(ResolveName(dir_ + "CONFIG.RA"), dir_ + "CONFIG.RA");
+  EXPECT_EQ(ResolveName(dir_ + "MODEM.RA"), "");
+  EXPECT_EQ(ResolveName(dir_ + "nodir/MODEM.RA"), "");
+  EXPECT_EQ(ResolveName(""), "");
+  // Only ASCII letters fold: a byte above 127 must match exactly.
+  Put("\x81x", "");
+  EXPECT_EQ(ResolveName(dir_ + "\x81X"), dir_ + "\x81x");
+  EXPECT_EQ(ResolveName(dir_ + "\x9aX"), "");
+}
+
+TEST_F(FileTest, OpenErrorsAreDosCodes) {
+  File f;
+  EXPECT_EQ(f.Open(dir_ + "missing", OpenMode::kRead), kErrFileNotFound);
+  EXPECT_EQ(f.Open(dir_ + "nodir/missing", OpenMode::kRead), kErrPathNotFound);
+  EXPECT_EQ(f.Create(dir_ + "nodir/new"), kErrPathNotFound);
+  EXPECT_EQ(f.OpenAppend(dir_ + "nodir/new"), kErrPathNotFound);
+  mkdir((dir_ + "sub").c_str(), 0755);
+  EXPECT_EQ(f.Open(dir_ + "sub", OpenMode::kRead), kErrAccessDenied);
+  EXPECT_FALSE(f.is_open());
+}
+
+TEST_F(FileTest, DosErrorTable) {
+  struct {
+    int err;
+    DosError dos;
+  } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4},   {EACCES, 5},
+               {EROFS, 5},  {EPERM, 5},   {ENOSPC, 10000 + ENOSPC}, {EIO, 10000 + EIO}};
+  for (auto& c : cases) EXPECT_EQ(DosErrorFromErrno(c.err), c.dos) << c.err;
+  // A raw errno never comes back as one of the DOS codes.
+  for (int e = 1; e < 200; ++e) {
+    DosError d = DosErrorFromErrno(e);
+    if (d < kErrOtherBase) {
+      EXPECT_TRUE(d == 2 || d == 3 || d == 4 || d == 5) << e;
+    }
+  }
+}
+
+TEST_F(FileTest, CreateKeepsFoundNameAndCutsIt) {
+  Put("exitinfo.bbs", "old content");
+  File f;
+  ASSERT_EQ(f.Create(dir_ + "EXITINFO.BBS"), kOk);
+  EXPECT_EQ(f.name(), dir_ + "exitinfo.bbs");
+  ASSERT_EQ(f.Write("new", 3), kOk);
+  f.Close();
+  EXPECT_EQ(Get("exitinfo.bbs"), "new");
+  EXPECT_FALSE(FileExists(dir_ + "EXITINFO.BBS.x"));
+  EXPECT_EQ(access((dir_ + "EXITINFO.BBS").c_str(), F_OK), -1);  // no second file
+}
+
+TEST_F(FileTest, ReadFirstBytesShortExactLong) {
+  Put("rec", std::string(10, 'a'));
+  std::vector<uint8_t> out;
+  EXPECT_EQ(ReadFirstBytes(dir_ + "rec", 10, &out), kOk);
+  EXPECT_EQ(out.size(), 10u);
+  EXPECT_EQ(ReadFirstBytes(dir_ + "rec", 4, &out), kOk);
+  EXPECT_EQ(out.size(), 4u);
+  DosError e = ReadFirstBytes(dir_ + "rec", 11, &out);
+  EXPECT_NE(e, kOk);
+  EXPECT_GE(e, kErrOtherBase);
+  EXPECT_EQ(out.size(), 10u);
+  EXPECT_EQ(ReadFirstBytes(dir_ + "none", 1, &out), kErrFileNotFound);
+  Put("empty", "");
+  EXPECT_NE(ReadFirstBytes(dir_ + "empty", 1, &out), kOk);
+}
+
+TEST_F(FileTest, AppendPositionsAtEndAndCreates) {
+  File f;
+  ASSERT_EQ(f.OpenAppend(dir_ + "log"), kOk);
+  ASSERT_EQ(f.Write("ab", 2), kOk);
+  f.Close();
+  ASSERT_EQ(f.OpenAppend(dir_ + "LOG"), kOk);
+  uint64_t pos = 0;
+  ASSERT_EQ(f.Tell(&pos), kOk);
+  EXPECT_EQ(pos, 2u);
+  ASSERT_EQ(f.Write("cd", 2), kOk);
+  f.Close();
+  EXPECT_EQ(Get("log"), "abcd");
+  EXPECT_EQ(FileSizeOf(dir_ + "LOG"), 4);
+  EXPECT_EQ(FileSizeOf(dir_ + "none"), -1);
+}
+
+TEST_F(FileTest, FaultHookFailsWritesPastBudget) {
+  setenv("CALPRV_FAIL_WRITES", "victim:5", 1);
+  File f;
+  ASSERT_EQ(f.Create(dir_ + "victim.dat"), kOk);
+  EXPECT_EQ(f.Write("abc", 3), kOk);
+  EXPECT_EQ(f.Write("def", 3), kErrOtherBase + ENOSPC);
+  EXPECT_EQ(f.Write("g", 1), kErrOtherBase + ENOSPC);
+  f.Close();
+  EXPECT_EQ(Get("victim.dat"), "abcde");  // as a full disk leaves it
+  File other;
+  ASSERT_EQ(other.Create(dir_ + "bystander"), kOk);
+  EXPECT_EQ(other.Write("0123456789", 10), kOk);
+}
+
+TEST_F(FileTest, ReplaceFileKeepsNameModeAndOldContentOnFailure) {
+  Put("exitinfo.bbs", "old");
+  chmod((dir_ + "exitinfo.bbs").c_str(), 0640);
+  ASSERT_EQ(ReplaceFile(dir_ + "EXITINFO.BBS", "brand new", 9), kOk);
+  EXPECT_EQ(Get("exitinfo.bbs"), "brand new");
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "exitinfo.bbs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_NE(access((dir_ + "EXITINFO.BBS").c_str(), F_OK), 0);
+
+  setenv("CALPRV_FAIL_WRITES", "exitinfo:4", 1);
+  EXPECT_EQ(ReplaceFile(dir_ + "exitinfo.bbs", "too long to fit", 15), kErrOtherBase + ENOSPC);
+  unsetenv("CALPRV_FAIL_WRITES");
+  EXPECT_EQ(Get("exitinfo.bbs"), "brand new");
+  // No temporary file is left behind.
+  int entries = 0;
+  std::string cmd = "ls -A '" + dir_ + "' | wc -l";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  ASSERT_EQ(fscanf(p, "%d", &entries), 1);
+  pclose(p);
+  EXPECT_EQ(entries, 1);
+
+  EXPECT_EQ(ReplaceFile(dir_ + "missing", "x", 1), kErrFileNotFound);
+  EXPECT_FALSE(FileExists(dir_ + "missing"));
+}
+
+TEST_F(FileTest, CreateTempFileIsUniqueAndOpen) {
+  File a, b;
+  std::string na, nb;
+  ASSERT_EQ(CreateTempFile(dir_, &a, &na), kOk);
+  ASSERT_EQ(CreateTempFile(dir_.substr(0, dir_.size() - 1), &b, &nb), kOk);
+  EXPECT_NE(na, nb);
+  EXPECT_TRUE(a.is_open());
+  EXPECT_EQ(a.Write("x", 1), kOk);
+  EXPECT_EQ(na.rfind(dir_, 0), 0u);
+  EXPECT_EQ(nb.rfind(dir_, 0), 0u);
+  File c;
+  EXPECT_EQ(CreateTempFile(dir_ + "nodir", &c, nullptr), kErrPathNotFound);
+}
+
+TEST_F(FileTest, LocksConflictBetweenDescriptors) {
+  Put("base.jhr", std::string(100, 0));
+  File a, b;
+  ASSERT_EQ(a.Open(dir_ + "base.jhr", OpenMode::kReadWrite), kOk);
+  ASSERT_EQ(b.Open(dir_ + "base.jhr", OpenMode::kReadWrite), kOk);
+  ASSERT_EQ(a.Lock(0, 1), kOk);
+  EXPECT_EQ(b.Lock(0, 1), kErrLockViolation);
+  EXPECT_EQ(b.Lock(1, 10), kOk);
+  {
+    // Closing another descriptor of the same file keeps a's lock.
+    File c;
+    ASSERT_EQ(c.Open(dir_ + "base.jhr", OpenMode::kRead), kOk);
+  }
+  EXPECT_EQ(b.Lock(0, 1), kErrLockViolation);
+  ASSERT_EQ(a.Unlock(0, 1), kOk);
+  EXPECT_EQ(b.Lock(0, 1), kOk);
+}
+
+TEST_F(FileTest, LockConflictsWithClassicFcntlLockOfAnotherProcess) {
+  Put("base.jhr", std::string(10, 0));
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = open((dir_ + "base.jhr").c_str(), O_RDWR);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    fcntl(fd, F_SETLK, &fl);
+    char c = 'x';
+    (void)!write(pipefd[1], &c, 1);
+    for (;;) pause();  // holds the lock until the parent kills it
+  }
+  char c;
+  ASSERT_EQ(read(pipefd[0], &c, 1), 1);
+  File f;
+  ASSERT_EQ(f.Open(dir_ + "base.jhr", OpenMode::kReadWrite), kOk);
+  EXPECT_EQ(f.Lock(0, 1), kErrLockViolation);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(pipefd[0]);
+  close(pipefd[1]);
+  EXPECT_EQ(f.Lock(0, 1), kOk);
+}
+
+TEST_F(FileTest, TextReaderDosLineEnds) {
+  struct {
+    std::string content;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},
+      {"a\rb\r\r\nc", {"a", "b", "", "c"}},
+      {"a\r\n\r\nb", {"a", "", "b"}},
+      {"a\r\nb\x1a" "c\r\nd", {"a", "b"}},
+      {"\x1a" "a", {}},
+      {"a\r\x1a", {"a"}},
+      {"\r\n", {""}},
+  };
+  for (auto& c : cases) {
+    Put("t.txt", c.content);
+    TextReader r;
+    ASSERT_EQ(r.Open(dir_ + "T.TXT"), kOk);
+    std::vector<std::string> got;
+    std::string line;
+    while (r.ReadLine(&line)) got.push_back(line);
+    EXPECT_EQ(got, c.lines) << testing::PrintToString(c.content);
+  }
+}
+
+TEST_F(FileTest, TextReaderCutsLongLinesAndCrossesBuffers) {
+  std::string content;
+  content += std::string(300, 'x') + "\r\n";
+  content += std::string(4095 - content.size(), 'y') + "\r\nz";  // CR LF across the 4096 boundary
+  Put("t.txt", content);
+  TextReader r;
+  ASSERT_EQ(r.Open(dir_ + "t.txt"), kOk);
+  std::string line;
+  ASSERT_TRUE(r.ReadLine(&line, 255));
+  EXPECT_EQ(line, std::string(255, 'x'));
+  ASSERT_TRUE(r.ReadLine(&line, 5000));
+  EXPECT_EQ(line.size(), 4095 - 302u);
+  ASSERT_TRUE(r.ReadLine(&line));
+  EXPECT_EQ(line, "z");
+  EXPECT_FALSE(r.ReadLine(&line));
+  TextReader none;
+  EXPECT_EQ(none.Open(dir_ + "none"), kErrFileNotFound);
+  EXPECT_FALSE(none.ReadLine(&line));
+}
+
+}  // namespace
+}  // namespace platform
