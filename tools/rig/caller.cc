@@ -1,0 +1,51 @@
+#include "tools/rig/caller.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace rig {
+
+ScriptedCaller::ScriptedCaller(int cols, int rows)
+    : Peer(cols, rows, Encoding::Cp437, true), line_(cols, rows) {
+  attach(line_.master());
+}
+
+ScriptedCaller::~ScriptedCaller() { detach(); }
+
+void ScriptedCaller::hangUp() {
+  detach();
+  line_.closeMaster();
+}
+
+SocketCaller::SocketCaller(int cols, int rows) : Peer(cols, rows, Encoding::Cp437, true) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    throw std::runtime_error(std::string("socketpair: ") + strerror(errno));
+  own_ = sv[0];
+  child_ = sv[1];
+  child_number_ = sv[1];
+  attach(own_);
+}
+
+SocketCaller::~SocketCaller() {
+  detach();
+  closeChildEnd();
+  if (own_ >= 0) close(own_);
+}
+
+void SocketCaller::closeChildEnd() {
+  if (child_ >= 0) close(child_);
+  child_ = -1;
+}
+
+void SocketCaller::hangUp() {
+  detach();
+  if (own_ >= 0) close(own_);
+  own_ = -1;
+}
+
+}  // namespace rig

@@ -1,0 +1,87 @@
+// A program started on a new pseudo-terminal, as a sysop would start it in
+// a terminal window: the pty slave is its controlling terminal and its
+// standard input, output and error; the test side (a Peer) renders what it
+// draws and types its keys.
+//
+//   rig::ProcessOptions o;
+//   o.program = dir.path() + "/calpcfg";
+//   rig::PtyProcess p(o);
+//   ASSERT_TRUE(p.waitForText("Callprover")) << p.screen().dump();
+//   p.alt('x');
+//   auto st = p.waitExit();
+//   ASSERT_TRUE(st && st->exited && st->code == 0);
+//
+// The environment is the test's own, without COLUMNS, LINES, LC_* and
+// FOSSIL_COM*, plus TERM=xterm-256color, LANG and LC_ALL C.UTF-8, plus
+// `env` (which overrides all of these). The window is cols x rows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/rig/peer.h"
+
+namespace rig {
+
+struct ProcessOptions {
+  std::string program;                 // path of the executable
+  std::vector<std::string> args;       // after argv[0] (which is `program`)
+  std::vector<std::pair<std::string, std::string>> env;  // added or replaced
+  std::string workDir;                 // empty: the test's own
+  int cols = 80;
+  int rows = 25;
+  // Utf8 for a curses program; Cp437 when the program's terminal is a
+  // caller's line (the door on `stdio`).
+  Encoding encoding = Encoding::Utf8;
+  // Descriptors the child inherits under the same numbers (FD_CLOEXEC is
+  // cleared in the child only); every other descriptor above 2 is closed.
+  std::vector<int> passFds;
+  // Answer terminal queries (cursor position report, device attributes) as
+  // an xterm would.
+  bool answerQueries = true;
+};
+
+struct ExitStatus {
+  bool exited = false;  // ended by exit(); `code` holds the status
+  int code = -1;
+  int signal = 0;       // the signal that killed it, when !exited
+  std::string str() const;  // "exit 0", "signal 9"
+};
+
+class PtyProcess : public Peer {
+ public:
+  // Starts the program; throws std::runtime_error when it cannot (no pty,
+  // the program cannot be executed).
+  explicit PtyProcess(const ProcessOptions& options);
+  // Kills a program still running (SIGKILL) and reaps it.
+  ~PtyProcess() override;
+
+  pid_t pid() const { return pid_; }
+  // True until the program has ended (reaps it when it has).
+  bool running();
+  // Waits for the end; nullopt at the time-out (the program runs on).
+  std::optional<ExitStatus> waitExit(Duration timeout = DefaultTimeout());
+  void kill(int sig);
+  // Closes the pty master: the kernel sends SIGHUP to the program's session,
+  // as when a terminal window is closed or a line drops. Output sent after
+  // this is not seen.
+  void hangUp();
+
+  // From /proc while the program runs (-1 once it has ended): CPU time in
+  // seconds (user + system), and the number of write-type system calls.
+  double cpuSeconds() const;
+  long writeCalls() const;
+
+ private:
+  void reap(int status);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+}  // namespace rig

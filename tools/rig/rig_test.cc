@@ -1,0 +1,283 @@
+// The rig checked against small shell programs whose output is known.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tools/rig/rig.h"
+
+namespace rig {
+namespace {
+
+ProcessOptions Shell(const std::string& script, Encoding enc = Encoding::Utf8) {
+  ProcessOptions o;
+  o.program = "/bin/sh";
+  o.args = {"-c", script};
+  o.encoding = enc;
+  return o;
+}
+
+TEST(Cp437, EveryByteRoundTrips) {
+  for (int b = 1; b < 256; ++b) {
+    const auto back = UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(b)));
+    ASSERT_TRUE(back.has_value()) << b;
+    EXPECT_EQ(*back, b);
+  }
+  EXPECT_EQ(Cp437ToUtf8("\xC9\xCD\xFE"), "╔═■");
+  EXPECT_EQ(Utf8ToUnicode("a╔\xFF"), (std::u32string{U'a', 0x2554, 0xFFFD}));
+}
+
+// Colours as the door and ncurses send them, read back as PC numbers.
+TEST(Screen, ColoursComeBackAsPcNumbers) {
+  struct Case {
+    const char* sgr;
+    int fg, bg;
+    bool blink;
+  } cases[] = {
+      {"", 7, 0, false},
+      {"\x1b[31m", 4, 0, false},             // ANSI red is PC 4
+      {"\x1b[34;43m", 1, 6, false},          // blue on brown
+      {"\x1b[1;37m", 15, 0, false},          // bold white is bright white
+      {"\x1b[1;30m", 8, 0, false},           // bold black is dark grey
+      {"\x1b[93m", 14, 0, false},            // bright yellow
+      {"\x1b[0;5;36;41m", 3, 4, true},       // blinking cyan on red
+      {"\x1b[38;5;12m", 9, 0, false},        // 256-colour index 12
+      {"\x1b[38;2;170;85;0m", 6, 0, false},  // RGB brown
+      {"\x1b[7m", 0, 7, false},              // reverse of the default
+  };
+  for (const Case& c : cases) {
+    Screen s(80, 25, Encoding::Cp437);
+    s.feed(std::string(c.sgr) + "X");
+    const Cell cell = s.shot().cell(1, 1);
+    EXPECT_EQ(cell.ch, U'X');
+    EXPECT_EQ(cell.fg, c.fg) << "SGR " << c.sgr + 1;
+    EXPECT_EQ(cell.bg, c.bg) << "SGR " << c.sgr + 1;
+    EXPECT_EQ(cell.blink, c.blink) << "SGR " << c.sgr + 1;
+  }
+}
+
+TEST(Screen, Cp437BytesAndUtf8GlyphsGiveTheSameCells) {
+  Screen caller(80, 25, Encoding::Cp437);
+  caller.feed("\x1b[2;3H\xC9\xCD\xBB\xB0\xFE\x07");  // the bell rings, prints nothing
+  Screen local(80, 25, Encoding::Utf8);
+  local.feed("\x1b[2;3H╔═╗░■");
+  for (Screen* s : {&caller, &local}) {
+    const ScreenShot shot = s->shot();
+    EXPECT_EQ(shot.rowBytes(2).substr(2, 5), "\xC9\xCD\xBB\xB0\xFE");
+    EXPECT_EQ(shot.textAt(3, 2, 5), "╔═╗░■");
+    EXPECT_EQ(shot.cell(3, 2).cp437, 0xC9);
+    EXPECT_EQ(shot.cursorCol(), 8);
+    EXPECT_EQ(shot.cursorRow(), 2);
+  }
+  // DEC line drawing, as curses may draw single lines.
+  Screen dec;
+  dec.feed("\x1b(0lqk\x1b(B");
+  EXPECT_EQ(dec.shot().rowBytes(1).substr(0, 3), "\xDA\xC4\xBF");
+}
+
+TEST(Screen, AlternateScreenStaysOff) {
+  Screen s;
+  s.feed("before\x1b[?1049hinside\x1b[?1049l");
+  EXPECT_TRUE(s.shot().contains("beforeinside"));
+}
+
+TEST(Screen, BlockMatchesTextAndAttributesAndExplainsMismatches) {
+  Screen s;
+  s.feed("\x1b[5;10H\x1b[0;37;44m[\x1b[1;32m\xE2\x96\xA0\x1b[0;37;44m]\x1b[0m ok");
+  const ScreenShot shot = s.shot();
+  Block b;
+  b.text = {"[■] ok"};
+  b.attrs = {"aba   "};
+  b.legend = {{'a', 0x17}, {'b', 0x1A}};
+  std::string why;
+  EXPECT_TRUE(shot.Matches(10, 5, b, &why)) << why;
+
+  b.attrs = {"aaa"};
+  EXPECT_FALSE(shot.Matches(10, 5, b, &why));
+  EXPECT_NE(why.find("cell (11,5): attribute 0x1A, expected 0x17"), std::string::npos) << why;
+
+  Block t;
+  t.text = {"[#] ok"};
+  EXPECT_FALSE(shot.Matches(10, 5, t, &why));
+  EXPECT_NE(why.find("cell (11,5)"), std::string::npos) << why;
+  t.wildcard = U'#';
+  EXPECT_TRUE(shot.Matches(10, 5, t, &why)) << why;
+
+  Block whole;
+  whole.text = {"ok"};
+  whole.attr = 0x07;
+  EXPECT_TRUE(shot.Matches(14, 5, whole, &why)) << why;
+  EXPECT_NE(shot.dump().find(" 5 |         [■] ok"), std::string::npos) << shot.dump();
+}
+
+TEST(PtyProcess, RendersColoursAndReportsTheExitCode) {
+  PtyProcess p(Shell("printf '\\033[2J\\033[3;5H\\033[1;33;41mHi\\033[0m \\342\\225\\224'; exit 3"));
+  ASSERT_TRUE(p.waitForText("Hi ╔")) << p.screen().dump();
+  const auto st = p.waitExit();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->str(), "exit 3");
+  const ScreenShot s = p.screen();
+  EXPECT_EQ(s.cell(5, 3).attr(), 0x4E);
+  EXPECT_EQ(s.cell(8, 3).cp437, 0xC9);
+  EXPECT_EQ(s.cell(8, 3).attr(), 0x07);
+}
+
+TEST(PtyProcess, RunsInItsOwnSessionWithTheWindowSizeAndEnvironment) {
+  ProcessOptions o = Shell("echo \"$TERM $LC_ALL $EXTRA $(stty size) $(pwd)\"");
+  TempDir dir("rig");
+  o.env = {{"EXTRA", "x1"}};
+  o.workDir = dir.path();
+  PtyProcess p(o);
+  ASSERT_TRUE(p.waitForText("xterm-256color C.UTF-8 x1 25 80 " + dir.path())) << p.screen().textDump();
+}
+
+TEST(PtyProcess, ThrowsWhenTheProgramCannotRun) {
+  ProcessOptions o;
+  o.program = "/nonexistent/program";
+  EXPECT_THROW(PtyProcess p(o), std::runtime_error);
+}
+
+TEST(PtyProcess, KeysFollowTheCursorKeyMode) {
+  // The child reads raw bytes and prints them in hex.
+  PtyProcess p(Shell(
+      "stty -icanon -echo min 1; echo READY; od -An -tx1 -N3; printf '\\033[?1h\\033[?1000;1006h'; echo SET;"
+      " od -An -tx1 -N3; od -An -tx1 -N2; od -An -tx1 -w20 -N20"));
+  ASSERT_TRUE(p.waitForText("READY")) << p.screen().textDump();
+  p.key(Key::Up);
+  ASSERT_TRUE(p.waitForText("1b 5b 41")) << p.screen().textDump();
+  ASSERT_TRUE(p.waitForText("SET")) << p.screen().textDump();
+  EXPECT_TRUE(p.appCursorKeys());
+  EXPECT_TRUE(p.sgrMouse());
+  p.key(Key::Up);
+  ASSERT_TRUE(p.waitForText("1b 4f 41")) << p.screen().textDump();
+  p.alt('x');
+  ASSERT_TRUE(p.waitForText("1b 78")) << p.screen().textDump();
+  p.click(10, 5);  // ESC [ < 0 ; 1 0 ; 5 M  ESC [ < 0 ; 1 0 ; 5 m
+  ASSERT_TRUE(p.waitForText("1b 5b 3c 30 3b 31 30 3b 35 4d 1b 5b 3c 30 3b 31 30 3b 35 6d"))
+      << p.screen().textDump();
+  EXPECT_TRUE(p.waitExit());
+}
+
+TEST(PtyProcess, HangUpSendsSighupToTheSession) {
+  PtyProcess p(Shell("echo UP; sleep 60"));
+  ASSERT_TRUE(p.waitForText("UP"));
+  p.hangUp();
+  const auto st = p.waitExit();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->str(), "signal " + std::to_string(SIGHUP));
+}
+
+TEST(PtyProcess, ProcFiguresWhileRunning) {
+  PtyProcess p(Shell("echo UP; sleep 60"));
+  ASSERT_TRUE(p.waitForText("UP"));
+  EXPECT_GE(p.cpuSeconds(), 0.0);
+  EXPECT_GE(p.writeCalls(), 1);
+  p.kill(SIGTERM);
+  ASSERT_TRUE(p.waitExit());
+  EXPECT_EQ(p.cpuSeconds(), -1);
+}
+
+TEST(ScriptedCaller, RendersCp437AndTypesKeys) {
+  ScriptedCaller caller;
+  const std::string pts = caller.slavePath();
+  PtyProcess p(Shell("printf '\\033[1;36m\\304\\315 ok' > " + pts + "; head -c 4 < " + pts +
+                     " | od -An -tx1"));
+  ASSERT_TRUE(caller.waitForText("─═ ok")) << caller.screen().dump();
+  EXPECT_EQ(caller.screen().cell(1, 1).fg, 11);
+  EXPECT_EQ(caller.raw(), "\x1b[1;36m\xC4\xCD ok");
+  caller.send("ab");
+  caller.key(Key::Left);  // ESC [ D, never the application form on a caller's line
+  ASSERT_TRUE(p.waitForText("61 62 1b 5b")) << p.screen().textDump();
+}
+
+TEST(SocketCaller, SeesTheProgramsEndAsEndOfFile) {
+  SocketCaller caller;
+  ProcessOptions o = Shell("printf 'hi\\304' >&" + std::to_string(caller.childFd()) + "; read x <&" +
+                           std::to_string(caller.childFd()) + "; echo \"got $x\"");
+  o.passFds = {caller.childFd()};
+  PtyProcess p(o);
+  caller.closeChildEnd();
+  ASSERT_TRUE(caller.waitForText("hi─")) << caller.screen().textDump();
+  EXPECT_FALSE(caller.eof());
+  caller.send("abc\n");
+  ASSERT_TRUE(p.waitForText("got abc")) << p.screen().textDump();
+  EXPECT_TRUE(caller.waitForEof());
+  EXPECT_EQ(caller.fossilValue().rfind("fd:", 0), 0u);
+}
+
+// Plays the program's side of the modem line from the test itself.
+class ModemLine {
+ public:
+  explicit ModemLine(const ScriptedModem& m) : fd_(open(m.slavePath().c_str(), O_RDWR | O_NOCTTY)) {}
+  ~ModemLine() { close(fd_); }
+  void write(const std::string& s) { EXPECT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  // Reads until `want` has arrived (or gives what came in 10 s).
+  std::string readUntil(const std::string& want) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + DefaultTimeout();
+    while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char buf[256];
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(ScriptedModem, AnswersFromItsTableWithCrLfFraming) {
+  ScriptedModem modem;
+  modem.on("ATD", "BUSY", Duration(300));
+  modem.on("ATI", std::vector<std::string>{"ERROR", "OK"});
+  modem.onExact("", "LONE");
+  ModemLine line(modem);
+  line.write("atz\r");
+  EXPECT_EQ(line.readUntil("OK\r\n"), "\r\nOK\r\n");
+  line.write("ATDT5551234\r");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(line.readUntil("BUSY\r\n"), "\r\nBUSY\r\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+  line.write("ATI\r");
+  EXPECT_EQ(line.readUntil("ERROR\r\n"), "\r\nERROR\r\n");
+  line.write("ATI\r\n");
+  EXPECT_EQ(line.readUntil("OK\r\n"), "\r\nOK\r\n");
+  line.write("\r");
+  EXPECT_EQ(line.readUntil("LONE\r\n"), "\r\nLONE\r\n");
+  ASSERT_TRUE(modem.waitForCommands(5));
+  EXPECT_EQ(modem.commands(), (std::vector<std::string>{"atz", "ATDT5551234", "ATI", "ATI", ""}));
+  EXPECT_EQ(modem.received(), "atz\rATDT5551234\rATI\rATI\r\n\r");
+}
+
+TEST(ScriptedModem, EchoesAndFallsSilent) {
+  ScriptedModem modem;
+  modem.setEcho(true);
+  ModemLine line(modem);
+  line.write("AT\r");
+  EXPECT_EQ(line.readUntil("OK\r\n"), "AT\r\r\nOK\r\n");
+  modem.setSilent(true);
+  line.write("AT\r");
+  ASSERT_TRUE(modem.waitForCommands(2));
+  EXPECT_EQ(modem.sent(), "AT\r\r\nOK\r\n");
+}
+
+TEST(TempDir, IsFreshAndRemovedAfterwards) {
+  std::string path;
+  {
+    TempDir a("rig"), b("rig");
+    EXPECT_NE(a.path(), b.path());
+    ASSERT_TRUE(WriteFile(a.file("X.CFG"), std::string("\0\1\2", 3)));
+    EXPECT_EQ(ReadFile(a.file("X.CFG")), std::string("\0\1\2", 3));
+    path = a.path();
+  }
+  EXPECT_FALSE(FileExists(path));
+}
+
+}  // namespace
+}  // namespace rig
