@@ -1,0 +1,130 @@
+// The note a failed caller may leave the sysop: four lines typed on the
+// caller's terminal, stored as one private, local message in the JAM or
+// Hudson base that CALPRV.CFG names.
+#include "door/sysop_message.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "door/log.h"
+#include "door/screen_box.h"
+#include "door/session.h"
+#include "door/terminal.h"
+#include "door/verify.h"
+#include "msgbase/hudson_base.h"
+#include "msgbase/jam_base.h"
+
+namespace door {
+
+namespace {
+
+constexpr int kBlack = 0, kCyan = 3, kMagenta = 5, kLightGrey = 7, kYellow = 14, kWhite = 15;
+constexpr uint8_t kLineLimit = 70;
+
+// A whole number as the board field holds it: leading spaces, an optional
+// sign, then decimal digits up to the end of the text.
+std::optional<long> BoardNumber(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return negative ? -n : n;
+}
+
+// 7 gives "007", 42 "042", 150 "150".
+std::string BoardText(long n) {
+  std::string s = std::to_string(n);
+  if (n < 100) s = "0" + s;
+  if (n < 10) s = "0" + s;
+  return s;
+}
+
+}  // namespace
+
+void WriteSysopMessage() {
+  Show(Colour(kMagenta, kBlack) + "To: " + Colour(kCyan, kBlack));
+  ShowPlain(SysopName());
+  Show("  " + Colour(kMagenta, kBlack) + "From: " + Colour(kCyan, kBlack));
+  ShowPlain(UserName());
+  Show("  " + Colour(kMagenta, kBlack) + "Re: " + Colour(kCyan, kBlack) + "Callprover failure");
+  SetColour(kLightGrey, kBlack);
+  Show(LineEnds(2));
+
+  std::array<std::string, 4> lines;
+  for (int n = 1; n <= 4; ++n) {
+    Show(std::to_string(n) + "/4 > ");
+    lines[size_t(n - 1)] = ReadLine(kLineLimit);
+    Show(LineEnds(1));
+  }
+
+  Show(LineEnds(1) + Colour(kYellow, kBlack) + "Save this message?  " + Colour(kWhite, kBlack));
+  if (AskYesNo(true) == 'N') {
+    LogEvent("User declined to leave message");
+    Show("No" + LineEnds(2));
+    return;
+  }
+  LogEvent("User left message to sysop");
+  Show("Yes" + LineEnds(2));
+  PostMessage(lines);
+}
+
+void PostMessage(const std::array<std::string, 4>& lines) {
+  const config::ConfigRecord& cfg = S().Config;
+  const bool jam = cfg.MessageBaseKind == 0;
+  const std::string kind = jam ? "JAM" : "Hudson";
+
+  std::unique_ptr<msgbase::MessageBase> base;
+  std::string path;
+  if (jam) {
+    auto b = std::make_unique<msgbase::JamMessageBase>();
+    if (!b->ok()) return;  // no memory for its buffers: nothing can be stored
+    base = std::move(b);
+    path = cfg.JamBaseName.str();
+  } else {
+    std::optional<long> board = BoardNumber(cfg.HudsonBoard.str());
+    if (!board) {
+      LogEvent("Illegal Hudson message base no.");
+      return;
+    }
+    path = BoardText(*board) + cfg.HudsonPath.str();
+    auto b = std::make_unique<msgbase::HudsonMessageBase>();
+    if (!b->ok()) return;
+    base = std::move(b);
+  }
+
+  base->SetPath(path);
+  if (base->OpenBase() != 0) {
+    LogEvent("Could not open " + kind + " message base");
+    return;
+  }
+  base->StartMessage();
+  base->SetFrom(UserName());
+  base->SetTo(SysopName());
+  base->SetSubject("Callprover failure!");
+  base->SetCost(0);
+  base->SetReplyTo(0);
+  base->SetReplyNext(0);
+  base->SetLocal(true);
+  base->SetPrivate(true);
+  for (const std::string& line : lines) base->AddLine(line);
+  if (base->WriteMessage() != 0) {
+    LogEvent("Could not write to " + kind + " message base");
+    return;
+  }
+  if (base->CloseBase() != 0) {
+    LogEvent("Could not close " + kind + " message base");
+    return;
+  }
+  base->Destroy();
+}
+
+}  // namespace door

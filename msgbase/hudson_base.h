@@ -1,0 +1,270 @@
+// A Hudson message base: up to 200 boards in one directory.
+//
+//   MSGINFO.BBS   one 406-byte InfoRecord: 0 lowest number, 2 highest
+//                 number, 4 messages in the base, 6 200 board counts
+//                 (board 1 first); all 16-bit
+//   MSGHDR.BBS    187-byte headers, one per message, in the order written:
+//                 0 number, 2 reply-to, 4 first reply, 6 times read,
+//                 8 first text block, 10 text blocks, 12 dest net, 14 dest
+//                 node, 16 orig net, 18 orig node, 20 dest zone (8-bit),
+//                 21 orig zone (8-bit), 22 cost, 24 message attributes,
+//                 25 net attributes, 26 board, 27 post time (counted, 5),
+//                 33 post date (counted, 8), 42 receiver (counted, 35),
+//                 78 sender (counted, 35), 114 subject (counted, 72)
+//   MSGIDX.BBS    3 bytes per header: number (65535 once deleted), board
+//   MSGTOIDX.BBS  36 bytes per header: the receiver as in the header
+//                 ("* Deleted *" / "* Received *" after those changes)
+//   MSGTXT.BBS    256-byte text blocks, each a counted string of 255
+//   ECHOMAIL.BBS, NETMAIL.BBS   2-byte header record numbers to export
+//   LASTREAD.BBS  400 bytes per user: last read number of each board
+//
+// The write lock is bytes 406 and 407 of MSGINFO.BBS, just past the
+// InfoRecord: message-base libraries lock 406, editors and host BBSes lock
+// 407, and holding both keeps us exclusive against either. Reading the
+// InfoRecord never touches them. Files are found under either case.
+//
+// Statuses: DOS-style codes of the file layer; 5 when the write lock
+// cannot be taken or released; kHudsonDamaged, kHudsonFull,
+// kHudsonBadBoard; 1 when the InfoRecord cannot be read at open.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "msgbase/message_base.h"
+#include "msgbase/shared_file.h"
+
+namespace msgbase {
+
+constexpr Status kHudsonDamaged = 5000;   // files missing or sizes disagree
+constexpr Status kHudsonFull = 99;        // MSGTXT.BBS past 65,280 blocks
+constexpr Status kHudsonBadBoard = 5001;  // board outside 1..200
+
+constexpr size_t kInfoRecordSize = 406;
+constexpr size_t kHudsonHeaderSize = 187;
+constexpr size_t kTextBlockSize = 256;
+constexpr size_t kToIndexSize = 36;
+constexpr size_t kIndexSize = 3;
+constexpr size_t kTextBlocks = 64;
+constexpr size_t kIndexWindow = 250;
+constexpr size_t kToIndexWindow = 100;
+constexpr uint32_t kMaxTextBlocks = 65280;
+constexpr uint32_t kInfoLockOffset = 406;
+constexpr uint32_t kInfoLockLength = 2;
+
+// Message attribute bits (byte 24) and net attribute bits (byte 25).
+constexpr uint8_t kHudsonDeleted = 1;
+constexpr uint8_t kHudsonNetPending = 2;
+constexpr uint8_t kHudsonNetMail = 4;
+constexpr uint8_t kHudsonPrivate = 8;
+constexpr uint8_t kHudsonReceived = 16;
+constexpr uint8_t kHudsonEchoPending = 32;
+constexpr uint8_t kHudsonLocal = 64;
+constexpr uint8_t kHudsonKillSent = 1;
+constexpr uint8_t kHudsonSent = 2;
+constexpr uint8_t kHudsonFileAttach = 4;
+constexpr uint8_t kHudsonCrash = 8;
+constexpr uint8_t kHudsonReceiptRequest = 16;
+constexpr uint8_t kHudsonAuditRequest = 32;
+constexpr uint8_t kHudsonIsReceipt = 64;
+constexpr uint8_t kHudsonFileRequest = 128;
+
+// Results of CheckBaseFiles.
+constexpr uint8_t kBaseWhole = 0;
+constexpr uint8_t kBaseAbsent = 1;
+constexpr uint8_t kBaseDamaged = 2;
+
+class HudsonMessageBase : public MessageBase {
+ public:
+  HudsonMessageBase();
+  ~HudsonMessageBase() override;
+
+  // False when the buffers could not be allocated: do not use the object.
+  bool ok() const { return header_ != nullptr; }
+
+  void Destroy() override;
+  // First three characters: the board number ("007"); the rest: the
+  // directory, of which 50 characters count, '/' appended unless empty or
+  // already there.
+  void SetPath(std::string_view path) override;
+  // Creates an empty base when none of the five files exists (without ever
+  // emptying a file that another program made meanwhile), gives
+  // kHudsonDamaged for a damaged one, then opens the five files.
+  Status OpenBase() override;
+  Status CloseBase() override;
+  // Creates the five files, emptying existing ones, with an empty
+  // InfoRecord (lowest number 1). No lock is taken.
+  Status CreateBase(uint16_t max_messages, uint16_t max_days) override;
+  bool LockBase() override;
+  bool UnlockBase() override;
+
+  void SetDestAddress(const NetAddress& a) override;
+  void SetOrigAddress(const NetAddress& a) override;
+  void SetFrom(std::string_view name) override;
+  void SetTo(std::string_view name) override;
+  void SetSubject(std::string_view subject) override;
+  void SetCost(uint16_t cost) override;
+  void SetReplyTo(uint32_t number) override;
+  void SetReplyNext(uint32_t number) override;
+  void SetDate(std::string_view mm_dd_yy) override;
+  void SetTime(std::string_view hh_mm) override;
+  void SetLocal(bool on) override;
+  void SetReceived(bool on) override;
+  void SetPrivate(bool on) override;
+  void SetCrash(bool on) override;
+  void SetKillSent(bool on) override;
+  void SetSent(bool on) override;
+  void SetFileAttach(bool on) override;
+  void SetReceiptRequest(bool on) override;
+  void SetAuditRequest(bool on) override;
+  void SetIsReceipt(bool on) override;
+  void SetFileRequest(bool on) override;
+
+  void AddText(std::string_view text) override;
+  // Fills 255-character blocks. Text past the 64 blocks (16,320
+  // characters) is dropped; the stored text still ends with a carriage
+  // return.
+  void AddChar(char c) override;
+  void AddLine(std::string_view text) override;
+  // Under the lock: header, receiver index, index, text blocks and export
+  // index appended, InfoRecord counters raised. On any failure everything
+  // appended is cut off again and the counters stay, so the base is as it
+  // was. A board outside 1..200 gives kHudsonBadBoard, nothing written.
+  Status WriteMessage() override;
+
+  char NextChar() override;
+  bool TextEnded() override;
+  std::string ReadTextLine(uint8_t width) override;
+  bool LineWrapped() override;
+
+  std::string GetFrom() override;
+  std::string GetTo() override;
+  std::string GetSubject() override;
+  uint16_t GetCost() override;
+  std::string GetDate() override;
+  std::string GetTime() override;
+  uint32_t GetReplyTo() override;
+  uint32_t GetReplyNext() override;
+  uint32_t GetMessageNumber() override;
+  NetAddress GetOrigAddress() override;
+  NetAddress GetDestAddress() override;
+  bool IsLocal() override;
+  bool IsCrash() override;
+  bool IsKillSent() override;
+  bool IsSent() override;
+  bool IsFileAttach() override;
+  bool IsReceiptRequest() override;
+  bool IsAuditRequest() override;
+  bool IsReceipt() override;
+  bool IsFileRequest() override;
+  bool IsReceived() override;
+  bool IsPrivate() override;
+  bool IsDeleted() override;
+  bool IsExportMarked() override;
+
+  // Positions are header record numbers (from 0).
+  uint32_t GetPosition() override;
+  void SetPosition(uint32_t position) override;
+  void ReadHeader() override;
+  void ReadText() override;
+  void StartMessage() override;
+  // Seeks and name searches stay in this object's board (all boards when
+  // the board number is 0) and skip deleted messages.
+  void SeekFrom(uint32_t number) override;
+  void SeekNext() override;
+  void SeekPrevious() override;
+  bool SeekFound() override;
+  void StartNameSearch(std::string_view name1, std::string_view name2) override;
+  void NameSearchNext() override;
+  bool NameSearchFound() override;
+  // The InfoRecord's highest number, as now on disk.
+  uint32_t HighestNumber() override;
+  void SetMailType(MailType type) override;
+  uint16_t GetBoard() override;
+  Status RewriteHeader() override;
+  Status DeleteMessage() override;
+  void MarkForExport(bool on) override;
+  // Messages in this object's board (the whole base for board 0).
+  uint32_t ActiveCount() override;
+  // The user key is the user's record number in LASTREAD.BBS.
+  uint32_t GetLastRead(uint32_t user_key) override;
+  void SetLastRead(uint32_t user_key, uint32_t number) override;
+  uint32_t GetTextPosition() override;
+  void SetTextPosition(uint32_t position) override;
+
+  // The class's own operations.
+  virtual Status SeekAllToEnd();
+  virtual Status SeekToRecord(uint16_t record);
+  // 0 whole, 1 no base (none of the five files), 2 damaged (some missing,
+  // MSGINFO.BBS not 406 bytes, or record counts disagreeing).
+  virtual uint8_t CheckBaseFiles();
+  virtual Status AppendExportIndex(std::string_view file_name, uint16_t record);
+  virtual uint16_t IndexCount();
+  virtual uint16_t TotalCount();
+  virtual uint16_t LowestNumber();
+  virtual Status ReadLastReadRecord(uint16_t user_record, std::array<uint16_t, 200>* record);
+  virtual void BoardHighNumbers(std::array<uint16_t, 200>* highest);
+
+  uint16_t Board() const { return board_; }
+  const std::string& Directory() const { return dir_; }
+  Status LastStatus() const { return status_; }
+
+ private:
+  bool ReadInfo(uint8_t* info);
+  bool StoreInfo();
+  DosError ReleaseLock();
+  Status CreateMissingBase();
+  void CloseAll();
+  void RollBack(const uint32_t* records, const uint8_t* saved_info);
+  bool LoadIndex(uint32_t record, uint16_t* number, uint8_t* board);
+  bool LoadToIndex(uint32_t record, std::string* name);
+  bool Matches(uint32_t record, bool by_name);
+  void SeekForward(uint32_t from_record, uint32_t min_number, bool by_name);
+  bool LoadBlock(uint32_t block);
+  void SkipEmptyBlocks();
+  uint8_t& Attr() { return header_[24]; }
+  uint8_t& NetAttr() { return header_[25]; }
+  void SetBit(uint8_t* byte, uint8_t bit, bool on) { *byte = on ? (*byte | bit) : uint8_t(*byte & ~bit); }
+  std::string Counted(size_t offset, size_t capacity) const;
+  void PutCountedField(size_t offset, size_t capacity, std::string_view text);
+  uint16_t U16(size_t offset) const;
+  void PutU16Field(size_t offset, uint16_t value);
+
+  // Working buffers, allocated by the constructor, released by Destroy.
+  std::unique_ptr<uint8_t[]> info_;      // the InfoRecord as last read
+  std::unique_ptr<uint8_t[]> header_;    // the HudsonHeader built or read
+  std::unique_ptr<uint8_t[]> text_;      // kTextBlocks blocks being built
+  std::unique_ptr<uint8_t[]> index_;     // window of MSGIDX.BBS
+  std::unique_ptr<uint8_t[]> to_index_;  // window of MSGTOIDX.BBS
+  std::unique_ptr<uint8_t[]> block_;     // one block of a text being read
+
+  std::string dir_;
+  uint16_t board_ = 0;
+  bool path_set_ = false;
+  SharedFile info_file_, hdr_, txt_, to_idx_, idx_;
+  bool open_ = false;
+  bool locked_ = false;
+  Status status_ = 0;
+  MailType mail_type_ = MailType::kLocal;
+  bool export_mark_ = false;
+  bool line_end_ = true;
+  uint32_t cur_block_ = 1;  // from 1
+  uint32_t cur_count_ = 0;  // characters in it
+  bool text_full_ = false;
+  int16_t orig_point_ = 0, dest_point_ = 0;
+
+  // Reading side.
+  uint32_t current_ = 0;
+  bool seek_found_ = false, search_found_ = false;
+  std::string search1_, search2_;
+  uint32_t index_first_ = 0, index_loaded_ = 0;
+  uint32_t to_first_ = 0, to_loaded_ = 0;
+  uint32_t read_pos_ = 0;  // block * 256 + offset within it
+  uint32_t read_first_ = 0, read_blocks_ = 0;
+  uint32_t loaded_block_ = UINT32_MAX;
+  bool line_wrapped_ = false;
+};
+
+}  // namespace msgbase

@@ -1,0 +1,263 @@
+// A JAM message area: four files sharing a path and base name.
+//
+//   .JHR  base header (1,024 bytes), then per message a 76-byte header and
+//         its subfields, in the order written
+//   .JDT  the texts, one run of bytes per message, no terminator
+//   .JDX  one 8-byte index record per message: receiver NameCrc, offset of
+//         the header in .JHR (FFFFFFFF/FFFFFFFF once deleted)
+//   .JLR  16-byte last-read records: user CRC, user id, last read, highest
+//         read
+//
+// Base header (JamBaseHeader): 0 "JAM\0", 4 date created, 8 modification
+// counter, 12 active messages, 16 password CRC (FFFFFFFF none), 20 base
+// message number (number of the first .JDX record), 24..1023 reserved.
+//
+// Message header (JamMessageHeader), all little-endian 32-bit but for
+// 4 revision and 6 reserved (16-bit): 0 "JAM\0", 8 subfield length,
+// 12 times read, 16 MSGID CRC, 20 REPLY CRC, 24 reply-to, 28 first reply,
+// 32 next reply, 36 date written, 40 date received, 44 date processed,
+// 48 message number, 52 attributes, 56 attributes 2, 60 text offset,
+// 64 text length, 68 password CRC, 72 cost. Dates are seconds since 1970
+// in local time. A subfield: id (16-bit), 0 (16-bit), data length (32-bit),
+// data.
+//
+// The write lock is byte 0 of .JHR (jamlib-based tools lock the same byte
+// with classic fcntl locks, which conflict with ours). The files are found
+// under either case of their extension (a base made on Linux has .jhr).
+//
+// Statuses: DOS-style codes of the file layer; 5 when the write lock
+// cannot be taken or released; kJamDamaged when the base header is short
+// or not a JAM header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "msgbase/message_base.h"
+#include "msgbase/shared_file.h"
+
+namespace msgbase {
+
+constexpr Status kJamDamaged = 5000;
+
+constexpr size_t kJamBaseHeaderSize = 1024;
+constexpr size_t kJamMessageHeaderSize = 76;
+constexpr size_t kJamSubfieldCapacity = 4000;
+constexpr size_t kJamTextBufferSize = 4000;
+constexpr size_t kJamIndexWindow = 500;
+
+// Attribute bits.
+constexpr uint32_t kJamLocal = 0x00000001;
+constexpr uint32_t kJamInTransit = 0x00000002;
+constexpr uint32_t kJamPrivate = 0x00000004;
+constexpr uint32_t kJamReceived = 0x00000008;
+constexpr uint32_t kJamSent = 0x00000010;
+constexpr uint32_t kJamKillSent = 0x00000020;
+constexpr uint32_t kJamCrash = 0x00000100;
+constexpr uint32_t kJamFileRequest = 0x00001000;
+constexpr uint32_t kJamFileAttach = 0x00002000;
+constexpr uint32_t kJamReceiptRequest = 0x00010000;
+constexpr uint32_t kJamConfirmRequest = 0x00020000;
+constexpr uint32_t kJamTypeLocal = 0x00800000;
+constexpr uint32_t kJamTypeEcho = 0x01000000;
+constexpr uint32_t kJamTypeNet = 0x02000000;
+constexpr uint32_t kJamDeleted = 0x80000000;
+
+// Subfield identifiers.
+enum JamSubfieldId : uint16_t {
+  kJamOAddress = 0,
+  kJamDAddress = 1,
+  kJamSenderName = 2,
+  kJamReceiverName = 3,
+  kJamMsgId = 4,
+  kJamReplyId = 5,
+  kJamSubject = 6,
+  kJamPid = 7,
+  kJamEnclosedFileRequest = 11,
+  kJamUnknownKludge = 2000,
+  kJamPath = 2002,
+};
+
+class JamMessageBase : public MessageBase {
+ public:
+  JamMessageBase();
+  ~JamMessageBase() override;
+
+  // False when the buffers could not be allocated: the object must then
+  // not be used.
+  bool ok() const { return header_ != nullptr; }
+
+  void Destroy() override;
+  // Path and base name without extension; the first 124 characters count.
+  void SetPath(std::string_view path) override;
+  // Opens .JHR, .JDT and .JDX for shared reading and writing; a missing
+  // base is not created.
+  Status OpenBase() override;
+  Status CloseBase() override;
+  Status CreateBase(uint16_t max_messages, uint16_t max_days) override;
+  bool BaseExists() override;
+  // Nested: only the first LockBase locks (and re-reads the base header),
+  // only the matching last UnlockBase writes it back and releases.
+  bool LockBase() override;
+  bool UnlockBase() override;
+
+  void SetDestAddress(const NetAddress& a) override;
+  void SetOrigAddress(const NetAddress& a) override;
+  void SetFrom(std::string_view name) override;
+  void SetTo(std::string_view name) override;
+  void SetSubject(std::string_view subject) override;
+  void SetCost(uint16_t cost) override;
+  void SetReplyTo(uint32_t number) override;
+  void SetReplyNext(uint32_t number) override;
+  void SetDate(std::string_view mm_dd_yy) override;
+  void SetTime(std::string_view hh_mm) override;
+  void SetLocal(bool on) override;
+  void SetReceived(bool on) override;
+  void SetPrivate(bool on) override;
+  void SetCrash(bool on) override;
+  void SetKillSent(bool on) override;
+  void SetSent(bool on) override;
+  void SetFileAttach(bool on) override;
+  void SetReceiptRequest(bool on) override;
+  void SetAuditRequest(bool on) override;
+  void SetIsReceipt(bool on) override;
+  void SetFileRequest(bool on) override;
+
+  void AddText(std::string_view text) override;
+  // Past 4,000 characters the text moves into an unnamed temporary file
+  // (current directory, else the system's temporary directory). If that
+  // fails, later characters are dropped and WriteMessage gives the error
+  // without writing anything.
+  void AddChar(char c) override;
+  void AddLine(std::string_view text) override;
+  // MSGID, REPLY, PID and PATH lines become their subfields; INTL, TOPT and
+  // FMPT are dropped; any other becomes a control subfield. A leading ^A
+  // is optional.
+  void AddKludge(std::string_view line) override;
+  // Appends text, index record and header under the lock. On any failure
+  // the appended bytes are cut off again and the counters stay, so the
+  // base is as it was.
+  Status WriteMessage() override;
+
+  char NextChar() override;
+  bool TextEnded() override;
+  std::string ReadTextLine(uint8_t width) override;
+  bool LineWrapped() override;
+
+  std::string GetFrom() override;
+  std::string GetTo() override;
+  std::string GetSubject() override;
+  uint16_t GetCost() override;
+  std::string GetDate() override;
+  std::string GetTime() override;
+  uint32_t GetReplyTo() override;
+  uint32_t GetReplyNext() override;
+  uint32_t GetReplySibling() override;
+  void SetReplySibling(uint32_t number) override;
+  uint32_t GetMessageNumber() override;
+  NetAddress GetOrigAddress() override;
+  NetAddress GetDestAddress() override;
+  bool IsLocal() override;
+  bool IsCrash() override;
+  bool IsKillSent() override;
+  bool IsSent() override;
+  bool IsFileAttach() override;
+  bool IsReceiptRequest() override;
+  bool IsAuditRequest() override;
+  bool IsReceipt() override;
+  bool IsFileRequest() override;
+  bool IsReceived() override;
+  bool IsPrivate() override;
+  bool IsDeleted() override;
+  bool IsExportMarked() override;
+
+  // Positions are message numbers.
+  uint32_t GetPosition() override;
+  void SetPosition(uint32_t position) override;
+  void ReadHeader() override;
+  void ReadText() override;
+  void StartMessage() override;
+  // Seeks skip numbers whose index record is empty or whose header is
+  // missing, damaged or deleted.
+  void SeekFrom(uint32_t number) override;
+  void SeekNext() override;
+  void SeekPrevious() override;
+  bool SeekFound() override;
+  // Messages whose index CRC is that of either name (case of A-Z ignored).
+  void StartNameSearch(std::string_view name1, std::string_view name2) override;
+  void NameSearchNext() override;
+  bool NameSearchFound() override;
+  // Records in .JDX plus the base message number, minus one.
+  uint32_t HighestNumber() override;
+  void SetMailType(MailType type) override;
+  uint16_t GetBoard() override;
+  // Stores the 76-byte header of the current message (after ReadHeader)
+  // in place, under the lock; subfields are not rewritten.
+  Status RewriteHeader() override;
+  // Marks the current message deleted, empties its index record and
+  // lowers the active count, under the lock.
+  Status DeleteMessage() override;
+  // The base header's active count, as now on disk.
+  uint32_t ActiveCount() override;
+  // The user key is the .JLR record's user id.
+  uint32_t GetLastRead(uint32_t user_key) override;
+  void SetLastRead(uint32_t user_key, uint32_t number) override;
+  uint32_t GetTextPosition() override;
+  void SetTextPosition(uint32_t position) override;
+
+  // The status of the last file operation.
+  Status LastStatus() const { return status_; }
+
+ private:
+  bool ReadIndex(uint32_t number, uint32_t* crc, uint32_t* offset);
+  bool WriteIndex(uint32_t number, uint32_t crc, uint32_t offset);
+  bool MessageExists(uint32_t number);
+  void SeekForward(uint32_t from, bool by_name);
+  bool AddSubfield(uint16_t id, std::string_view data);
+  void ParseSubfields(uint32_t length);
+  Status StoreText();
+  void ClearMessage();
+  uint32_t Field(size_t offset) const;
+  void PutField(size_t offset, uint32_t value);
+  void SetAttribute(uint32_t bit, bool on);
+  bool HasAttribute(uint32_t bit) const { return (Field(52) & bit) != 0; }
+  uint32_t BaseNumber() const;
+
+  // Working buffers, allocated by the constructor, released by Destroy.
+  std::unique_ptr<uint8_t[]> base_header_;  // kJamBaseHeaderSize
+  std::unique_ptr<uint8_t[]> header_;       // header + subfields
+  std::unique_ptr<char[]> text_;            // text being built
+  std::unique_ptr<char[]> read_text_;       // window of a text being read
+  std::unique_ptr<uint8_t[]> index_;        // kJamIndexWindow records
+
+  std::string path_;
+  SharedFile jhr_, jdt_, jdx_;
+  uint32_t lock_count_ = 0;
+  Status status_ = 0;
+  MailType mail_type_ = MailType::kLocal;
+
+  // The message being built (or the header last read).
+  std::string from_, to_, subject_, date_text_, time_text_;
+  NetAddress orig_, dest_;
+  bool line_end_ = true;
+  uint32_t text_count_ = 0;  // characters appended
+  uint32_t text_moved_ = 0;  // of those, in the temporary file
+  uint32_t text_in_buffer_ = 0;
+  platform::File temp_;
+  Status text_error_ = 0;
+
+  // Reading side.
+  uint32_t current_ = 0;
+  bool seek_found_ = false;
+  uint32_t header_offset_ = 0;
+  bool header_valid_ = false;
+  uint32_t read_pos_ = 0, read_length_ = 0, read_offset_ = 0;
+  uint32_t window_start_ = 0, window_length_ = 0;
+  bool line_wrapped_ = false;
+  uint32_t index_first_ = 0, index_loaded_ = 0;
+  uint32_t search_crc1_ = 0, search_crc2_ = 0;
+  bool search_found_ = false;
+};
+
+}  // namespace msgbase
