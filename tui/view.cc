@@ -87,14 +87,15 @@ void InputLine::Store() {
 void InputLine::SetText(const std::string& t) {
   data_ = t.substr(0, size_t(max_len_));
   Store();
-  SelectAll(true);
+  SelectAll(Focused());
 }
 
 void InputLine::SetData(const uint8_t* in) {
   size_t len = std::min<size_t>(in[0], size_t(max_len_));
   std::copy(in + 1, in + 1 + max_len_, raw_.begin());
   data_.assign(reinterpret_cast<const char*>(in + 1), len);
-  SelectAll(true);
+  // A field without the focus shows the start of its text.
+  SelectAll(Focused());
 }
 
 void InputLine::GetData(uint8_t* out) const {

@@ -1,0 +1,58 @@
+// CALPCFG's application: the configuration record in memory, the menu bar
+// and status line, the commands, the settings dialogs and notices, and the
+// loading and saving of CALPRV.CFG.
+//
+// Life: construct, StartUp (screen, HomeDir, LoadConfig), Run until a Quit
+// gets through, destroy. CALPRV.CFG is written only by SaveConfig: at
+// start-up for a new or converted file, and when the sysop answers Yes to
+// "Save changes?" on leaving.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cfgapp/config_store.h"
+#include "config/config_record.h"
+#include "tui/application.h"
+
+namespace cfgapp {
+
+// Set whenever a settings dialog closes with OK, cleared by SaveConfig
+// whether or not the write succeeded.
+extern bool ConfigChanged;
+
+class ConfigApplication : public tui::Application {
+ public:
+  // `terminal` and `store` must outlive the application. `home_dir` is the
+  // program's directory with its trailing '/'.
+  ConfigApplication(tui::Terminal* terminal, ConfigStore* store, std::string home_dir);
+  ~ConfigApplication() override;
+
+  // Screen, HomeDir, then LoadConfig.
+  void StartUp();
+  void HandleEvent(tui::Event& ev) override;
+
+  // Runs the settings dialog `key` on its slice of ConfigRecord.
+  void EditSettings(std::string_view key);
+  // Runs the box `key`; gives the command that closed it.
+  uint16_t ShowNotice(std::string_view key);
+  void LoadConfig();
+  void SaveConfig();
+
+  config::ConfigRecord ConfigRecord;
+  std::string HomeDir;
+
+ protected:
+  std::unique_ptr<tui::MenuBar> InitMenuBar(tui::Rect r) override;
+  std::unique_ptr<tui::StatusLine> InitStatusLine(tui::Rect r) override;
+
+ private:
+  std::string ConfigName() const { return HomeDir + "CALPRV.CFG"; }
+
+  ConfigStore* store_;
+  std::string start_dir_;
+};
+
+}  // namespace cfgapp
