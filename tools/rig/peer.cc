@@ -293,10 +293,13 @@ bool Peer::waitForRaw(std::string_view bytes, size_t from, Duration timeout) {
 }
 
 bool Peer::settle(Duration quiet, Duration timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto start = Clock::now();
+  const auto deadline = start + timeout;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    const auto quiet_at = last_data_ + quiet;
+    // Quiet counts from the call at the earliest: right after a key the
+    // answer may not have begun yet.
+    const auto quiet_at = std::max(last_data_, start) + quiet;
     const auto now = Clock::now();
     if (now >= quiet_at || eof_) return true;
     if (now >= deadline) return false;

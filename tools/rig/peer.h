@@ -70,7 +70,9 @@ class Peer {
   bool waitForNoText(std::string_view utf8, Duration timeout = DefaultTimeout());
   // Until `bytes` appears in the raw stream at or after `from`.
   bool waitForRaw(std::string_view bytes, size_t from = 0, Duration timeout = DefaultTimeout());
-  // Until nothing has arrived for `quiet` (a screen being drawn is finished).
+  // Until nothing has arrived for `quiet`, counted from the call at the
+  // earliest (a screen being drawn is finished). Prefer waiting for the
+  // text you expect; use this before checking cells that change late.
   bool settle(Duration quiet = Duration(150), Duration timeout = DefaultTimeout());
   // Until the other side has closed or shut the line down.
   bool waitForEof(Duration timeout = DefaultTimeout());
