@@ -1,0 +1,533 @@
+// The caller's line and the check modem end to end: the driver door
+// (serial_driver) runs on its own pseudo-terminal (the local screen), the
+// caller on a pseudo-terminal line or a socket pair, the check modem on a
+// scripted Hayes modem or the built-in simulation.
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/rig/rig.h"
+
+namespace {
+
+using rig::Block;
+using rig::Duration;
+
+// The log's lines without their 23-character stamps.
+std::vector<std::string> LogTexts(const std::string& path) {
+  std::vector<std::string> out;
+  std::string all = rig::ReadFile(path);
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find("\r\n", pos);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(pos, end - pos);
+    out.push_back(line.size() >= 23 ? line.substr(23) : line);
+    pos = end + 2;
+  }
+  return out;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+  for (const auto& l : lines)
+    if (l == text) return true;
+  return false;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+const std::string kBullet = "\xE2\x96\xA0";  // ■, code page 437 byte 0xFE
+
+struct Door {
+  rig::TempDir dir{"serial"};
+  rig::ProcessOptions options;
+  std::string log;
+
+  explicit Door(std::vector<std::string> args) {
+    options.program = rig::ProgramPath("serial_driver");
+    options.args = std::move(args);
+    options.workDir = dir.path();
+    log = dir.file("CALPRV.LOG");
+    options.env = {{"DRV_LOG", log}, {"CALPRV_TEST_TICK_MS", "5"}};
+  }
+  void Env(const std::string& k, const std::string& v) { options.env.push_back({k, v}); }
+  std::vector<std::string> Log() const { return LogTexts(log); }
+};
+
+// The boxes of the two limit screens, from their top left corner (column
+// 1, row 6). Attributes: '.' grey on black, W white on grey, K black on
+// grey, B blue on grey, R red on grey, F blinking white on grey.
+const std::map<char, int> kLegend = {{'.', 0x07}, {'W', 0x7F}, {'K', 0x70},
+                                     {'B', 0x71}, {'R', 0x74}, {'F', 0xFF}};
+
+std::string Rep(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string Sp(int n) { return std::string(size_t(n), ' '); }
+std::string Row(const std::string& inside) { return Sp(20) + "│" + inside + "│"; }
+std::string Attr(const std::string& inside) { return std::string(20, '.') + "W" + inside + "K"; }
+
+Block TimeLimitBox() {
+  Block b;
+  b.legend = kLegend;
+  b.text = {Sp(20) + "┌" + Rep("─", 37) + "┐",
+            Row(Sp(37)),
+            Row(Sp(15) + "Sorry!" + Sp(16)),
+            Row(Sp(37)),
+            Row(Sp(6) + "Your time limit for this" + Sp(7)),
+            Row(Sp(6) + "session has been used up." + Sp(6)),
+            Row(Sp(37)),
+            Row(Sp(11) + "Disconnecting..." + Sp(10)),
+            Row(Sp(37)),
+            Sp(20) + "└" + Rep("─", 37) + "┘"};
+  std::string blank = Attr(std::string(37, 'W'));
+  b.attrs = {Attr(std::string(37, 'W')),
+             blank,
+             Attr(std::string(15, 'W') + std::string(22, 'B')),
+             blank,
+             Attr(std::string(6, 'W') + std::string(31, 'R')),
+             Attr(std::string(6, 'W') + std::string(31, 'R')),
+             blank,
+             Attr(std::string(11, 'W') + std::string(26, 'F')),
+             blank,
+             std::string(20, '.') + "W" + std::string(38, 'K')};
+  return b;
+}
+
+Block InactivityBox() {
+  Block b;
+  b.legend = kLegend;
+  b.text = {Sp(20) + "┌" + Rep("─", 37) + "┐",
+            Row(Sp(37)),
+            Row(Sp(8) + "Inactivity time-out" + Sp(10)),
+            Row(Sp(37)),
+            Row(Sp(10) + "Disconnecting..." + Sp(11)),
+            Row(Sp(37)),
+            Sp(20) + "└" + Rep("─", 37) + "┘"};
+  std::string blank = Attr(std::string(37, 'W'));
+  b.attrs = {blank,
+             blank,
+             Attr(std::string(8, 'W') + std::string(29, 'B')),
+             blank,
+             Attr(std::string(6, 'W') + std::string(31, 'F')),
+             blank,
+             std::string(20, '.') + "W" + std::string(38, 'K')};
+  return b;
+}
+
+bool ShowsBlock(rig::Peer& peer, const Block& block, std::string* why) {
+  return peer.waitFor([&](const rig::ScreenShot& s) { return s.Matches(1, 6, block, why); });
+}
+
+void ExpectOrderlyExit(rig::PtyProcess& door) {
+  auto st = door.waitExit();
+  ASSERT_TRUE(st) << door.screen().dump();
+  EXPECT_EQ(st->str(), "exit 0");
+}
+
+// --- The limit screens ----------------------------------------------------
+
+TEST(SerialLimits, TimeLimitBoxOnBothScreensThenDisconnect) {
+  Door d({"getkey"});
+  rig::SocketCaller caller;
+  d.Env("DRV_ANSI", "1");
+  d.Env("DRV_MINUTES", "0");
+  d.options.passFds = {caller.childFd()};
+  d.Env("FOSSIL_COM1", caller.fossilValue());
+  rig::PtyProcess door(d.options);
+  caller.closeChildEnd();
+
+  std::string why;
+  EXPECT_TRUE(ShowsBlock(caller, TimeLimitBox(), &why)) << why;
+  EXPECT_TRUE(caller.waitForEof()) << "the door shuts the connection down";
+  ExpectOrderlyExit(door);
+  // The local screen ends with ExitRoutine's text; the box was drawn first.
+  EXPECT_NE(door.raw().find("Sorry!"), std::string::npos);
+  auto log = d.Log();
+  ASSERT_GE(log.size(), 3u) << Join(log);
+  EXPECT_EQ(log[log.size() - 3], "User ran out of session time");
+  EXPECT_EQ(log[log.size() - 2], "Disconnecting Test Caller...");
+  EXPECT_EQ(log.back(), "Callprover exiting...");
+}
+
+TEST(SerialLimits, LocalScreenMirrorsTheBoxInItsColours) {
+  Door d({"getkey"});
+  rig::ScriptedCaller caller;
+  d.Env("DRV_ANSI", "1");
+  d.Env("DRV_MINUTES", "0");
+  d.options.env.push_back(caller.fossilEnv(0));
+  // Keep the box on the local screen: the door ends only after a long
+  // pause, so stop it in the middle of Disconnect's second.
+  rig::PtyProcess door(d.options);
+  std::string why;
+  EXPECT_TRUE(ShowsBlock(door, TimeLimitBox(), &why)) << why << door.screen().dump();
+  std::string caller_why;
+  EXPECT_TRUE(ShowsBlock(caller, TimeLimitBox(), &caller_why)) << caller_why;
+  ExpectOrderlyExit(door);
+}
+
+TEST(SerialLimits, InactivityBoxAndItsLogLines) {
+  Door d({"getkey"});
+  rig::ScriptedCaller caller;
+  d.Env("DRV_ANSI", "1");
+  d.Env("DRV_IDLE", "2");
+  d.options.env.push_back(caller.fossilEnv(0));
+  rig::PtyProcess door(d.options);
+  std::string why;
+  EXPECT_TRUE(ShowsBlock(caller, InactivityBox(), &why)) << why;
+  EXPECT_TRUE(ShowsBlock(door, InactivityBox(), &why)) << why << door.screen().dump();
+  ExpectOrderlyExit(door);
+  auto log = d.Log();
+  ASSERT_GE(log.size(), 3u) << Join(log);
+  EXPECT_EQ(log[log.size() - 3], "User inactivity time-out");
+  EXPECT_EQ(log[log.size() - 2], "Disconnecting Test Caller...");
+  EXPECT_EQ(log.back(), "Callprover exiting...");
+}
+
+TEST(SerialLimits, BothLimitsAtOnceGiveTheTimeLimitBox) {
+  Door d({"getkey"});
+  rig::ScriptedCaller caller;
+  d.Env("DRV_ANSI", "1");
+  d.Env("DRV_MINUTES", "0");
+  d.Env("DRV_IDLE", "0");
+  d.options.env.push_back(caller.fossilEnv(0));
+  rig::PtyProcess door(d.options);
+  std::string why;
+  EXPECT_TRUE(ShowsBlock(caller, TimeLimitBox(), &why)) << why;
+  ExpectOrderlyExit(door);
+  auto log = d.Log();
+  EXPECT_TRUE(Contains(log, "User ran out of session time")) << Join(log);
+  EXPECT_FALSE(Contains(log, "User inactivity time-out")) << Join(log);
+}
+
+TEST(SerialLimits, AKeyAlreadyWaitingIsReturnedBeforeAnyCheck) {
+  Door d({"getkey"});
+  rig::ScriptedCaller caller;
+  d.Env("DRV_ANSI", "1");
+  d.Env("DRV_MINUTES", "0");
+  d.options.env.push_back(caller.fossilEnv(0));
+  ASSERT_TRUE(caller.send("x"));  // waiting in the line before the door starts
+  rig::PtyProcess door(d.options);
+  EXPECT_TRUE(caller.waitForRaw("<120>")) << caller.raw();
+  std::string why;
+  EXPECT_TRUE(ShowsBlock(caller, TimeLimitBox(), &why)) << why;
+  ExpectOrderlyExit(door);
+}
+
+TEST(SerialLimits, LocalModeNeverChecks) {
+  Door d({"getkey"});
+  d.Env("DRV_LOCAL", "1");
+  d.Env("DRV_MINUTES", "0");
+  d.Env("DRV_IDLE", "0");
+  d.Env("FOSSIL_COM1", "/nonexistent");  // never opened in local mode
+  rig::PtyProcess door(d.options);
+  ASSERT_TRUE(door.settle(Duration(500)));
+  EXPECT_TRUE(door.running());
+  ASSERT_TRUE(door.send("a"));
+  EXPECT_TRUE(door.waitForText("<97>")) << door.screen().dump();
+  ASSERT_TRUE(door.send("q"));
+  ExpectOrderlyExit(door);
+  auto log = d.Log();
+  EXPECT_FALSE(Contains(log, "User ran out of session time")) << Join(log);
+  EXPECT_FALSE(Contains(log, "User inactivity time-out")) << Join(log);
+  EXPECT_FALSE(Contains(log, "Lost carrier!")) << Join(log);
+}
+
+// --- Lost carrier ------------------------------------------------------------
+
+void ExpectLostCarrierEnd(rig::PtyProcess& door, const Door& d) {
+  ExpectOrderlyExit(door);
+  EXPECT_NE(door.raw().find("carrier!"), std::string::npos) << door.screen().dump();
+  EXPECT_TRUE(door.screen().contains("Returning to the BBS....")) << door.screen().dump();
+  auto log = d.Log();
+  ASSERT_GE(log.size(), 2u) << Join(log);
+  EXPECT_EQ(log[log.size() - 2], "Lost carrier!");
+  EXPECT_EQ(log.back(), "Callprover exiting...");
+  EXPECT_FALSE(Contains(log, "Disconnecting Test Caller...")) << Join(log);
+}
+
+TEST(SerialLostCarrier, InTheKeyWaitOnAPseudoTerminal) {
+  Door d({"getkey"});
+  rig::ScriptedCaller caller;
+  d.options.env.push_back(caller.fossilEnv(0));
+  rig::PtyProcess door(d.options);
+  ASSERT_TRUE(caller.send("k"));
+  ASSERT_TRUE(caller.waitForRaw("<107>"));
+  caller.hangUp();
+  ExpectLostCarrierEnd(door, d);
+}
+
+TEST(SerialLostCarrier, InTheKeyWaitOnASocket) {
+  Door d({"getkey"});
+  rig::SocketCaller caller;
+  d.options.passFds = {caller.childFd()};
+  d.Env("FOSSIL_COM1", caller.fossilValue());
+  rig::PtyProcess door(d.options);
+  caller.closeChildEnd();
+  ASSERT_TRUE(caller.send("k"));
+  ASSERT_TRUE(caller.waitForRaw("<107>"));
+  caller.hangUp();
+  ExpectLostCarrierEnd(door, d);
+}
+
+TEST(SerialLostCarrier, DuringALongShowTheRestIsNotSent) {
+  Door d({"show-long"});
+  rig::SocketCaller caller;
+  d.options.passFds = {caller.childFd()};
+  d.Env("FOSSIL_COM1", caller.fossilValue());
+  d.Env("DRV_ANSI", "1");
+  rig::PtyProcess door(d.options);
+  caller.closeChildEnd();
+  ASSERT_TRUE(caller.waitForRaw("####"));
+  caller.hangUp();
+  ExpectLostCarrierEnd(door, d);
+  EXPECT_LT(caller.rawSize(), 15000u * 70u);
+}
+
+TEST(SerialLostCarrier, WhileReadingAModemReply) {
+  Door d({"modem-wait"});
+  rig::ScriptedCaller caller;
+  rig::ScriptedModem modem;
+  modem.on("ATZ", "OK");
+  modem.setFraming("", "\r");
+  d.options.env.push_back(caller.fossilEnv(0));
+  d.options.env.push_back(modem.fossilEnv(1));
+  rig::PtyProcess door(d.options);
+  ASSERT_TRUE(modem.waitForCommands(1));
+  caller.hangUp();
+  ExpectLostCarrierEnd(door, d);
+}
+
+TEST(SerialLostCarrier, CallerOnStdioHangsUp) {
+  Door d({"getkey"});
+  d.Env("FOSSIL_COM1", "stdio");
+  d.Env("DRV_ANSI", "1");
+  d.options.encoding = rig::Encoding::Cp437;
+  rig::PtyProcess door(d.options);
+  ASSERT_TRUE(door.send("a"));
+  EXPECT_TRUE(door.waitForRaw("<97>")) << door.raw();
+  EXPECT_EQ(door.raw().find("Returning"), std::string::npos) << "the local screen is headless";
+  door.hangUp();
+  auto st = door.waitExit();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->str(), "exit 0");
+  auto log = d.Log();
+  ASSERT_GE(log.size(), 2u) << Join(log);
+  EXPECT_EQ(log[log.size() - 2], "Lost carrier!");
+  EXPECT_EQ(log.back(), "Callprover exiting...");
+}
+
+TEST(SerialLostCarrier, SigtermEndsInOrder) {
+  Door d({"getkey"});
+  rig::ScriptedCaller caller;
+  d.options.env.push_back(caller.fossilEnv(0));
+  rig::PtyProcess door(d.options);
+  ASSERT_TRUE(caller.send("k"));
+  ASSERT_TRUE(caller.waitForRaw("<107>"));
+  door.kill(SIGTERM);
+  ExpectOrderlyExit(door);
+  EXPECT_TRUE(door.screen().contains("Returning to the BBS....")) << door.screen().dump();
+  auto log = d.Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Callprover exiting...");
+  EXPECT_FALSE(Contains(log, "Lost carrier!")) << Join(log);
+}
+
+TEST(SerialLine, CallerOnStdioIsServed) {
+  Door d({"readline", "25"});
+  d.Env("FOSSIL_COM1", "stdio");
+  d.options.encoding = rig::Encoding::Cp437;
+  rig::PtyProcess door(d.options);
+  ASSERT_TRUE(door.send("Helo{\x7f" "\x08" "p!\r"));
+  EXPECT_TRUE(door.waitForText("[Help!]")) << door.screen().dump();
+  EXPECT_EQ(door.screen().textAt(1, 1, 6), "Help! ");
+  ExpectOrderlyExit(door);
+}
+
+TEST(SerialLine, ReadLineEchoOnTheCallerScreen) {
+  Door d({"readline", "5"});
+  rig::ScriptedCaller caller;
+  d.options.env.push_back(caller.fossilEnv(0));
+  rig::PtyProcess door(d.options);
+  ASSERT_TRUE(caller.send("abcdefg\x08x\r"));
+  EXPECT_TRUE(caller.waitForText("[abcdx]")) << caller.screen().dump();
+  EXPECT_TRUE(door.waitForText("[abcdx]")) << door.screen().dump();
+  EXPECT_EQ(caller.raw().substr(0, 14), "abcde\b \bx\r\n[ab");
+  ExpectOrderlyExit(door);
+}
+
+// --- The check modem ---------------------------------------------------------
+
+struct ModemDoor : Door {
+  rig::ScriptedCaller caller;
+  rig::ScriptedModem modem;
+  explicit ModemDoor(std::vector<std::string> args) : Door(std::move(args)) {
+    options.env.push_back(caller.fossilEnv(0));
+    options.env.push_back(modem.fossilEnv(1));
+  }
+};
+
+std::vector<std::string> ModemResponses(const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  for (const auto& l : log)
+    if (l.rfind("Modem response = ", 0) == 0) out.push_back(l.substr(17));
+  return out;
+}
+
+TEST(SerialModem, CrLfFramedOkNeedsThreeAttempts) {
+  ModemDoor d({"dial", "5551234"});
+  d.modem.on("ATD", "BUSY", Duration(200));
+  rig::PtyProcess door(d.options);
+  EXPECT_TRUE(d.caller.waitForText("Reply: BUSY")) << d.caller.screen().dump();
+  ExpectOrderlyExit(door);
+  auto cmds = d.modem.commands();
+  ASSERT_EQ(cmds.size(), 4u);
+  EXPECT_EQ(cmds[0], "ATZ");
+  EXPECT_EQ(cmds[2], "ATZ");
+  EXPECT_EQ(cmds[3], "ATDT5551234");
+  auto log = d.Log();
+  EXPECT_EQ(ModemResponses(log), (std::vector<std::string>{"OK", "BUSY"})) << Join(log);
+  EXPECT_FALSE(Contains(log, "Initialising modem on port 2...")) << "LogModemResponses 0";
+  EXPECT_NE(door.raw().find("Initialising the Callprover modem on port 2"), std::string::npos);
+}
+
+TEST(SerialModem, LogModemResponsesOneAddsTheInitialisingLine) {
+  ModemDoor d({"modem-wait"});
+  d.Env("DRV_LOG_RESPONSES", "1");
+  d.modem.setFraming("", "\r");
+  rig::PtyProcess door(d.options);
+  ASSERT_TRUE(d.modem.waitForCommands(1));
+  d.caller.hangUp();
+  ExpectOrderlyExit(door);
+  auto log = d.Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0], "Initialising modem on port 2...");
+  EXPECT_EQ(log[1], "Modem response = OK");
+}
+
+TEST(SerialModem, EchoedCommandIsLoggedAsAReply) {
+  ModemDoor d({"dial", "1"});
+  d.modem.setEcho(true);
+  rig::PtyProcess door(d.options);
+  EXPECT_TRUE(d.caller.waitForText("Reply: ")) << d.caller.screen().dump();
+  ExpectOrderlyExit(door);
+  auto responses = ModemResponses(d.Log());
+  ASSERT_GE(responses.size(), 2u) << Join(d.Log());
+  EXPECT_EQ(responses[0], "ATZ");
+  EXPECT_EQ(responses[1], "OK");
+}
+
+TEST(SerialModem, LowerCaseOkResponseFailsAfterTenAttempts) {
+  ModemDoor d({"dial", "1"});
+  d.Env("DRV_OK", "ok");
+  d.modem.setFraming("", "\r");
+  rig::PtyProcess door(d.options);
+  ExpectOrderlyExit(door);
+  EXPECT_EQ(d.modem.commands().size(), 10u);
+  auto log = d.Log();
+  ASSERT_GE(log.size(), 3u) << Join(log);
+  EXPECT_EQ(log[log.size() - 3], "\xFE Could not initialise modem on port 2");
+  EXPECT_EQ(log[log.size() - 2], "\xFE Callprover exiting to BBS...");
+  EXPECT_EQ(log.back(), "Callprover exiting...");
+  std::string raw = door.raw();
+  EXPECT_NE(raw.find("Could not initialise Callprover modem on port 2"), std::string::npos);
+}
+
+TEST(SerialModem, EmptyModemInitSendsALoneCarriageReturn) {
+  ModemDoor d({"dial", "1"});
+  d.Env("DRV_INIT", "");
+  d.modem.onExact("", "OK");
+  d.modem.setFraming("", "\r");
+  rig::PtyProcess door(d.options);
+  EXPECT_TRUE(d.caller.waitForText("Reply: OK")) << d.caller.screen().dump();
+  ExpectOrderlyExit(door);
+  EXPECT_EQ(d.modem.received().substr(0, 2), "\rA");
+}
+
+TEST(SerialModem, SilentModemEndsStartUpWithinTheBound) {
+  ModemDoor d({"dial", "1"});
+  d.modem.setSilent(true);
+  auto start = std::chrono::steady_clock::now();
+  rig::PtyProcess door(d.options);
+  auto st = door.waitExit(rig::Scaled(Duration(60000)));
+  ASSERT_TRUE(st) << door.screen().dump();
+  EXPECT_EQ(st->str(), "exit 0");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45));
+  EXPECT_EQ(d.modem.commands().size(), 10u);
+  auto log = d.Log();
+  EXPECT_TRUE(Contains(log, "\xFE Could not initialise modem on port 2")) << Join(log);
+  EXPECT_TRUE(ModemResponses(log).empty());
+}
+
+TEST(SerialModem, RefusedPortGivesTheActivateTexts) {
+  struct Case {
+    std::string comport, env, text;
+  } cases[] = {
+      {"2", "FOSSIL_COM2", "Could not activate Callprover FOSSIL on port 2"},
+      {"0", "FOSSIL_COM256", "Could not activate Callprover FOSSIL on port 0"},
+  };
+  for (const Case& c : cases) {
+    Door d({"dial", "1"});
+    rig::ScriptedCaller caller;
+    d.options.env.push_back(caller.fossilEnv(0));
+    d.Env("DRV_COMPORT", c.comport);
+    d.Env(c.env, "/nonexistent/modem");
+    rig::PtyProcess door(d.options);
+    ExpectOrderlyExit(door);
+    auto log = d.Log();
+    ASSERT_GE(log.size(), 3u) << Join(log);
+    EXPECT_EQ(log[log.size() - 3], c.text);
+    EXPECT_EQ(log[log.size() - 2], "Callprover exiting to BBS...");
+    EXPECT_EQ(log.back(), "Callprover exiting...");
+    EXPECT_NE(door.raw().find(c.text), std::string::npos) << door.screen().dump();
+  }
+}
+
+TEST(SerialModem, ComPortZeroAsksForPort255) {
+  Door d({"dial", "1"});
+  rig::ScriptedCaller caller;
+  d.options.env.push_back(caller.fossilEnv(0));
+  d.Env("DRV_COMPORT", "0");
+  d.Env("FOSSIL_COM256", "sim:BUSY");
+  rig::PtyProcess door(d.options);
+  EXPECT_TRUE(caller.waitForText("Reply: BUSY")) << caller.screen().dump();
+  ExpectOrderlyExit(door);
+}
+
+TEST(SerialModem, SimulatedModemGivesBothOutcomes) {
+  for (std::string reply : {"BUSY", "NO CARRIER"}) {
+    Door d({"dial", "5551234"});
+    rig::ScriptedCaller caller;
+    d.options.env.push_back(caller.fossilEnv(0));
+    d.Env("FOSSIL_COM2", "sim:" + reply);
+    rig::PtyProcess door(d.options);
+    EXPECT_TRUE(caller.waitForText("Reply: " + reply)) << caller.screen().dump();
+    ExpectOrderlyExit(door);
+    auto responses = ModemResponses(d.Log());
+    EXPECT_EQ(responses, (std::vector<std::string>{"OK", reply})) << Join(d.Log());
+  }
+}
+
+TEST(SerialStartUp, CallerPortRefused) {
+  Door d({"getkey"});
+  d.Env("FOSSIL_COM1", "/nonexistent/caller");
+  rig::PtyProcess door(d.options);
+  ExpectOrderlyExit(door);
+  auto log = d.Log();
+  EXPECT_EQ(log, (std::vector<std::string>{"Could not activate FOSSIL driver",
+                                           "Callprover exiting to BBS..."}));
+}
+
+}  // namespace
