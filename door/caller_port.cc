@@ -86,8 +86,18 @@ void LostCarrier() {
 }
 
 void CheckSignals() {
-  if (platform::HangupRequested()) LostCarrier();
-  if (platform::TerminateRequested()) ReturnToBbs();
+  // Once an end has begun, its own waits (a flush, Disconnect's pause) must
+  // not start a second one.
+  static bool ending = false;
+  if (ending) return;
+  if (platform::HangupRequested()) {
+    ending = true;
+    LostCarrier();
+  }
+  if (platform::TerminateRequested()) {
+    ending = true;
+    ReturnToBbs();
+  }
 }
 
 }  // namespace door
