@@ -34,12 +34,23 @@ class Console {
   // Keys as the PC BIOS gives them: a character, or 0 followed (on the next
   // ReadKey) by the scan code for extended keys.
   static bool KeyPressed();
-  static uint8_t ReadKey();  // waits
+  // Waits. Headless, or once SIGHUP/SIGTERM has been flagged, gives 0 at
+  // once rather than waiting for a key that cannot come.
+  static uint8_t ReadKey();
   // Descriptor to poll for key input; -1 when headless.
   static int InputFd();
 
-  // Gives the terminal back (endwin). Safe to call more than once.
+  // Gives the terminal back (endwin). Safe to call more than once. Init
+  // registers it to run at program end (after handlers registered later).
   static void Restore();
+
+  // The shadow of the 80 x 25 screen, kept also when headless, for tests:
+  // the byte and the PC attribute (blink 0x80, background << 4, foreground)
+  // of a cell (1-based; 0 outside the screen), and the cursor.
+  static uint8_t CharAt(int x, int y);
+  static uint8_t AttrAt(int x, int y);
+  static int CursorX();
+  static int CursorY();
 };
 
 }  // namespace platform

@@ -85,9 +85,11 @@ std::string ProgramDir() {
 
 namespace {
 
+// Never destroyed: the atexit hook runs after static destructors of
+// objects made later than its registration.
 std::vector<void (*)()>& Handlers() {
-  static std::vector<void (*)()> handlers;
-  return handlers;
+  static auto* handlers = new std::vector<void (*)()>;
+  return *handlers;
 }
 bool g_hook_installed = false;
 bool g_ending = false;

@@ -1,0 +1,19 @@
+// Code page 437: the glyph of every byte of the PC's text screen, and the
+// PC BIOS key codes of the keys a terminal reports.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// The Unicode character of the glyph that the PC shows for `byte` (byte 0
+// shows as a blank, bytes below 32 as their symbols: smileys, arrows...).
+char32_t Cp437Glyph(uint8_t byte);
+
+// The byte whose glyph is `ch`, or -1 when code page 437 has none.
+int Cp437FromUnicode(char32_t ch);
+
+// BIOS scan code of Alt with this key ('a'..'z', 'A'..'Z', '0'..'9'), or 0.
+uint8_t AltScanCode(int key);
+
+}  // namespace platform
