@@ -1,0 +1,137 @@
+#include "tests/verify/door_run.h"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include "door/host_files.h"
+#include "platform/bytes.h"
+
+namespace verify_test {
+
+namespace {
+
+constexpr const char* kClock = "2026-03-01 09:05:03";
+constexpr const char* kStamp = "> 01-Mar 09:05:03      ";
+
+// Every byte of a host file that the door does not own carries a pattern,
+// so that a write-back that loses or moves one shows.
+template <size_t N>
+std::string Pattern(uint8_t seed) {
+  std::string s(N, '\0');
+  for (size_t k = 0; k < N; ++k) s[k] = char(uint8_t(k * 7 + seed));
+  return s;
+}
+
+}  // namespace
+
+DoorRun::DoorRun() : dir_("verify") {
+  home_ = dir_.file("door");
+  bbs_ = dir_.file("bbs");
+  mkdir(home_.c_str(), 0755);
+  mkdir(bbs_.c_str(), 0755);
+  config::SetDefaults(&setup.config, home_ + "/");
+  setup.config.ComPort.assign_clean("3");
+  setup.config.InternationalPrefix.assign_clean("00");
+  setup.config.CountryName.assign_clean("the United Kingdom");
+}
+
+DoorRun::~DoorRun() = default;
+
+const char* DoorRun::Stamp() { return kStamp; }
+
+rig::Peer& DoorRun::caller() {
+  if (socket_caller_) return *socket_caller_;
+  return *pty_caller_;
+}
+
+void DoorRun::Start() {
+  // CONFIG.RA
+  std::string cfg_ra = Pattern<door::ConfigRaRecord::kSize>(11);
+  {
+    auto* p = reinterpret_cast<uint8_t*>(cfg_ra.data());
+    bytes::PutCounted(p + door::ConfigRaRecord::kSysopName, 35, setup.sysop);
+    bytes::PutU16(p + door::ConfigRaRecord::kInactivityLimit, setup.inactivity);
+  }
+  rig::WriteFile(bbs_ + "/CONFIG.RA", cfg_ra);
+
+  // EXITINFO.BBS
+  door::ExitInfoRecord ei;
+  std::string pattern = Pattern<door::ExitInfoRecord::kSize>(3);
+  std::copy(pattern.begin(), pattern.end(), ei.raw.begin());
+  bytes::PutU16(ei.raw.data() + door::ExitInfoRecord::kBaudRate, setup.baud);
+  ei.SetUserName(setup.user);
+  ei.raw[door::ExitInfoRecord::kUserAttributes] = uint8_t(setup.ansi ? 0x08 | 0x41 : 0x41);
+  ei.SetSecurityLevel(setup.security);
+  ei.SetMinutesLeft(setup.minutes);
+  exitinfo_before_.assign(reinterpret_cast<const char*>(ei.raw.data()), ei.raw.size());
+  rig::WriteFile(bbs_ + "/EXITINFO.BBS", exitinfo_before_);
+
+  // MODEM.RA: the caller on COM1.
+  std::string modem_ra = Pattern<door::ModemRaRecord::kSize>(5);
+  modem_ra[0] = 1;
+  rig::WriteFile(bbs_ + "/MODEM.RA", modem_ra);
+
+  auto rec = setup.config.ToBytes();
+  rig::WriteFile(home_ + "/CALPRV.CFG", std::string(reinterpret_cast<const char*>(rec.data()), rec.size()));
+  if (setup.num_file) rig::WriteFile(home_ + "/CALPRV.NUM", setup.num_text);
+
+  rig::ProcessOptions o;
+  o.program = rig::CopyProgram("calprv", home_);
+  o.workDir = home_;
+  if (setup.local_option) o.args.push_back("-L");
+  o.env = {{"RA", bbs_}, {"CALPRV_TEST_CLOCK", kClock}, modem.fossilEnv(2)};
+  if (setup.socket_caller) {
+    socket_caller_ = std::make_unique<rig::SocketCaller>();
+    o.passFds.push_back(socket_caller_->childFd());
+    o.env.push_back(socket_caller_->fossilEnv(0));
+  } else {
+    pty_caller_ = std::make_unique<rig::ScriptedCaller>();
+    o.env.push_back(pty_caller_->fossilEnv(0));
+  }
+  for (const auto& e : setup.env) o.env.push_back(e);
+  door_ = std::make_unique<rig::PtyProcess>(o);
+  if (socket_caller_) socket_caller_->closeChildEnd();
+}
+
+bool DoorRun::WaitExit(rig::Duration timeout) {
+  auto st = door_->waitExit(timeout);
+  return st && st->exited && st->code == 0;
+}
+
+std::string DoorRun::LogText() const { return rig::ReadFile(home_ + "/CALPRV.LOG"); }
+
+std::vector<std::string> DoorRun::LogLines() const {
+  std::vector<std::string> lines;
+  const std::string log = LogText();
+  const std::string stamp = kStamp;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find("\r\n", start);
+    std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (end == std::string::npos || line.compare(0, stamp.size(), stamp) != 0) {
+      lines.push_back("<malformed> " + line);
+    } else {
+      lines.push_back(line.substr(stamp.size()));
+    }
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::string DoorRun::NumFile() const { return rig::ReadFile(home_ + "/CALPRV.NUM"); }
+bool DoorRun::NumFileExists() const { return rig::FileExists(home_ + "/CALPRV.NUM"); }
+std::string DoorRun::ExitInfoNow() const { return rig::ReadFile(bbs_ + "/EXITINFO.BBS"); }
+
+bool TypeKeys(rig::Peer& peer, const std::string& text) {
+  for (char c : text) {
+    size_t before = peer.rawSize();
+    if (!peer.send(std::string(1, c))) return false;
+    if (c == '\r') continue;
+    if (!peer.waitForRaw(std::string(1, c), before)) return false;
+  }
+  return true;
+}
+
+}  // namespace verify_test

@@ -1,0 +1,93 @@
+// One run of the real door for the verification tests: a BBS directory and
+// the door's own directory under a fresh temporary directory, the caller on
+// COM1 (a pseudo-terminal line rendered as his ANSI terminal, or a socket
+// pair), the check modem on COM3 (a scripted Hayes modem), the door itself
+// on a pseudo-terminal of its own (the sysop's local screen), the clock
+// fixed so that the log's stamps are known.
+//
+//   DoorRun run;                        // defaults: see Setup
+//   run.setup.config.FailureAction = 1;
+//   run.modem.on("ATD", "BUSY", rig::Duration(300));
+//   run.Start();
+//   ASSERT_TRUE(run.caller().waitForText("Do you wish to continue?"));
+//   ...
+//   EXPECT_TRUE(run.WaitExit());
+//   EXPECT_EQ(run.LogLines(), (std::vector<std::string>{"Callprover activated", ...}));
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config_record.h"
+#include "tools/rig/rig.h"
+
+namespace verify_test {
+
+struct Setup {
+  config::ConfigRecord config;  // SetDefaults, ComPort 3, log in the door's directory
+  std::string user = "John Caller";
+  std::string sysop = "Sam Sysop";
+  uint16_t baud = 9600;
+  bool ansi = true;
+  uint16_t security = 50;
+  uint16_t minutes = 60;
+  uint16_t inactivity = 300;
+  bool local_option = false;     // -L
+  bool socket_caller = false;    // the caller on fd:N instead of a pty line
+  bool num_file = false;         // lay out CALPRV.NUM with `num_text`
+  std::string num_text;
+  std::vector<std::pair<std::string, std::string>> env;  // more environment
+};
+
+class DoorRun {
+ public:
+  DoorRun();
+  ~DoorRun();
+
+  Setup setup;
+  rig::ScriptedModem modem;
+
+  // Lays the files out (from `setup`) and starts the door.
+  void Start();
+
+  // The caller's end (a ScriptedCaller or a SocketCaller).
+  rig::Peer& caller();
+  // The door's own terminal: the local screen.
+  rig::PtyProcess& door() { return *door_; }
+
+  // Waits for the door to end; true when it ended with exit code 0.
+  bool WaitExit(rig::Duration timeout = rig::Scaled(rig::Duration(20000)));
+
+  // The log's lines without their stamps; every line is checked to carry
+  // the fixed clock's stamp and a CR LF.
+  std::vector<std::string> LogLines() const;
+  std::string LogText() const;
+  // CALPRV.NUM as it is now ("" when absent), and whether it exists.
+  std::string NumFile() const;
+  bool NumFileExists() const;
+  // EXITINFO.BBS as laid out, and as it is now.
+  const std::string& ExitInfoBefore() const { return exitinfo_before_; }
+  std::string ExitInfoNow() const;
+
+  const std::string& home() const { return home_; }
+  const std::string& bbs() const { return bbs_; }
+
+  // The stamp of every log line under the fixed clock.
+  static const char* Stamp();
+
+ private:
+  rig::TempDir dir_;
+  std::string home_, bbs_;
+  std::unique_ptr<rig::ScriptedCaller> pty_caller_;
+  std::unique_ptr<rig::SocketCaller> socket_caller_;
+  std::unique_ptr<rig::PtyProcess> door_;
+  std::string exitinfo_before_;
+};
+
+// Types `text` one key at a time, each after the echo of the one before
+// (what a caller at a keyboard does).
+bool TypeKeys(rig::Peer& peer, const std::string& text);
+
+}  // namespace verify_test

@@ -1,0 +1,583 @@
+// The verification end to end: the real door with a scripted caller on COM1
+// and a scripted Hayes modem on COM3; the caller's screens rendered by
+// libvterm and compared cell by cell, the log line by line, CALPRV.NUM and
+// EXITINFO.BBS byte by byte.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "door/host_files.h"
+#include "platform/bytes.h"
+#include "tests/verify/door_run.h"
+#include "tests/verify/screens.h"
+
+namespace verify_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+using rig::Duration;
+
+const std::string kNumber = "01632960731";
+
+Lines Startup() { return {"Callprover activated", "Modem response = OK", "Callprovering John Caller"}; }
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// EXITINFO.BBS as laid out, with another SecurityLevel.
+std::string WithLevel(std::string record, uint16_t level) {
+  bytes::PutU16(reinterpret_cast<uint8_t*>(record.data()) + door::ExitInfoRecord::kSecurityLevel, level);
+  return record;
+}
+
+// Waits until `peer` shows `want` (rows first..last), or fails with the
+// differences of the last screen.
+::testing::AssertionResult Shows(rig::Peer& peer, const ExpectedScreen& want, int first = 1, int last = 25,
+                                 Duration timeout = rig::DefaultTimeout()) {
+  std::string why;
+  bool ok = peer.waitFor(
+      [&](const rig::ScreenShot& s) {
+        why = want.Compare(s, first, last);
+        return why.empty();
+      },
+      timeout);
+  if (!ok) why = want.Compare(peer.screen(), first, last);
+  if (why.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << why;
+}
+
+// Polls `cond` (a file being written by the door) until it holds.
+bool Eventually(const std::function<bool()>& cond, Duration timeout = rig::DefaultTimeout()) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class Verify : public ::testing::Test {
+ protected:
+  void SetUp() override { run.modem.on("ATD", "BUSY", Duration(300)); }
+
+  // Consent, country question, number confirmed.
+  void Consent(char key = 'y') {
+    ASSERT_TRUE(run.caller().waitForText("Do you wish to continue?")) << run.caller().screen().dump();
+    ASSERT_TRUE(run.caller().send(std::string(1, key)));
+  }
+  void Country(char key = 'y') {
+    ASSERT_TRUE(run.caller().waitForText("Are you calling from within")) << run.caller().screen().dump();
+    ASSERT_TRUE(run.caller().send(std::string(1, key)));
+  }
+  void Number(const std::string& typed) {
+    ASSERT_TRUE(run.caller().waitForText("Your telephone number :")) << run.caller().screen().dump();
+    ASSERT_TRUE(TypeKeys(run.caller(), typed));
+    ASSERT_TRUE(run.caller().send("\r"));
+    ASSERT_TRUE(run.caller().waitForText("Did you enter your number correctly?")) << run.caller().screen().dump();
+    ASSERT_TRUE(run.caller().send("y"));
+  }
+  void ToDialling(const std::string& typed = "01632 960731") {
+    run.Start();
+    Consent();
+    Country();
+    Number(typed);
+  }
+  void ExpectExit() { EXPECT_TRUE(run.WaitExit()) << run.door().screen().dump(); }
+
+  DoorRun run;
+};
+
+// ---------------------------------------------------------------------------
+// Introduction and consent
+
+TEST_F(Verify, BannerIntroductionAndConsent) {
+  run.Start();
+  EXPECT_TRUE(Shows(run.caller(), IntroScreen("")));
+  // The sysop's screen mirrors the caller's.
+  EXPECT_TRUE(Shows(run.door(), IntroScreen("")));
+  // Other keys are ignored without echo.
+  size_t before = run.caller().rawSize();
+  ASSERT_TRUE(run.caller().send("\r\x1b" "5x"));
+  ASSERT_TRUE(run.caller().settle(Duration(400)));
+  EXPECT_EQ(run.caller().rawFrom(before), "");
+  ASSERT_TRUE(run.caller().send("y"));
+  EXPECT_TRUE(Shows(run.caller(), IntroScreen("Yes")));
+  Country();
+  ExpectExit();  // (the door is ended by the destructor otherwise)
+}
+
+TEST_F(Verify, KeysTypedDuringTheIntroductionAreDropped) {
+  run.Start();
+  // 'n' arrives while the screen is being drawn: it must not answer.
+  ASSERT_TRUE(run.caller().send("n"));
+  ASSERT_TRUE(run.caller().waitForText("Do you wish to continue?"));
+  ASSERT_TRUE(run.caller().settle(Duration(300)));
+  ASSERT_TRUE(run.caller().send("Y"));
+  ASSERT_TRUE(run.caller().waitForText("Are you calling from within"));
+}
+
+TEST_F(Verify, DeclineLogsAndDisconnects) {
+  run.setup.socket_caller = true;  // the hang-up is seen on a socket
+  run.Start();
+  Consent('n');
+  EXPECT_TRUE(Shows(run.caller(), IntroScreen("No")));
+  EXPECT_TRUE(run.caller().waitForEof()) << "the caller's line was not dropped";
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"John Caller declined Callprover verification",
+                                              "Disconnecting John Caller...", "Callprover exiting..."}));
+  EXPECT_FALSE(run.NumFileExists());
+  EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
+  EXPECT_EQ(run.modem.commands().size(), 3u);  // the three init attempts; no dial
+}
+
+// ---------------------------------------------------------------------------
+// Number entry
+
+class CountryQuestion : public Verify, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CountryQuestion, CentredIn76Columns) {
+  run.setup.config.CountryName.assign_clean(GetParam());
+  run.Start();
+  Consent();
+  EXPECT_TRUE(Shows(run.caller(), CountryScreen(GetParam(), ""), 1, 25));
+  ASSERT_TRUE(run.caller().send("n"));
+  EXPECT_TRUE(Shows(run.caller(), CountryScreen(GetParam(), "No"), 1, 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CountryQuestion,
+                         ::testing::Values("UK", "the United Kingdom of Great Britain & NI", "Wales"));
+
+// The entry screen of a caller at home, for the checks of the ANSI loop.
+ExpectedScreen EntryScreen(const std::string& entry, const std::string& question_answer, bool question) {
+  ExpectedScreen s = CountryScreen("the United Kingdom", "Yes");
+  s.Text(14, 17, "Your telephone number :  ", 14, 1);
+  s.Spaces(39, 17, 27, 1, 7);
+  s.Text(40, 17, entry, 1, 7);
+  if (question) {
+    s.Text(14, 19, "Did you enter your number correctly?  ", 15, 1);
+    s.Text(52, 19, question_answer, 15, 1);
+  }
+  return s;
+}
+
+TEST_F(Verify, EntryLoopAnsi) {
+  run.Start();
+  Consent();
+  Country();
+  ASSERT_TRUE(run.caller().waitForText("Your telephone number :"));
+  EXPECT_TRUE(Shows(run.caller(), EntryScreen("", "", false), 1, 24));
+  // An empty entry asks again at once, without the question.
+  size_t before = run.caller().rawSize();
+  ASSERT_TRUE(run.caller().send("\r"));
+  ASSERT_TRUE(run.caller().waitForRaw("\x1b[17;40H", before));
+  EXPECT_TRUE(Shows(run.caller(), EntryScreen("", "", false), 1, 24));
+  // A wrong entry, "No": question blanked, prompt and field drawn again.
+  ASSERT_TRUE(TypeKeys(run.caller(), "0161x"));
+  ASSERT_TRUE(run.caller().send("\r"));
+  EXPECT_TRUE(Shows(run.caller(), EntryScreen("0161x", "", true), 1, 24));
+  ASSERT_TRUE(run.caller().send("n"));
+  EXPECT_TRUE(Shows(run.caller(), EntryScreen("", "", false), 1, 24));
+  EXPECT_EQ(run.caller().screen().cursorCol(), 40);
+  EXPECT_EQ(run.caller().screen().cursorRow(), 17);
+  // The retry; a key typed before the question is shown answers it.
+  ASSERT_TRUE(TypeKeys(run.caller(), "01632 960731"));
+  ASSERT_TRUE(run.caller().send("\ry"));
+  ASSERT_TRUE(run.caller().waitForText("Dialling :"));
+  ExpectExit();
+  EXPECT_EQ(run.modem.commands().back(), "ATDT" + kNumber);
+}
+
+TEST_F(Verify, EntryLoopPlain) {
+  run.setup.ansi = false;
+  run.Start();
+  Consent();
+  Country();
+  ASSERT_TRUE(run.caller().waitForText("Your telephone number :"));
+  ASSERT_TRUE(run.caller().send("\r"));  // empty: asked again three lines below
+  ASSERT_TRUE(TypeKeys(run.caller(), "0161"));
+  ASSERT_TRUE(run.caller().send("\r"));
+  ASSERT_TRUE(run.caller().waitForText("Did you enter your number correctly?"));
+  ASSERT_TRUE(run.caller().send("n"));
+  ASSERT_TRUE(run.caller().waitForText("No"));
+  ASSERT_TRUE(TypeKeys(run.caller(), "01632 960731"));
+  ASSERT_TRUE(run.caller().send("\r"));
+  ASSERT_TRUE(run.caller().waitForText("correctly?  No"));
+  ASSERT_TRUE(run.caller().waitForRaw("Did you enter your number correctly?  ", run.caller().rawSize() - 60));
+  ASSERT_TRUE(run.caller().send("y"));
+  ASSERT_TRUE(run.caller().waitForText("Dialling :"));
+  ExpectExit();
+
+  const std::string raw = run.caller().raw();
+  EXPECT_EQ(raw.find('\x1b'), std::string::npos) << "an ANSI sequence went to a plain terminal";
+  // Rendered on a screen tall enough that nothing scrolls away.
+  rig::Screen tall(80, 200, rig::Encoding::Cp437);
+  tall.feed(raw);
+  rig::ScreenShot s = tall.shot();
+  int col = 0, q = 0;
+  ASSERT_TRUE(s.find("Are you calling from within the United Kingdom?  Yes", &col, &q)) << s.textDump();
+  EXPECT_EQ(col, 1 + (76 - 49) / 2);
+  auto row = [&](int r) {
+    std::string t = s.rowText(r);
+    return t.substr(0, t.find_last_not_of(' ') + 1);
+  };
+  EXPECT_EQ(row(q + 3), std::string(13, ' ') + "Enter the telephone number you are calling from.");
+  EXPECT_EQ(row(q + 4), std::string(13, ' ') + "Remember to include the STD code, e.g. 01632-960731");
+  const std::string prompt = std::string(14, ' ') + "Your telephone number :  ";
+  EXPECT_EQ(row(q + 7), prompt);                       // the empty entry
+  EXPECT_EQ(row(q + 10), prompt + "0161");
+  EXPECT_EQ(row(q + 12), std::string(13, ' ') + "Did you enter your number correctly?  No");
+  EXPECT_EQ(row(q + 15), prompt + "01632 960731");    // three lines below the question
+  EXPECT_EQ(row(q + 17), std::string(13, ' ') + "Did you enter your number correctly?  Yes");
+}
+
+// ---------------------------------------------------------------------------
+// The keypad
+
+// Cursor positions in the stream, as (row, col).
+std::vector<std::pair<int, int>> GotoPositions(const std::string& raw, std::vector<size_t>* offsets = nullptr) {
+  std::vector<std::pair<int, int>> out;
+  static const std::regex re("\x1b\\[([0-9]+);([0-9]+)H");
+  for (auto it = std::sregex_iterator(raw.begin(), raw.end(), re); it != std::sregex_iterator(); ++it) {
+    out.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+    if (offsets) offsets->push_back(size_t(it->position()));
+  }
+  return out;
+}
+
+TEST_F(Verify, KeypadAnimatedDigitByDigit) {
+  run.modem.on("ATD", "BUSY", Duration(4500));  // after the 12 key presses
+  const std::string number = "016149960731";
+  ToDialling("0161 4996 0731");
+  ASSERT_TRUE(run.caller().waitForText("Please wait....."));
+  const size_t keypad_end = run.caller().rawSize();
+  ASSERT_TRUE(run.caller().waitForText("Thank you.", Duration(20000)));
+  ExpectExit();
+
+  const std::string raw = run.caller().raw();
+  const size_t start = raw.find("Please wait.....");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_LE(start, keypad_end);
+  const size_t end = raw.find("Thank you.", start);
+  std::vector<size_t> offsets;
+  std::string anim = raw.substr(start, end - start);
+  auto got = GotoPositions(anim, &offsets);
+
+  std::vector<std::pair<int, int>> want;
+  for (char d : number) {
+    int col = d == '0' ? 21 : 13 + ((d - '1') % 3) * 8;
+    int row = d == '0' ? 18 : 9 + ((d - '1') / 3) * 3;
+    for (int look = 0; look < 2; ++look)
+      for (int k = 0; k < 3; ++k) want.emplace_back(row + k, col);
+  }
+  want.emplace_back(17, 67);
+  ASSERT_GE(got.size(), want.size());
+  got.resize(want.size());  // what follows belongs to the thank-you screen
+  EXPECT_EQ(got, want);
+
+  // Each key pressed: replay the stream up to the start of its raised look.
+  for (size_t k = 0; k < number.size(); ++k) {
+    rig::Screen replay(80, 25, rig::Encoding::Cp437);
+    replay.feed(raw.substr(0, start + offsets[k * 6 + 3]));
+    EXPECT_EQ(KeypadScreen(number, number[k]).Compare(replay.shot(), 1, 23), "") << "digit " << k;
+  }
+  rig::Screen after(80, 25, rig::Encoding::Cp437);
+  after.feed(raw.substr(0, start + offsets[number.size() * 6]));
+  EXPECT_EQ(KeypadScreen(number).Compare(after.shot(), 1, 23), "");
+}
+
+TEST_F(Verify, KeypadWithoutAnimationAtSlowLines) {
+  run.setup.baud = 2400;
+  run.modem.on("ATD", "BUSY", Duration(1500));
+  ToDialling();
+  EXPECT_TRUE(Shows(run.caller(), KeypadScreen(kNumber), 1, 25));
+  ASSERT_TRUE(run.caller().settle(Duration(500)));
+  EXPECT_EQ(run.caller().screen().cursorRow(), 23);
+  EXPECT_EQ(run.caller().screen().cursorCol(), 1);
+  ASSERT_TRUE(run.caller().waitForText("Thank you."));
+  ExpectExit();
+  const std::string raw = run.caller().raw();
+  const size_t start = raw.find("Please wait.....");
+  EXPECT_TRUE(GotoPositions(raw.substr(start, raw.find("Thank you.") - start)).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Verdicts
+
+TEST_F(Verify, BusyAcceptsAndWritesPassLevel) {
+  run.setup.config.LevelChanges = 2;
+  run.setup.config.PassLevel.assign_clean("77");
+  ToDialling();
+  EXPECT_TRUE(Shows(run.caller(), ThankYouScreen()));
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = BUSY",
+                                              "User John Caller has been accepted", "Callprover exiting..."}));
+  EXPECT_EQ(run.modem.commands().back(), "ATDT" + kNumber);
+  EXPECT_EQ(run.ExitInfoNow(), WithLevel(run.ExitInfoBefore(), 77));
+  EXPECT_FALSE(run.NumFileExists());
+}
+
+TEST_F(Verify, MinutesLeftWrittenAsCountedDown) {
+  run.setup.config.LevelChanges = 3;
+  run.setup.config.PassLevel.assign_clean("77");
+  run.setup.env.push_back({"CALPRV_TEST_TICK_MS", "1"});  // a minute in about a second
+  ToDialling();
+  ExpectExit();
+  std::string now = run.ExitInfoNow();
+  ASSERT_EQ(now.size(), run.ExitInfoBefore().size());
+  const size_t minutes = door::ExitInfoRecord::kMinutesLeft;
+  uint16_t left = bytes::GetU16(reinterpret_cast<const uint8_t*>(now.data()) + minutes);
+  EXPECT_LT(left, 60);
+  std::string want = WithLevel(run.ExitInfoBefore(), 77);
+  bytes::PutU16(reinterpret_cast<uint8_t*>(want.data()) + minutes, left);
+  EXPECT_EQ(now, want);
+}
+
+struct Failure {
+  const char* reply;
+  int action;
+  const char* logged;  // the "Modem response = " text
+};
+
+class Rejection : public Verify, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(Rejection, FailureActions) {
+  const Failure f = GetParam();
+  run.setup.config.FailureAction = uint16_t(f.action);
+  run.setup.config.LevelChanges = 1;
+  run.setup.config.FailLevel.assign_clean("3");
+  run.modem.on("ATD", f.reply, Duration(300));
+  ToDialling();
+  switch (f.action) {
+    case 0: EXPECT_TRUE(Shows(run.caller(), KeypadScreen(kNumber), 1, 25)); break;
+    case 1: EXPECT_TRUE(Shows(run.caller(), WarningScreen())); break;
+    default: EXPECT_TRUE(Shows(run.caller(), FailureScreen(false))); break;
+  }
+  ExpectExit();
+  Lines want = Startup() + Lines{"Dialling " + kNumber, std::string("Modem response = ") + f.logged,
+                                 kNumber + " FAILED!"};
+  if (f.action == 0) want.push_back("Configuration specifies no action");
+  want.push_back("User John Caller has been rejected");
+  if (f.action == 2) want.push_back("Disconnecting John Caller...");
+  want.push_back("Callprover exiting...");
+  EXPECT_EQ(run.LogLines(), want);
+  EXPECT_EQ(run.NumFile(), kNumber + "\r\n");  // created with the number
+  EXPECT_EQ(run.ExitInfoNow(), WithLevel(run.ExitInfoBefore(), 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, Rejection,
+                         ::testing::Values(Failure{"NO CARRIER", 0, "NO CARRIER"}, Failure{"NO CARRIER", 1, "NO CARRIER"},
+                                           Failure{"NO CARRIER", 2, "NO CARRIER"}, Failure{"NO ANSWER", 0, "NO ANSWER"},
+                                           Failure{"NO ANSWER", 1, "NO ANSWER"}, Failure{"NO ANSWER", 2, "NO ANSWER"},
+                                           Failure{"CONNECT 33600", 0, "CONNECT 33600"},
+                                           Failure{"connect 2400/ARQ", 1, "CONNECT 2400/ARQ"},
+                                           Failure{"CONN", 2, "CONN"}));
+
+TEST_F(Verify, FailureScreenWithMessageQuestionDeclined) {
+  run.setup.config.FailureAction = 2;
+  run.setup.config.LeaveMessage = 1;
+  run.modem.on("ATD", "NO CARRIER", Duration(300));
+  run.setup.socket_caller = true;
+  ToDialling();
+  ASSERT_TRUE(run.caller().waitForText("Do you want to leave a message for the sysop?"));
+  ASSERT_TRUE(run.caller().send("n"));
+  EXPECT_TRUE(Shows(run.caller(), FailureScreen(true)));
+  EXPECT_TRUE(run.caller().waitForEof());
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
+                                              kNumber + " FAILED!", "User declined to leave message",
+                                              "User John Caller has been rejected", "Disconnecting John Caller...",
+                                              "Callprover exiting..."}));
+  EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());  // LevelChanges 0
+}
+
+TEST_F(Verify, NoDialtoneIsALocalFault) {
+  run.setup.config.LevelChanges = 3;
+  run.modem.on("ATD", "NO DIALTONE", Duration(300));
+  ToDialling();
+  EXPECT_TRUE(run.door().waitForRaw("No dialtone!  The Callprover modem is not plugged in!"))
+      << run.door().screen().dump();
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO DIALTONE",
+                                              "Cannot dial out from modem 2", "Callprover exiting..."}));
+  EXPECT_TRUE(Shows(run.caller(), KeypadScreen(kNumber), 1, 25));  // nothing more for the caller
+  EXPECT_FALSE(run.NumFileExists());
+  EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
+}
+
+TEST_F(Verify, UnknownFailureActionReadsOn) {
+  run.setup.config.FailureAction = 5;
+  run.modem.on("ATD", "NO CARRIER", Duration(300));
+  ToDialling();
+  ASSERT_TRUE(run.caller().waitForText("Please wait....."));
+  // The failure was logged and the loop waits for more.
+  ASSERT_TRUE(Eventually([&] { return run.LogText().find("FAILED!") != std::string::npos; }));
+  run.modem.send("\r\nBUSY\r\n");
+  EXPECT_TRUE(Shows(run.caller(), ThankYouScreen()));
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
+                                              kNumber + " FAILED!", "Modem response = BUSY",
+                                              "User John Caller has been accepted", "Callprover exiting..."}));
+  EXPECT_FALSE(run.NumFileExists());
+}
+
+TEST_F(Verify, EmptyNoAnswerResponseFailsOnTheFirstEmptyLine) {
+  run.setup.config.NoAnswerResponse.assign_clean("");
+  run.setup.config.FailureAction = 0;
+  ToDialling();  // the modem answers BUSY, but the empty line before it comes first
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, kNumber + " FAILED!",
+                                              "Configuration specifies no action",
+                                              "User John Caller has been rejected", "Callprover exiting..."}));
+  EXPECT_EQ(run.NumFile(), kNumber + "\r\n");
+}
+
+TEST_F(Verify, EmptyBusyResponsePassesOnTheFirstEmptyLine) {
+  run.setup.config.BusyResponse.assign_clean("");
+  run.modem.on("ATD", "NO CARRIER", Duration(300));
+  ToDialling();
+  EXPECT_TRUE(Shows(run.caller(), ThankYouScreen()));
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "User John Caller has been accepted",
+                                              "Callprover exiting..."}));
+}
+
+TEST_F(Verify, LowerCaseReplyNeverMatchesAndTheWaitIsBounded) {
+  run.setup.config.BusyResponse.assign_clean("busy");
+  run.setup.config.LevelChanges = 3;
+  run.setup.env.push_back({"CALPRV_TEST_DIAL_WAIT_MS", "3000"});
+  ToDialling();
+  EXPECT_TRUE(run.door().waitForRaw("No response from Callprover modem!")) << run.door().screen().dump();
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = BUSY",
+                                              "No response from Callprover modem", "Callprover exiting..."}));
+  EXPECT_TRUE(Shows(run.caller(), KeypadScreen(kNumber), 1, 25));
+  EXPECT_FALSE(run.NumFileExists());
+  EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
+}
+
+TEST_F(Verify, SilentModemEndsWithoutVerdict) {
+  run.modem.on("ATD", "");  // never answers the dial
+  run.setup.env.push_back({"CALPRV_TEST_DIAL_WAIT_MS", "2000"});
+  run.setup.socket_caller = true;
+  ToDialling();
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "No response from Callprover modem",
+                                              "Callprover exiting..."}));
+  EXPECT_FALSE(run.caller().eof()) << "the caller must stay connected";
+}
+
+// ---------------------------------------------------------------------------
+// The bad-number list
+
+TEST_F(Verify, NumberBarredByAPatternIsAddedAsItsOwnLine) {
+  run.setup.num_file = true;
+  run.setup.num_text = "0181\n0163?\r\n";  // edited on Linux: LF-only lines
+  run.setup.config.FailureAction = 1;
+  ToDialling();
+  EXPECT_TRUE(Shows(run.caller(), WarningScreen()));
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Duplicate bad number " + kNumber, "User John Caller has been rejected",
+                                              "Callprover exiting..."}));
+  EXPECT_EQ(run.NumFile(), "0181\n0163?\r\n" + kNumber + "\r\n");
+  EXPECT_EQ(run.modem.commands().size(), 3u);  // never dialled
+}
+
+TEST_F(Verify, RejectedNumberAlreadyListedIsNotAddedTwice) {
+  run.setup.num_file = true;
+  run.setup.num_text = "0181\r\n" + kNumber + "\r\n";
+  run.setup.config.FailureAction = 0;
+  ToDialling();
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Duplicate bad number " + kNumber, "Configuration specifies no action",
+                                              "User John Caller has been rejected", "Callprover exiting..."}));
+  EXPECT_EQ(run.NumFile(), run.setup.num_text);
+}
+
+// ---------------------------------------------------------------------------
+// Security levels
+
+TEST_F(Verify, IllegalLevelTextLeavesExitInfoAlone) {
+  run.setup.config.LevelChanges = 3;
+  run.setup.config.PassLevel.assign_clean("70000");
+  ToDialling();
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = BUSY",
+                                              "User John Caller has been accepted", "Illegal security level value!",
+                                              "Callprover exiting..."}));
+  EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
+}
+
+TEST_F(Verify, LevelWrittenOnlyWithItsBit) {
+  run.setup.config.LevelChanges = 1;  // after a failure only
+  run.setup.config.PassLevel.assign_clean("77");
+  ToDialling();
+  ExpectExit();
+  EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
+}
+
+// ---------------------------------------------------------------------------
+// The early ends of number entry
+
+TEST_F(Verify, NoDigitsIsNotCarriedOut) {
+  run.setup.config.LevelChanges = 3;
+  run.setup.socket_caller = true;
+  ToDialling("abc-()");
+  EXPECT_TRUE(Shows(run.caller(), NotCarriedOutScreen()));
+  EXPECT_TRUE(run.caller().waitForEof());
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"John Caller did not enter a number", "Disconnecting John Caller...",
+                                              "Callprover exiting..."}));
+  EXPECT_FALSE(run.NumFileExists());
+  EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
+}
+
+TEST_F(Verify, HomeCallerWithTheInternationalPrefixIsNotCarriedOut) {
+  run.setup.config.InternationalPrefix.assign_clean("+00-");
+  run.setup.config.LevelChanges = 3;
+  ToDialling("0044 1632 960731");
+  EXPECT_TRUE(Shows(run.caller(), NotCarriedOutScreen()));
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"International number - 00441632960731", "Disconnecting John Caller...",
+                                              "Callprover exiting..."}));
+  EXPECT_FALSE(run.NumFileExists());
+  EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
+}
+
+TEST_F(Verify, CallerAbroadNotCheckedIsAcceptedUnscreened) {
+  run.setup.config.VerifyInternational = 1;
+  run.setup.config.InternationalPrefix.assign_clean("010-");
+  run.setup.config.LevelChanges = 2;
+  run.setup.config.PassLevel.assign_clean("90");
+  run.setup.num_file = true;
+  run.setup.num_text = "*\r\n";  // would bar every number
+  run.Start();
+  Consent();
+  Country('n');
+  Number("+44 (0)1632 960731");
+  EXPECT_TRUE(Shows(run.caller(), NotCheckedScreen()));
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"International number 0104401632960731 not checked",
+                                              "User John Caller has been accepted", "Callprover exiting..."}));
+  EXPECT_EQ(run.NumFile(), "*\r\n");
+  EXPECT_EQ(run.ExitInfoNow(), WithLevel(run.ExitInfoBefore(), 90));
+  EXPECT_EQ(run.modem.commands().size(), 3u);  // never dialled
+}
+
+TEST_F(Verify, CallerAbroadCheckedDialsWithThePrefix) {
+  run.setup.config.InternationalPrefix.assign_clean("010-");
+  run.Start();
+  Consent();
+  Country('n');
+  Number("44 1632 960731");
+  ASSERT_TRUE(run.caller().waitForText("Thank you."));
+  ExpectExit();
+  EXPECT_EQ(run.modem.commands().back(), "ATDT0104401632960731" + std::string());
+}
+
+}  // namespace
+}  // namespace verify_test
