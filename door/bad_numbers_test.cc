@@ -71,7 +71,8 @@ TEST(MatchPattern, RawPatterns) {
   EXPECT_TRUE(MatchPattern("016", "016*"));     // one final star left over
   EXPECT_FALSE(MatchPattern("016", "016**"));   // two are not
   EXPECT_TRUE(MatchPattern("0161", "***"));
-  EXPECT_FALSE(MatchPattern("", "*"));
+  EXPECT_TRUE(MatchPattern("", "*"));    // the one final star may stand for nothing
+  EXPECT_FALSE(MatchPattern("", "**"));
   EXPECT_TRUE(MatchPattern("0", "?"));
   EXPECT_FALSE(MatchPattern("", "?"));
 }
