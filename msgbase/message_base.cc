@@ -30,9 +30,9 @@ std::string MessageBase::WrapTextLine(uint8_t width, char skip, bool* wrapped) {
       if (!TextEnded() && NextChar() == '\r') return line;
       SetTextPosition(here);
       *wrapped = true;
-      if (last_space != std::string::npos && last_space + 1 < line.size()) {
+      if (last_space != std::string::npos) {
+        if (last_space + 1 < line.size()) SetTextPosition(after_space);
         line.resize(last_space);
-        SetTextPosition(after_space);
       }
       return line;
     }
