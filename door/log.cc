@@ -1,0 +1,63 @@
+#include "door/log.h"
+
+#include <cstdio>
+
+#include "door/session.h"
+#include "platform/file.h"
+
+namespace door {
+
+namespace {
+
+constexpr const char* kMonths[12] = {"Jan ", "Feb ", "Mar ", "Apr ", "May ", "Jun ",
+                                     "Jul ", "Aug ", "Sep ", "Oct ", "Nov ", "Dec "};
+constexpr size_t kMaxText = 255;
+constexpr size_t kEofWindow = 128;  // where a trailing Ctrl-Z is looked for
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// An existing log that ends in a DOS end-of-file mark is continued from the
+// first mark within its last 128 bytes, so the new line replaces it.
+void CutAtEofMark(platform::File* f) {
+  uint64_t size = 0;
+  if (f->Size(&size) != platform::kOk || size == 0) return;
+  uint64_t start = size > kEofWindow ? size - kEofWindow : 0;
+  char tail[kEofWindow];
+  size_t got = 0;
+  if (f->Seek(start) != platform::kOk || f->Read(tail, size_t(size - start), &got) != platform::kOk) return;
+  for (size_t i = 0; i < got; ++i) {
+    if (tail[i] == 26) {
+      f->Truncate(start + i);
+      break;
+    }
+  }
+  f->SeekEnd();
+}
+
+}  // namespace
+
+std::string LogStamp(const platform::DateTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "> %02d-%s%02d:%02d:%02d      ", Clamp(t.day, 0, 99),
+                kMonths[Clamp(t.month, 1, 12) - 1], Clamp(t.hour, 0, 99), Clamp(t.minute, 0, 99),
+                Clamp(t.second, 0, 99));
+  return buf;
+}
+
+void AppendLogLine(const std::string& path, std::string_view text, const platform::DateTime& t) {
+  if (path.empty()) return;  // no log configured: the line is lost, nothing is created
+  platform::File f;
+  if (f.OpenAppend(path) != platform::kOk) return;
+  CutAtEofMark(&f);
+  std::string line = LogStamp(t);
+  line.append(text.substr(0, kMaxText));
+  line += "\r\n";
+  f.Write(line.data(), line.size());  // a line that cannot be written is lost
+  f.Close();
+}
+
+void LogEvent(std::string_view text) {
+  AppendLogLine(S().Config.LogFileName.str(), text, platform::LocalNow());
+}
+
+}  // namespace door

@@ -1,0 +1,10 @@
+#include "door/session.h"
+
+namespace door {
+
+Session& S() {
+  static Session session;
+  return session;
+}
+
+}  // namespace door

@@ -1,0 +1,65 @@
+#include "door/startup.h"
+
+#include <vector>
+
+#include "door/caller_port.h"
+#include "door/exits.h"
+#include "door/host_files.h"
+#include "door/log.h"
+#include "door/modem.h"
+#include "door/session.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/system.h"
+
+namespace door {
+
+namespace {
+constexpr size_t kDirCapacity = 255;
+}
+
+std::string HomeDir() {
+  std::string dir = platform::ProgramDir();
+  if (dir.size() > kDirCapacity) dir.resize(kDirCapacity);
+  return dir;
+}
+
+void ReadConfig() {
+  Session& s = S();
+  const std::string name = s.HomeDir + "CALPRV.CFG";
+  std::vector<uint8_t> data;
+  if (platform::ReadFirstBytes(name, config::kConfigRecordSize, &data) != platform::kOk) {
+    // The log's own name is in the record that failed: nothing is logged.
+    FailStartUp("Could not read " + name + "!", false);
+  }
+  s.Config.Read(data.data());
+
+  const std::string port = s.Config.ComPort.str();
+  const bool port_ok = port.size() == 1 && port[0] >= '0' && port[0] <= '9';
+  LogEvent("Callprover activated");
+  if (!port_ok) {
+    StatusLine("Illegal COM port in CALPRV.CFG!  Use CALPCFG to remedy.");
+    StatusLine("Callprover exiting to BBS...");
+    LogEvent("Illegal COM port in CALPRV.CFG");
+    LogEvent("Callprover exiting to BBS...");
+    platform::EndProgram(0);
+  }
+  s.ModemPort = uint8_t(port[0] - '0' - 1);  // "0" names port 255
+}
+
+void StartUp(int argc, char** argv) {
+  Session& s = S();
+  s.BbsDir = BbsDirFromRa(platform::GetEnv("RA").value_or(""));
+  platform::Console::SetColour(7, 0);
+  platform::Console::Clear();
+  StatusLine("Callprover v2.0");
+  s.HomeDir = HomeDir();
+  ReadConfig();
+  ReadHostFiles(argc, argv);
+  if (!s.LocalMode) OpenCallerPort();
+  RegisterExitRoutine();
+  OpenCheckModem();
+  LogEvent("Callprovering " + UserName());
+}
+
+}  // namespace door
