@@ -87,7 +87,7 @@ void Application::HandleEvent(Event& ev) {
 
 void Application::Run() {
   running_ = !terminated_;
-  while (running_) {
+  while (running_ && !terminated_) {
     Redraw();
     Event ev = GetEvent();
     if (ev.kind == EventKind::kTerminate) break;
@@ -128,7 +128,7 @@ uint16_t Application::ExecView(Dialog* dialog) {
     dialog->HandleEvent(ev, desk);
   }
   modal_.pop_back();
-  Redraw();
+  if (!terminated_) Redraw();
   return dialog->end_command();
 }
 
