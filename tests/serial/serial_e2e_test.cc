@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,16 @@ void ExpectOrderlyExit(rig::PtyProcess& door) {
   auto st = door.waitExit();
   ASSERT_TRUE(st) << door.screen().dump();
   EXPECT_EQ(st->str(), "exit 0");
+}
+
+// Until the door has logged `text` (the log is written line by line).
+bool WaitForLog(const Door& d, const std::string& text) {
+  auto end = std::chrono::steady_clock::now() + rig::DefaultTimeout();
+  while (std::chrono::steady_clock::now() < end) {
+    if (Contains(d.Log(), text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 // --- The limit screens ----------------------------------------------------
@@ -316,6 +327,7 @@ TEST(SerialLostCarrier, CallerOnStdioHangsUp) {
   d.Env("DRV_ANSI", "1");
   d.options.encoding = rig::Encoding::Cp437;
   rig::PtyProcess door(d.options);
+  ASSERT_TRUE(door.waitForRaw("\x1b[0m"));
   ASSERT_TRUE(door.send("a"));
   EXPECT_TRUE(door.waitForRaw("<97>")) << door.raw();
   EXPECT_EQ(door.raw().find("Returning"), std::string::npos) << "the local screen is headless";
@@ -348,8 +360,10 @@ TEST(SerialLostCarrier, SigtermEndsInOrder) {
 TEST(SerialLine, CallerOnStdioIsServed) {
   Door d({"readline", "25"});
   d.Env("FOSSIL_COM1", "stdio");
+  d.Env("DRV_ANSI", "1");
   d.options.encoding = rig::Encoding::Cp437;
   rig::PtyProcess door(d.options);
+  ASSERT_TRUE(door.waitForRaw("\x1b[0m"));  // the line is set up: keys are not echoed by the terminal
   ASSERT_TRUE(door.send("Helo{\x7f" "\x08" "p!\r"));
   EXPECT_TRUE(door.waitForText("[Help!]")) << door.screen().dump();
   EXPECT_EQ(door.screen().textAt(1, 1, 6), "Help! ");
@@ -363,7 +377,7 @@ TEST(SerialLine, ReadLineEchoOnTheCallerScreen) {
   rig::PtyProcess door(d.options);
   ASSERT_TRUE(caller.send("abcdefg\x08x\r"));
   EXPECT_TRUE(caller.waitForText("[abcdx]")) << caller.screen().dump();
-  EXPECT_TRUE(door.waitForText("[abcdx]")) << door.screen().dump();
+  EXPECT_TRUE(door.waitForRaw("[abcdx]")) << door.raw();  // mirrored locally
   EXPECT_EQ(caller.raw().substr(0, 14), "abcde\b \bx\r\n[ab");
   ExpectOrderlyExit(door);
 }
@@ -408,7 +422,7 @@ TEST(SerialModem, LogModemResponsesOneAddsTheInitialisingLine) {
   d.Env("DRV_LOG_RESPONSES", "1");
   d.modem.setFraming("", "\r");
   rig::PtyProcess door(d.options);
-  ASSERT_TRUE(d.modem.waitForCommands(1));
+  ASSERT_TRUE(WaitForLog(d, "Modem response = OK")) << Join(d.Log());
   d.caller.hangUp();
   ExpectOrderlyExit(door);
   auto log = d.Log();
