@@ -1,0 +1,152 @@
+#include "tools/bbsfixture/bbsfixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/bytes.h"
+
+namespace bbsfixture {
+
+namespace {
+
+std::vector<uint8_t> Patterned(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = PatternByte(i);
+  return v;
+}
+
+// A counted string whose bytes past the length keep the pattern.
+void PutText(std::vector<uint8_t>* v, size_t off, size_t cap, const std::string& s) {
+  bytes::PutCounted(v->data() + off, cap, s);
+}
+
+std::string WithSlash(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ConfigRaBytes(const ConfigRa& c) {
+  auto v = Patterned(6331);
+  PutText(&v, 1374, 35, c.SysopName);
+  bytes::PutU16(v.data() + 1479, c.InactivityLimit);
+  return v;
+}
+
+std::vector<uint8_t> ExitInfoBytes(const ExitInfo& e) {
+  auto v = Patterned(2363);
+  bytes::PutU16(v.data() + 0, e.BaudRate);
+  PutText(&v, 241, 35, e.UserName);
+  v[675] = e.UserAttributes;
+  bytes::PutU16(v.data() + 691, e.SecurityLevel);
+  bytes::PutU16(v.data() + 1293, e.MinutesLeft);
+  return v;
+}
+
+std::vector<uint8_t> ModemRaBytes(const ModemRa& m) {
+  auto v = Patterned(1159);
+  v[0] = m.CallerComPort;
+  return v;
+}
+
+std::vector<uint8_t> ConfigBytes(const config::ConfigRecord& r) {
+  auto a = r.ToBytes();
+  return std::vector<uint8_t>(a.begin(), a.end());
+}
+
+config::ConfigRecord DefaultConfig(std::string home_dir) {
+  config::ConfigRecord r;
+  config::SetDefaults(&r, WithSlash(std::move(home_dir)));
+  return r;
+}
+
+bool SetConfigField(config::ConfigRecord* r, const std::string& field, const std::string& value) {
+  auto word = [&](uint16_t* w) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || *end || n > 0xFFFF) return false;
+    *w = uint16_t(n);
+    return true;
+  };
+#define TEXT(name) \
+  if (field == #name) return r->name.set(value), true;
+#define WORD(name) \
+  if (field == #name) return word(&r->name);
+  TEXT(ModemInit) TEXT(DialCommand) TEXT(OkResponse) TEXT(NoCarrierResponse) TEXT(NoAnswerResponse)
+  TEXT(NoDialtoneResponse) TEXT(BusyResponse) TEXT(ComPort) WORD(VerifyInternational)
+  TEXT(InternationalPrefix) TEXT(CountryName) WORD(LevelChanges) TEXT(FailLevel) TEXT(PassLevel)
+  WORD(LeaveMessage) WORD(MessageBaseKind) TEXT(JamBaseName) TEXT(HudsonPath) TEXT(HudsonBoard)
+  WORD(FailureAction) WORD(LogModemResponses) TEXT(LogFileName)
+#undef TEXT
+#undef WORD
+  return false;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& data, std::string* err) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  out.close();
+  if (!out) {
+    if (err) *err = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool WriteBbs(const std::string& dir_in, const Layout& l, std::string* err) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir_in, ec);
+  if (ec) {
+    *err = "cannot make " + dir_in + ": " + ec.message();
+    return false;
+  }
+  const std::string dir = WithSlash(dir_in);
+  if (l.config_ra && !WriteFile(dir + "CONFIG.RA", ConfigRaBytes(*l.config_ra), err)) return false;
+  if (l.exit_info && !WriteFile(dir + "EXITINFO.BBS", ExitInfoBytes(*l.exit_info), err)) return false;
+  if (l.modem_ra && !WriteFile(dir + "MODEM.RA", ModemRaBytes(*l.modem_ra), err)) return false;
+  if (l.config) {
+    std::string cdir = l.config_dir.empty() ? dir : WithSlash(l.config_dir);
+    std::filesystem::create_directories(cdir, ec);
+    if (!WriteFile(cdir + "CALPRV.CFG", ConfigBytes(*l.config), err)) return false;
+  }
+  return true;
+}
+
+std::string MakeTempDir(const std::string& prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
+  if (!mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  return tmpl + "/";
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0) return false;
+  return chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
+void RemoveTree(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace bbsfixture
