@@ -162,6 +162,19 @@ Status HudsonMessageBase::CreateMissingBase() {
   return e != kOk ? e : c;
 }
 
+// Another node appending a message makes the record counts disagree for a
+// moment; writers do that only under the base's lock, so a second look
+// under the lock tells real damage from a write in progress.
+uint8_t HudsonMessageBase::CheckBaseFilesLocked() {
+  SharedFile info;
+  AssignShared(&info, dir_ + "MSGINFO.BBS");
+  if (!ResetShared(&info, kInfoRecordSize)) return kBaseDamaged;
+  if (LockRegion(&info, kInfoLockOffset, kInfoLockLength) != kOk) return kBaseDamaged;
+  uint8_t state = CheckBaseFiles();
+  UnlockRegion(&info, kInfoLockOffset, kInfoLockLength);
+  return state;
+}
+
 void HudsonMessageBase::CloseAll() {
   for (SharedFile* f : {&idx_, &to_idx_, &txt_, &hdr_, &info_file_}) f->file.Close();
 }
@@ -182,6 +195,7 @@ Status HudsonMessageBase::OpenBase() {
       if (result != kOk) return status_ = result;
       state = CheckBaseFiles();
     }
+    if (state == kBaseDamaged) state = CheckBaseFilesLocked();
     if (state != kBaseWhole) return status_ = kHudsonDamaged;
     struct {
       SharedFile* file;

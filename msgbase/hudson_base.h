@@ -91,7 +91,9 @@ class HudsonMessageBase : public MessageBase {
   void SetPath(std::string_view path) override;
   // Creates an empty base when none of the five files exists (without ever
   // emptying a file that another program made meanwhile), gives
-  // kHudsonDamaged for a damaged one, then opens the five files.
+  // kHudsonDamaged for a damaged one, then opens the five files. Sizes
+  // that disagree are looked at again under the lock, since another node
+  // may be half-way through appending a message.
   Status OpenBase() override;
   Status CloseBase() override;
   // Creates the five files, emptying existing ones, with an empty
@@ -216,6 +218,7 @@ class HudsonMessageBase : public MessageBase {
   bool StoreInfo();
   DosError ReleaseLock();
   Status CreateMissingBase();
+  uint8_t CheckBaseFilesLocked();
   void CloseAll();
   void RollBack(const uint32_t* records, const uint8_t* saved_info);
   bool LoadIndex(uint32_t record, uint16_t* number, uint8_t* board);
