@@ -53,6 +53,9 @@ void Application::DrawScreen(CellBuffer& buf, bool* cursor_visible, Point* curso
 }
 
 void Application::Redraw() {
+  if (status_line_ && (status_line_->bounds().by != terminal_->Height() ||
+                       status_line_->bounds().bx != terminal_->Width()))
+    InitScreen();
   CellBuffer buf(terminal_->Width(), terminal_->Height());
   bool visible;
   Point cursor;
@@ -117,7 +120,6 @@ void Application::Run() {
 uint16_t Application::ExecView(Dialog* dialog) {
   if (terminated_) return kCmCancel;
   modal_.push_back(dialog);
-  Rect desk = DesktopRect();
   while (!dialog->ended()) {
     Redraw();
     Event ev = GetEvent();
@@ -125,7 +127,7 @@ uint16_t Application::ExecView(Dialog* dialog) {
       dialog->EndModal(kCmCancel);
       break;
     }
-    dialog->HandleEvent(ev, desk);
+    dialog->HandleEvent(ev, DesktopRect());
   }
   modal_.pop_back();
   if (!terminated_) Redraw();

@@ -29,7 +29,7 @@ class Application {
   Application& operator=(const Application&) = delete;
 
   // Builds the menu bar and status line through the factories; call once
-  // after construction.
+  // after construction. Called again when the terminal changes its size.
   void InitScreen();
   // The event loop, until a Quit gets through or the terminal goes.
   void Run();

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <ncursesw/curses.h>
@@ -22,12 +23,14 @@ namespace tui {
 namespace {
 
 volatile sig_atomic_t g_stop_signal = 0;
+volatile sig_atomic_t g_resized = 0;
 bool g_curses_up = false;
 
 constexpr const char* kMouseOn = "\x1b[?1002h\x1b[?1006h";
 constexpr const char* kMouseOff = "\x1b[?1006l\x1b[?1002l";
 
 void OnStopSignal(int) { g_stop_signal = 1; }
+void OnResize(int) { g_resized = 1; }
 
 void GiveBack() {
   if (!g_curses_up) return;
@@ -92,6 +95,8 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::Open() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGHUP, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sa.sa_handler = OnResize;
+  sigaction(SIGWINCH, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   fputs(kMouseOn, stdout);
   fflush(stdout);
@@ -151,6 +156,14 @@ Event NextEventImpl(std::string& input, bool& ended) {
       Event e;
       e.kind = EventKind::kTerminate;
       return e;
+    }
+    if (g_resized) {
+      // The new size takes effect now; an empty event makes the caller redraw.
+      g_resized = 0;
+      winsize ws{};
+      if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        resize_term(ws.ws_row, ws.ws_col);
+      return Event{};
     }
     Event ev;
     if (!input.empty()) {

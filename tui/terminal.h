@@ -17,7 +17,8 @@ class Terminal {
   virtual void Show(const CellBuffer& screen, bool cursor_visible, Point cursor,
                     bool overwrite) = 0;
   // Waits for the next event. kTerminate once the terminal has gone; it is
-  // then given on every later call too.
+  // then given on every later call too. An event of kind kNothing asks only
+  // for a redraw (the terminal changed its size).
   virtual Event NextEvent() = 0;
 };
 
