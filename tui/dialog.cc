@@ -99,8 +99,10 @@ void Dialog::HandleEvent(Event& ev, Rect desktop) {
   switch (ev.kind) {
     case EventKind::kKey: {
       if (focused_) focused_->HandleKey(ev);
-      for (size_t i = 0; i < views_.size() && ev.kind == EventKind::kKey; ++i)
-        views_[i]->HandleHotKey(ev);
+      // The last added view lies on top and is asked first, so of two
+      // controls with the same hot letter the later one answers.
+      for (auto it = views_.rbegin(); it != views_.rend() && ev.kind == EventKind::kKey; ++it)
+        (*it)->HandleHotKey(ev);
       if (ev.kind != EventKind::kKey) return;
       if (ev.key == key::kTab) {
         FocusNext(true);

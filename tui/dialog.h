@@ -3,7 +3,7 @@
 // insertion order, which is also the Tab order and the order of their data.
 //
 // Keys go to the focused control first, then round the hot keys of all
-// controls, then to the dialog: Tab / Shift-Tab move the focus, Enter presses
+// controls (the last added first), then to the dialog: Tab / Shift-Tab move the focus, Enter presses
 // the focused button or else the default one, Esc and the close box end the
 // dialog with Cancel. The commands OK, Cancel, Yes and No end it.
 #pragma once

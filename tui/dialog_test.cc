@@ -108,6 +108,17 @@ TEST(DialogTest, HotKeys) {
   EXPECT_EQ(s.d.end_command(), kCmOK);
 }
 
+TEST(DialogTest, LaterControlWinsASharedHotLetter) {
+  Sample s;
+  auto* second = s.d.Make<RadioButtons>(Rect{3, 12, 20, 13}, std::vector<std::string>{"~N~one"});
+  uint8_t w[2] = {5, 0};
+  second->SetData(w);
+  s.d.Focus(s.ok);
+  Key(s.d, key::Alt('n'));
+  EXPECT_EQ(s.d.focused(), second);
+  EXPECT_EQ(second->value(), 0);
+}
+
 TEST(DialogTest, EnterEscAndCloseBox) {
   {
     Sample s;
