@@ -165,6 +165,7 @@ TEST(SerialLimits, TimeLimitBoxOnBothScreensThenDisconnect) {
   EXPECT_TRUE(caller.waitForEof()) << "the door shuts the connection down";
   ExpectOrderlyExit(door);
   // The local screen ends with ExitRoutine's text; the box was drawn first.
+  EXPECT_TRUE(door.waitForText("Returning to the BBS....")) << door.screen().dump();
   EXPECT_NE(door.raw().find("Sorry!"), std::string::npos);
   auto log = d.Log();
   ASSERT_GE(log.size(), 3u) << Join(log);
@@ -260,8 +261,8 @@ TEST(SerialLimits, LocalModeNeverChecks) {
 
 void ExpectLostCarrierEnd(rig::PtyProcess& door, const Door& d) {
   ExpectOrderlyExit(door);
+  EXPECT_TRUE(door.waitForText("Returning to the BBS....")) << door.screen().dump();
   EXPECT_NE(door.raw().find("carrier!"), std::string::npos) << door.screen().dump();
-  EXPECT_TRUE(door.screen().contains("Returning to the BBS....")) << door.screen().dump();
   auto log = d.Log();
   ASSERT_GE(log.size(), 2u) << Join(log);
   EXPECT_EQ(log[log.size() - 2], "Lost carrier!");
@@ -350,7 +351,7 @@ TEST(SerialLostCarrier, SigtermEndsInOrder) {
   ASSERT_TRUE(caller.waitForRaw("<107>"));
   door.kill(SIGTERM);
   ExpectOrderlyExit(door);
-  EXPECT_TRUE(door.screen().contains("Returning to the BBS....")) << door.screen().dump();
+  EXPECT_TRUE(door.waitForText("Returning to the BBS....")) << door.screen().dump();
   auto log = d.Log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "Callprover exiting...");
@@ -414,7 +415,7 @@ TEST(SerialModem, CrLfFramedOkNeedsThreeAttempts) {
   auto log = d.Log();
   EXPECT_EQ(ModemResponses(log), (std::vector<std::string>{"OK", "BUSY"})) << Join(log);
   EXPECT_FALSE(Contains(log, "Initialising modem on port 2...")) << "LogModemResponses 0";
-  EXPECT_NE(door.raw().find("Initialising the Callprover modem on port 2"), std::string::npos);
+  EXPECT_TRUE(door.waitForRaw("Initialising the Callprover modem on port 2")) << door.raw();
 }
 
 TEST(SerialModem, LogModemResponsesOneAddsTheInitialisingLine) {
@@ -455,8 +456,7 @@ TEST(SerialModem, LowerCaseOkResponseFailsAfterTenAttempts) {
   EXPECT_EQ(log[log.size() - 3], "\xFE Could not initialise modem on port 2");
   EXPECT_EQ(log[log.size() - 2], "\xFE Callprover exiting to BBS...");
   EXPECT_EQ(log.back(), "Callprover exiting...");
-  std::string raw = door.raw();
-  EXPECT_NE(raw.find("Could not initialise Callprover modem on port 2"), std::string::npos);
+  EXPECT_TRUE(door.waitForRaw("Could not initialise Callprover modem on port 2")) << door.raw();
 }
 
 TEST(SerialModem, EmptyModemInitSendsALoneCarriageReturn) {
@@ -505,7 +505,7 @@ TEST(SerialModem, RefusedPortGivesTheActivateTexts) {
     EXPECT_EQ(log[log.size() - 3], c.text);
     EXPECT_EQ(log[log.size() - 2], "Callprover exiting to BBS...");
     EXPECT_EQ(log.back(), "Callprover exiting...");
-    EXPECT_NE(door.raw().find(c.text), std::string::npos) << door.screen().dump();
+    EXPECT_TRUE(door.waitForRaw(c.text)) << door.screen().dump();
   }
 }
 
