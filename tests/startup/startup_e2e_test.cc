@@ -1,0 +1,499 @@
+// The real door from its start to its first end: CALPRV.CFG, the host BBS
+// files, the command line and the RA variable, with the exact log and the
+// exact status lines on the local screen.
+//
+// Each run gets a directory of its own:
+//   T/door/   a copy of calprv and its CALPRV.CFG (HomeDir), the log
+//   T/work/   the door's current directory (host files by default)
+//   T/bbs/    the BBS directory for the RA variable
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/bbsfixture/bbsfixture.h"
+#include "tools/rig/rig.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+constexpr const char* kClock = "2026-03-05 00:00:00";
+constexpr const char* kStamp = "> 05-Mar 00:00:00      ";
+const std::string kBullet = "\u25A0 ";
+// The runs choose RA themselves; none inherits one from the test's caller.
+const bool kRaCleared = (unsetenv("RA"), true);
+
+std::string Trim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+struct DoorDirs {
+  rig::TempDir tmp{"startup"};
+  std::string door = tmp.path() + "/door/";
+  std::string work = tmp.path() + "/work/";
+  std::string bbs = tmp.path() + "/bbs/";
+  std::string program;
+
+  DoorDirs() {
+    mkdir(door.c_str(), 0755);
+    mkdir(work.c_str(), 0755);
+    mkdir(bbs.c_str(), 0755);
+    program = rig::CopyProgram("calprv", door);
+  }
+  std::string log() const { return door + "CALPRV.LOG"; }
+};
+
+// One run of the door in a pseudo-terminal (the sysop's local screen), with
+// the check modem on COM3 and, when wanted, the caller on COM1.
+class StartupRun {
+ public:
+  DoorDirs dirs;
+  bbsfixture::Layout host;  // host files, written into `host_dir`
+  std::string host_dir;     // default: the current directory
+  std::optional<config::ConfigRecord> config = bbsfixture::DefaultConfig(dirs.door);
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  bool with_caller = false;
+  int modem_port = 2;  // FOSSIL port of the scripted modem (ComPort "3")
+
+  rig::ScriptedModem modem;
+  std::unique_ptr<rig::ScriptedCaller> caller;
+  std::unique_ptr<rig::PtyProcess> door;
+
+  StartupRun() { host.config = std::nullopt; }
+
+  void Lay() {
+    std::string err;
+    ASSERT_TRUE(bbsfixture::WriteBbs(host_dir.empty() ? dirs.work : host_dir, host, &err)) << err;
+    if (config) {
+      ASSERT_TRUE(bbsfixture::WriteFile(dirs.door + "CALPRV.CFG", bbsfixture::ConfigBytes(*config), &err)) << err;
+    }
+  }
+
+  void Start() {
+    Lay();
+    rig::ProcessOptions o;
+    o.program = dirs.program;
+    o.args = args;
+    o.workDir = dirs.work;
+    o.env = env;
+    o.env.push_back({"CALPRV_TEST_CLOCK", kClock});
+    o.env.push_back(modem.fossilEnv(modem_port));
+    if (with_caller) {
+      caller = std::make_unique<rig::ScriptedCaller>();
+      o.env.push_back(caller->fossilEnv(0));
+    }
+    door = std::make_unique<rig::PtyProcess>(o);
+  }
+
+  // The door must end by itself, with exit code 0.
+  void ExpectExitZero() {
+    auto st = door->waitExit(rig::Scaled(rig::Duration(20000)));
+    ASSERT_TRUE(st) << door->screen().dump();
+    EXPECT_EQ(st->str(), "exit 0");
+    // Everything it wrote is on the screen once its terminal reads as closed.
+    EXPECT_TRUE(door->waitForEof());
+  }
+
+  // Ends a door that waits in the verification sequence, as an orderly end.
+  void Terminate() {
+    door->kill(SIGTERM);
+    ExpectExitZero();
+  }
+
+  bool WaitForLogLine(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + rig::Scaled(rig::Duration(15000));
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& l : LogLines()) {
+        if (l == text) return true;
+      }
+      if (!door->running()) break;
+      usleep(20000);
+    }
+    for (const auto& l : LogLines()) {
+      if (l == text) return true;
+    }
+    return false;
+  }
+
+  // The log without stamps; each line must carry the fixed stamp and CR LF.
+  Lines LogLines() const {
+    std::string text = rig::ReadFile(dirs.log());
+    Lines out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find("\r\n", pos);
+      if (end == std::string::npos) {
+        ADD_FAILURE() << "log line without CR LF: " << text.substr(pos);
+        break;
+      }
+      std::string line = text.substr(pos, end - pos);
+      if (line.compare(0, 23, kStamp) != 0) ADD_FAILURE() << "bad stamp: " << line;
+      out.push_back(line.size() >= 23 ? line.substr(23) : line);
+      pos = end + 2;
+    }
+    return out;
+  }
+
+  // The local screen's rows from the top, trimmed, up to the last non-blank.
+  Lines ScreenRows() const {
+    auto shot = door->screen();
+    Lines rows;
+    for (int r = 1; r <= shot.rows(); ++r) rows.push_back(Trim(shot.rowText(r)));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+  }
+};
+
+Lines StatusLines(std::initializer_list<std::string> texts) {
+  Lines out;
+  for (const auto& t : texts) out.push_back(kBullet + t);
+  return out;
+}
+
+const Lines kExitRoutineScreen = {"", "Returning to the BBS...."};
+
+// ---------------------------------------------------------------------------
+
+TEST(Startup, NormalStartUpLogsTheCallerAndEndsThroughExitRoutine) {
+  StartupRun run;
+  run.with_caller = true;
+  run.Start();
+  ASSERT_TRUE(run.WaitForLogLine("Callprovering Carl Caller")) << run.door->screen().dump();
+  EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Carl Caller"}));
+  run.Terminate();
+  Lines log = run.LogLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Callprover exiting...");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Callprover exiting..."), 1);
+  EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->screen().dump();
+}
+
+TEST(Startup, ModemResponsesOptionLogsTheInitialisation) {
+  StartupRun run;
+  run.with_caller = true;
+  run.config->LogModemResponses = 1;
+  run.Start();
+  ASSERT_TRUE(run.WaitForLogLine("Callprovering Carl Caller")) << run.door->screen().dump();
+  EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Initialising modem on port 3...",
+                                   "Modem response = OK", "Callprovering Carl Caller"}));
+  run.Terminate();
+}
+
+TEST(Startup, UnreadableConfigurationIsShownNotLogged) {
+  for (int size : {-1, 0, 595, 315}) {
+    SCOPED_TRACE(size);
+    StartupRun run;
+    if (size < 0) {
+      run.config.reset();
+    } else {
+      auto bytes = bbsfixture::ConfigBytes(*run.config);
+      bytes.resize(size_t(size));
+      std::string err;
+      ASSERT_TRUE(bbsfixture::WriteFile(run.dirs.door + "CALPRV.CFG", bytes, &err)) << err;
+      run.config.reset();
+    }
+    run.Start();
+    run.ExpectExitZero();
+    EXPECT_EQ(run.ScreenRows(),
+              StatusLines({"Callprover v2.0", "Could not read " + run.dirs.door + "CALPRV.CFG!",
+                           "Callprover exiting to BBS..."}))
+        << run.door->screen().dump();
+    EXPECT_FALSE(rig::FileExists(run.dirs.log()));
+    EXPECT_TRUE(run.modem.commands().empty());
+  }
+}
+
+TEST(Startup, ConfigurationOf596Or597BytesIsRead) {
+  for (int extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    StartupRun run;
+    auto bytes = bbsfixture::ConfigBytes(*run.config);
+    if (extra) bytes.push_back(0x5A);
+    std::string err;
+    ASSERT_TRUE(bbsfixture::WriteFile(run.dirs.door + "CALPRV.CFG", bytes, &err)) << err;
+    run.config.reset();
+    run.args = {"-L"};
+    run.Start();
+    ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->screen().dump();
+    EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop"}));
+    run.Terminate();
+  }
+}
+
+TEST(Startup, IllegalComPort) {
+  for (std::string port : {std::string(), std::string(" "), std::string("A"), std::string("-"),
+                           std::string("+")}) {
+    SCOPED_TRACE("ComPort \"" + port + "\"");
+    StartupRun run;
+    run.config->ComPort.set(port);
+    run.with_caller = true;
+    run.Start();
+    run.ExpectExitZero();
+    EXPECT_EQ(run.LogLines(),
+              (Lines{"Callprover activated", "Illegal COM port in CALPRV.CFG", "Callprover exiting to BBS..."}));
+    EXPECT_EQ(run.ScreenRows(),
+              StatusLines({"Callprover v2.0", "Illegal COM port in CALPRV.CFG!  Use CALPCFG to remedy.",
+                           "Callprover exiting to BBS..."}))
+        << run.door->screen().dump();
+    EXPECT_TRUE(run.modem.commands().empty());
+    EXPECT_TRUE(run.caller->raw().empty());  // the caller's port was never opened
+  }
+}
+
+TEST(Startup, ComPortDigitNamesTheModemPort) {
+  // "0" gives port 255 (FOSSIL_COM256), "9" port 8 (FOSSIL_COM9).
+  for (auto [digit, port] : {std::pair{'0', 255}, std::pair{'9', 8}}) {
+    SCOPED_TRACE(digit);
+    StartupRun run;
+    run.config->ComPort.set(std::string(1, digit));
+    run.modem_port = port;
+    run.args = {"-L"};
+    run.Start();
+    ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->screen().dump();
+    EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop"}));
+    EXPECT_FALSE(run.modem.commands().empty());
+    run.Terminate();
+  }
+}
+
+TEST(Startup, ConfigRaMissingEndsEvenInLocalMode) {
+  for (bool local : {false, true}) {
+    SCOPED_TRACE(local);
+    StartupRun run;
+    run.host.config_ra.reset();
+    if (local) run.args = {"-L"};
+    run.Start();
+    run.ExpectExitZero();
+    EXPECT_EQ(run.LogLines(),
+              (Lines{"Callprover activated", "Could not locate CONFIG.RA", "Callprover exiting to BBS..."}));
+    EXPECT_EQ(run.ScreenRows(),
+              StatusLines({"Callprover v2.0", "Could not locate CONFIG.RA", "Callprover exiting to BBS..."}))
+        << run.door->screen().dump();
+  }
+}
+
+TEST(Startup, ShortConfigRaIsNotLookedForUnderRa) {
+  StartupRun run;
+  run.host.config_ra.reset();
+  run.Lay();
+  auto bytes = bbsfixture::ConfigRaBytes({});
+  bytes.pop_back();  // 6330 bytes in the current directory
+  ASSERT_TRUE(bbsfixture::WriteFile(run.dirs.work + "CONFIG.RA", bytes));
+  ASSERT_TRUE(bbsfixture::WriteFile(run.dirs.bbs + "CONFIG.RA", bbsfixture::ConfigRaBytes({})));
+  run.env = {{"RA", run.dirs.bbs}};
+  run.args = {"-L"};
+  run.Start();
+  run.ExpectExitZero();
+  EXPECT_EQ(run.LogLines(),
+            (Lines{"Callprover activated", "Could not locate CONFIG.RA", "Callprover exiting to BBS..."}));
+}
+
+// Where CONFIG.RA is taken from, seen in the sysop's name of a -L run.
+TEST(Startup, ConfigRaLookupOrder) {
+  struct Case {
+    std::string name;
+    bool in_work, in_bbs;
+    std::string ra;  // "<bbs>" stands for the BBS directory
+    bool unset_ra;
+    std::string want;  // sysop's name, or "" when CONFIG.RA is not found
+  } cases[] = {
+      {"only under RA", false, true, "<bbs>", false, "Bbs Sysop"},
+      {"only under RA, no slash", false, true, "<bbs-noslash>", false, "Bbs Sysop"},
+      {"in both places", true, true, "<bbs>", false, "Work Sysop"},
+      {"RA unset", false, true, "", true, ""},
+      {"RA empty", false, true, "", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartupRun run;
+    run.host.config_ra.reset();
+    if (c.in_work) {
+      ASSERT_TRUE(bbsfixture::WriteFile(run.dirs.work + "CONFIG.RA", bbsfixture::ConfigRaBytes({"Work Sysop"})));
+    }
+    if (c.in_bbs) {
+      ASSERT_TRUE(bbsfixture::WriteFile(run.dirs.bbs + "CONFIG.RA", bbsfixture::ConfigRaBytes({"Bbs Sysop"})));
+    }
+    std::string ra = c.ra;
+    if (ra == "<bbs>") ra = run.dirs.bbs;
+    if (ra == "<bbs-noslash>") ra = run.dirs.bbs.substr(0, run.dirs.bbs.size() - 1);
+    if (!c.unset_ra) run.env = {{"RA", ra}};  // otherwise unset, as for every run
+    run.args = {"-L"};
+    run.Start();
+    if (c.want.empty()) {
+      run.ExpectExitZero();
+      EXPECT_EQ(run.LogLines(),
+                (Lines{"Callprover activated", "Could not locate CONFIG.RA", "Callprover exiting to BBS..."}));
+    } else {
+      ASSERT_TRUE(run.WaitForLogLine("Callprovering " + c.want)) << run.door->screen().dump();
+      run.Terminate();
+    }
+  }
+}
+
+// An RA value of 255 characters or more loses its appended '/': the door
+// then looks for <first 255 characters>CONFIG.RA.
+TEST(Startup, RaLongerThanItsCapacityIsCut) {
+  StartupRun run;
+  run.host.config_ra.reset();
+  std::string parent = run.dirs.bbs;
+  std::string base(255 - parent.size(), 'r');
+  ASSERT_GT(base.size(), 10u);
+  std::string ra255 = parent + base;
+  ASSERT_EQ(ra255.size(), 255u);
+  ASSERT_TRUE(bbsfixture::WriteFile(ra255 + "CONFIG.RA", bbsfixture::ConfigRaBytes({"Cut Sysop"})));
+  run.env = {{"RA", ra255 + "/more/than/the/capacity"}};
+  run.args = {"-L"};
+  run.Start();
+  ASSERT_TRUE(run.WaitForLogLine("Callprovering Cut Sysop")) << run.door->screen().dump();
+  run.Terminate();
+}
+
+TEST(Startup, ModemRaMissing) {
+  StartupRun run;
+  run.host.modem_ra.reset();
+  run.with_caller = true;
+  run.Start();
+  run.ExpectExitZero();
+  EXPECT_EQ(run.LogLines(),
+            (Lines{"Callprover activated", "Could not locate MODEM.RA", "Callprover exiting to BBS..."}));
+  EXPECT_EQ(run.ScreenRows(),
+            StatusLines({"Callprover v2.0", "Could not locate MODEM.RA", "Callprover exiting to BBS..."}))
+      << run.door->screen().dump();
+  EXPECT_TRUE(run.modem.commands().empty());
+}
+
+TEST(Startup, ExitInfoMissingOrShortRunsLocallyWithTheSysopsName) {
+  for (bool short_file : {false, true}) {
+    SCOPED_TRACE(short_file);
+    StartupRun run;
+    run.host.exit_info.reset();
+    run.host.modem_ra.reset();  // local mode: MODEM.RA is not read
+    if (short_file) {
+      auto bytes = bbsfixture::ExitInfoBytes({});
+      bytes.pop_back();
+      ASSERT_TRUE(bbsfixture::WriteFile(run.dirs.work + "EXITINFO.BBS", bytes));
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    run.Start();
+    ASSERT_TRUE(run.door->waitForText("running in local mode")) << run.door->screen().dump();
+    EXPECT_EQ(run.ScreenRows(),
+              StatusLines({"Callprover v2.0", "Could not locate EXITINFO.BBS - running in local mode"}))
+        << run.door->screen().dump();
+    ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->screen().dump();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop"}));
+    run.Terminate();
+    if (short_file) {
+      EXPECT_EQ(rig::ReadFile(run.dirs.work + "EXITINFO.BBS").size(), 2362u);
+    }
+  }
+}
+
+TEST(Startup, BaudRateZeroIsLocalWithTheCallersName) {
+  StartupRun run;
+  run.host.exit_info->BaudRate = 0;
+  run.host.exit_info->UserName = "Local Larry";
+  run.host.modem_ra.reset();
+  run.Start();
+  ASSERT_TRUE(run.WaitForLogLine("Callprovering Local Larry")) << run.door->screen().dump();
+  EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Local Larry"}));
+  EXPECT_FALSE(run.door->screen().contains("running in local mode"));
+  run.Terminate();
+}
+
+TEST(Startup, LocalOptionInAnyCaseAndPosition) {
+  for (Lines args : {Lines{"-L"}, Lines{"-l"}, Lines{"x", "-l", "/y"}}) {
+    SCOPED_TRACE(args[0]);
+    StartupRun run;
+    run.host.exit_info.reset();  // not even looked for
+    run.host.modem_ra.reset();
+    run.args = args;
+    run.Start();
+    ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->screen().dump();
+    EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop"}));
+    EXPECT_FALSE(run.door->screen().contains("EXITINFO"));
+    run.Terminate();
+    EXPECT_EQ(run.LogLines().back(), "Callprover exiting...");
+  }
+}
+
+TEST(Startup, LookalikesOfTheLocalOptionAreIgnored) {
+  for (std::string arg : {"-Lx", "/L", "L", "--L"}) {
+    SCOPED_TRACE(arg);
+    StartupRun run;
+    run.host.exit_info.reset();  // so that it shows whether it was looked for
+    run.host.modem_ra.reset();
+    run.args = {arg};
+    run.Start();
+    ASSERT_TRUE(run.door->waitForText("running in local mode")) << run.door->screen().dump();
+    run.Terminate();
+  }
+}
+
+TEST(Startup, FilesUnderAnotherCaseAreFound) {
+  StartupRun run;
+  run.host = bbsfixture::Layout{};
+  run.host.exit_info->UserName = "Lower Case";
+  run.Lay();
+  for (const char* name : {"CONFIG.RA", "EXITINFO.BBS", "MODEM.RA"}) {
+    std::string lower = name;
+    for (char& ch : lower) ch = char(std::tolower(ch));
+    ASSERT_EQ(rename((run.dirs.work + name).c_str(), (run.dirs.work + lower).c_str()), 0);
+  }
+  ASSERT_EQ(rename((run.dirs.door + "CALPRV.CFG").c_str(), (run.dirs.door + "calprv.cfg").c_str()), 0);
+  run.config.reset();
+  run.host = bbsfixture::Layout{};
+  run.host.config_ra.reset();
+  run.host.exit_info.reset();
+  run.host.modem_ra.reset();
+  run.with_caller = true;
+  run.Start();
+  ASSERT_TRUE(run.WaitForLogLine("Callprovering Lower Case")) << run.door->screen().dump();
+  run.Terminate();
+}
+
+// The log of a door whose standard output is not a terminal is the same;
+// the local screen is discarded.
+TEST(Startup, HeadlessRunLogsTheSame) {
+  DoorDirs dirs;
+  std::string err;
+  bbsfixture::Layout l;
+  l.config = bbsfixture::DefaultConfig(dirs.door);
+  l.config->ComPort.set("x");
+  ASSERT_TRUE(bbsfixture::WriteBbs(dirs.work, bbsfixture::Layout{}, &err)) << err;
+  ASSERT_TRUE(bbsfixture::WriteFile(dirs.door + "CALPRV.CFG", bbsfixture::ConfigBytes(*l.config), &err));
+  std::string out = dirs.tmp.path() + "/stdout";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    int nul = open("/dev/null", O_RDONLY);
+    dup2(nul, 0);
+    if (chdir(dirs.work.c_str()) != 0) _exit(126);
+    setenv("CALPRV_TEST_CLOCK", kClock, 1);
+    execl(dirs.program.c_str(), dirs.program.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(rig::ReadFile(dirs.log()), std::string(kStamp) + "Callprover activated\r\n" + kStamp +
+                                           "Illegal COM port in CALPRV.CFG\r\n" + kStamp +
+                                           "Callprover exiting to BBS...\r\n");
+  EXPECT_EQ(rig::ReadFile(out), "");
+}
+
+}  // namespace
