@@ -231,6 +231,9 @@ TEST(DialogTest, Look) {
   EXPECT_EQ(buf.At(ox + 22 + 3, oy + 14)->attr, 0x2F);
   EXPECT_EQ(buf.At(ox + 6 + 5, oy + 14)->attr, 0x20);  // OK lost the default look
   EXPECT_EQ(buf.At(ox + 6 + 6, oy + 14)->attr, 0x2E);  // its hot letter
+  s.d.Focus(s.name);
+  s.d.Draw(buf, kDesk);
+  EXPECT_EQ(buf.At(ox + 6 + 6, oy + 14)->attr, 0x2E);  // also on the default button
 }
 
 }  // namespace

@@ -103,6 +103,14 @@ TEST(InputLineTest, ScrollsAndShowsArrows) {
   EXPECT_EQ(cur.x, 20 - 6 + 1);
 }
 
+TEST(InputLineTest, TypingOverAScrolledSelectionShowsTheStart) {
+  Field f(16, 80, "ATM0V1X4E0&D2&C1S0=0");
+  ASSERT_EQ(f.line->first_pos(), 6);
+  f.Keys({'A', 'T', 'H'});
+  EXPECT_EQ(f.line->text(), "ATH");
+  EXPECT_EQ(f.line->first_pos(), 0);
+}
+
 TEST(InputLineTest, SelectionDrawnOnlyWhileFocused) {
   Field f(16, 80, "BUSY");
   CellBuffer buf(40, 5);

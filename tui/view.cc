@@ -181,6 +181,8 @@ void InputLine::HandleKey(Event& ev) {
     default:
       if (k >= 32 && k < 0x100) {
         DeleteSelection();
+        // Text typed over a scrolled selection shows from its start.
+        if (first_pos_ > cur_pos_) first_pos_ = cur_pos_;
         if (overwrite_ && cur_pos_ < int(data_.size())) data_.erase(size_t(cur_pos_), 1);
         if (int(data_.size()) < max_len_) {
           data_.insert(data_.begin() + cur_pos_, char(k));
@@ -235,11 +237,13 @@ bool InputLine::Cursor(Point* local, bool* overwrite) const {
 // --- Button ---
 
 void Button::Draw(CellBuffer& buf, Point o) const {
+  // The hot letter keeps its colour whether the button is plain, default or
+  // focused.
   uint8_t attr = kButtonAttr, hot = kButtonHotAttr;
   if (Focused()) {
-    attr = hot = kButtonFocusAttr;
+    attr = kButtonFocusAttr;
   } else if (owner() && owner()->IsDefault(this)) {
-    attr = hot = kButtonDefaultAttr;
+    attr = kButtonDefaultAttr;
   }
   int w = bounds().width(), h = bounds().height();
   int s = w - 1;
