@@ -4,6 +4,7 @@
 
 #include "tui/commands.h"
 #include "tui/keys.h"
+#include "tui/message_box.h"
 #include "tui/scripted_terminal.h"
 
 namespace tui {
@@ -122,6 +123,28 @@ TEST(ApplicationTest, ModalDialogGetsTheEventsAndIgnoresOtherCommands) {
   Dialog e({10, 5, 40, 12}, "E");
   EXPECT_EQ(f.app.ExecView(&e), kCmCancel);
   EXPECT_TRUE(f.app.terminated());
+}
+
+}  // namespace
+}  // namespace tui
+
+namespace tui {
+namespace {
+
+TEST(MessageBoxTest, CentredWithItsButtons) {
+  auto d = MakeMessageBox(80, 23, "Really?", kMfConfirmation | kMfYesButton | kMfNoButton |
+                                                 kMfCancelButton);
+  EXPECT_EQ(d->title(), "Confirm");
+  EXPECT_EQ(d->bounds().ax, 20);
+  EXPECT_EQ(d->bounds().ay, 7);
+  ASSERT_EQ(d->count(), 4u);
+  auto* yes = dynamic_cast<Button*>(d->At(1));
+  ASSERT_NE(yes, nullptr);
+  EXPECT_EQ(d->focused(), yes);
+  EXPECT_EQ(yes->bounds().ax, 3);
+  Event ev = Event::Key('n');
+  d->HandleEvent(ev, {0, 1, 80, 24});
+  EXPECT_EQ(d->end_command(), kCmNo);
 }
 
 }  // namespace
