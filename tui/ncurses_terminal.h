@@ -3,8 +3,8 @@
 // input is read from standard input and decoded by ParseInput, with xterm
 // mouse reporting (button events, drags, SGR coordinates) switched on.
 //
-// Only one instance may exist. SIGHUP and SIGTERM, and the end of input,
-// turn into kTerminate. The terminal is given back by the destructor, and by
+// Only one instance may exist. SIGHUP, SIGTERM, SIGINT and SIGQUIT, and the
+// end of input, turn into kTerminate (nothing is saved then). The terminal is given back by the destructor, and by
 // an exit handler should the program end otherwise.
 #pragma once
 
