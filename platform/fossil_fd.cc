@@ -12,6 +12,7 @@ std::unique_ptr<Device> OpenFdDevice(int fd) {
   o.in_fd = fd;
   o.out_fd = fd;
   o.owns_fds = false;  // the BBS handed it over; it is closed at our exit
+  o.close_on_dtr = true;
   if (!line->Setup(o)) return nullptr;
   return line;
 }

@@ -64,6 +64,7 @@ bool PosixLine::Setup(const Options& options) {
   if (options.hangup_signal) dtr_ = DtrAction::kCloseStdio;
   else if (is_socket_) dtr_ = DtrAction::kShutdown;
   else if (modem_lines_) dtr_ = DtrAction::kModemLines;
+  else if (options.close_on_dtr) dtr_ = DtrAction::kCloseFd;
   else dtr_ = DtrAction::kNone;
   return true;
 }
@@ -121,6 +122,9 @@ void PosixLine::SetDtr(bool raise) {
       }
       break;
     case DtrAction::kCloseStdio:
+    case DtrAction::kCloseFd:
+      // The descriptor numbers stay taken (by /dev/null), so nothing else
+      // opened later can land on them while the layer still holds them.
       if (!raise && !gone_.exchange(true)) {
         RestoreSettings();
         int null_fd = open("/dev/null", O_RDWR | O_NOCTTY);

@@ -19,6 +19,7 @@ class PosixLine : public Device {
     kModemLines,    // TIOCMBIC / TIOCMBIS on the DTR line
     kShutdown,      // a socket: shut the connection down
     kCloseStdio,    // standard input and output are closed (on /dev/null)
+    kCloseFd,       // an inherited terminal without modem lines: closed
   };
 
   struct Options {
@@ -26,6 +27,7 @@ class PosixLine : public Device {
     int out_fd = -1;
     bool owns_fds = false;    // close them at Close
     bool hangup_signal = false;  // SIGHUP means the carrier is gone (stdio)
+    bool close_on_dtr = false;   // lowering DTR must end the line (fd:N)
   };
 
   // Takes the descriptors over: non-blocking, raw mode when a terminal.

@@ -252,6 +252,22 @@ TEST(Fossil, PseudoTerminalIsRawUntilDeinitialisedAndHangsUpWithItsMaster) {
   close(slave);
 }
 
+TEST(Fossil, LoweringDtrOnAnInheritedTerminalClosesIt) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  Bind(18, "fd:" + std::to_string(slave));
+  ASSERT_EQ(fossil::Initialize(18), fossil::kInitOk);
+  EXPECT_TRUE(fossil::Status(18) & fossil::kStatusCarrier);
+  fossil::SetDtr(18, false);
+  EXPECT_FALSE(fossil::Status(18) & fossil::kStatusCarrier);
+  pollfd p{master, POLLIN, 0};
+  ASSERT_GT(poll(&p, 1, 2000), 0);
+  EXPECT_TRUE(p.revents & POLLHUP);  // the last slave descriptor went away
+  fossil::Deinitialize(18);
+  close(slave);  // now /dev/null
+  close(master);
+}
+
 std::atomic<int> g_ticks{0};
 void CountTick() { g_ticks++; }
 
