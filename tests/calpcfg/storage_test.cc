@@ -1,0 +1,179 @@
+// Saving where it cannot be done: a read-only CALPRV.CFG and a full disk
+// (small tmpfs mounts, skipped where mounting is refused) and an injected
+// write failure. The old content must survive whole every time.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/calpcfg/calpcfg_fixture.h"
+
+namespace calpcfg_test {
+namespace {
+
+using rig::Key;
+
+// A tmpfs mounted on `dir`/mnt for the test's life.
+class Mount {
+ public:
+  Mount(const std::string& dir, size_t bytes) : path_(dir + "/mnt") {
+    mkdir(path_.c_str(), 0755);
+    options_ = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (mount("tmpfs", path_.c_str(), "tmpfs", 0, options_.c_str()) != 0) {
+      error_ = strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~Mount() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  const std::string& path() const { return path_; }
+  bool RemountReadOnly() {
+    return mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, options_.c_str()) == 0;
+  }
+
+ private:
+  std::string path_;
+  std::string options_;
+  std::string error_;
+  bool mounted_ = false;
+};
+
+// Fills the file system under `dir` until a write fails for lack of space.
+bool FillUp(const std::string& dir) {
+  const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::string block(4096, 'F');
+  for (;;) {
+    const ssize_t n = write(fd, block.data(), block.size());
+    if (n < 0 && errno == ENOSPC) break;
+    if (n <= 0) {
+      close(fd);
+      return false;
+    }
+  }
+  // Smaller pieces until not a byte more fits.
+  while (write(fd, "F", 1) == 1) {
+  }
+  close(fd);
+  return true;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+size_t ProgramSize() { return std::filesystem::file_size(rig::ProgramPath("calpcfg")); }
+
+class Storage : public CalpcfgTest {
+ protected:
+  // Opens Logging, types a name and closes with OK, then leaves with Yes.
+  void ChangeAndSave() {
+    OpenSettings('l');
+    ASSERT_TRUE(Shows("Log Settings"));
+    app().send("NEW.LOG");
+    app().key(Key::Enter);
+    ASSERT_TRUE(app().waitForNoText("Log Settings"));
+    QuitAnswering('y');
+  }
+  void ExpectBadConfig() {
+    ASSERT_TRUE(Shows("Could not write to CALPRV.CFG"));
+    EXPECT_TRUE(Frame(kBadConfig, "Error!"));
+    EXPECT_TRUE(TextAt(kBadConfig, 5, 2, "Could not write to CALPRV.CFG", 0x70));
+    EXPECT_TRUE(TextAt(kBadConfig, 14 + 1, 5, "   OK   ", 0x2F));
+  }
+};
+
+TEST_F(Storage, ReadOnlyFileIsTakenAsMissingAndKeepsItsContent) {
+  Mount m(dir_.path(), ProgramSize() + (1 << 20));
+  if (!m.ok()) GTEST_SKIP() << "cannot mount a tmpfs: " << m.error();
+  rig::CopyProgram("calpcfg", m.path());
+  Record old = Record::Defaults("/old/");
+  old.str(off::CountryName, 40, "Atlantis");
+  ASSERT_TRUE(rig::WriteFile(m.path() + "/CALPRV.CFG", old.bytes()));
+  if (!m.RemountReadOnly()) GTEST_SKIP() << "cannot remount read-only";
+
+  Start(m.path());
+  ASSERT_TRUE(Shows("CALPRV.CFG does not exist!"));
+  app().key(Key::Enter);
+  ExpectBadConfig();
+  app().key(Key::Enter);
+  ASSERT_TRUE(app().waitForNoText("Could not write"));
+  // The program works on the defaults.
+  OpenSettings('i');
+  ASSERT_TRUE(Shows("International Settings"));
+  EXPECT_TRUE(TextAt(kInternational, 33, 3, "the United Kingdom"));
+  app().key(Key::Esc);
+  ASSERT_TRUE(app().waitForNoText("International Settings"));
+  // SaveConfig cleared ConfigChanged: leaving asks nothing.
+  app().alt('x');
+  ASSERT_TRUE(Ends());
+  EXPECT_EQ(Diff(rig::ReadFile(m.path() + "/CALPRV.CFG"), old.bytes()), "");
+}
+
+TEST_F(Storage, SavingOntoAFullDiskShowsBadConfigAndKeepsTheOldFile) {
+  Mount m(dir_.path(), ProgramSize() + (256 << 10));
+  if (!m.ok()) GTEST_SKIP() << "cannot mount a tmpfs: " << m.error();
+  rig::CopyProgram("calpcfg", m.path());
+  const Record old = Record::Defaults(m.path() + "/");
+  ASSERT_TRUE(rig::WriteFile(m.path() + "/CALPRV.CFG", old.bytes()));
+  ASSERT_TRUE(FillUp(m.path()));
+
+  Start(m.path());
+  ASSERT_TRUE(Shows("Settings"));
+  ChangeAndSave();
+  ExpectBadConfig();
+  app().key(Key::Enter);
+  ASSERT_TRUE(Ends());
+  EXPECT_EQ(Diff(rig::ReadFile(m.path() + "/CALPRV.CFG"), old.bytes()), "");
+  EXPECT_EQ(Names(m.path()), (std::vector<std::string>{"CALPRV.CFG", "calpcfg", "filler"}))
+      << "a half-written file was left behind";
+}
+
+// The file layer's fault hook: writes under this test's directory fail
+// after 100 bytes, as on a disk that fills up during the save.
+TEST_F(Storage, AWriteFailingHalfWayKeepsTheOldFile) {
+  const Record old = Record::Defaults(home());
+  writeCfg(old.bytes());
+  rig::ProcessOptions o;
+  o.program = rig::CopyProgram("calpcfg", dir_.path());
+  o.workDir = dir_.path();
+  o.env = {{"CALPRV_FAIL_WRITES", dir_.path() + ":100"}};
+  app_ = std::make_unique<rig::PtyProcess>(o);
+  ASSERT_TRUE(Shows("Settings"));
+  ChangeAndSave();
+  ExpectBadConfig();
+  app().key(Key::Enter);
+  ASSERT_TRUE(Ends());
+  EXPECT_EQ(Diff(cfg(), old.bytes()), "");
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"CALPRV.CFG", "calpcfg"}));
+}
+
+TEST_F(Storage, NewFileThatCannotBeWrittenLeavesNothingBehind) {
+  rig::ProcessOptions o;
+  o.program = rig::CopyProgram("calpcfg", dir_.path());
+  o.workDir = dir_.path();
+  o.env = {{"CALPRV_FAIL_WRITES", dir_.path() + ":100"}};
+  app_ = std::make_unique<rig::PtyProcess>(o);
+  ASSERT_TRUE(Shows("CALPRV.CFG does not exist!"));
+  app().key(Key::Enter);
+  ExpectBadConfig();
+  app().key(Key::Esc);  // Esc acts as OK
+  ASSERT_TRUE(app().waitForNoText("Could not write"));
+  app().alt('x');
+  ASSERT_TRUE(Ends());
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"calpcfg"}));
+}
+
+}  // namespace
+}  // namespace calpcfg_test
