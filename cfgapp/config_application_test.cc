@@ -280,42 +280,33 @@ TEST(ConfigApplicationTest, InternationalYesIsZeroNoIsOne) {
   EXPECT_EQ(*s.store.file, want);
 }
 
+// The file loads, but every write fails: Yes on leaving shows BAD_CONFIG,
+// keeps the old content and still ends the program.
+struct WriteFails : MemoryStore {
+  bool WriteRecord(const std::string&, const uint8_t*, size_t) override {
+    ++writes;
+    return false;
+  }
+};
+
 TEST(ConfigApplicationTest, SaveFailureShowsBadConfigAndEnds) {
-  Session s;
-  s.store.file = Patterned();
-  s.Keys({Alt('s'), 'l', tui::key::kEnter, tui::key::kAltX, 'y'});
-  s.Keys({tui::key::kEnter});  // BAD_CONFIG
-  s.Keys({Alt('s')});          // never reached: the program has ended
-  s.store.writable = true;
-  // Let the load succeed, then refuse the save.
-  struct Refuse : MemoryStore {};
-  s.Go();
-  (void)s;
-  Session t;
-  t.store.file = Patterned();
-  t.Keys({Alt('s'), 'l', ' ', tui::key::kEnter, tui::key::kAltX, 'y', tui::key::kEnter,
-          Alt('s')});
-  t.store.writable = true;
-  // Make only writes fail: probe and read pass through a read-only view.
-  struct WriteFails : MemoryStore {
-    bool WriteRecord(const std::string&, const uint8_t*, size_t) override {
-      ++writes;
-      return false;
-    }
-  };
-  WriteFails wf;
-  wf.file = Patterned();
+  tui::ScriptedTerminal term;
+  for (uint16_t k : {Alt('s'), uint16_t('l'), uint16_t(' '), uint16_t(tui::key::kEnter),
+                     tui::key::kAltX, uint16_t('y'), uint16_t(tui::key::kEnter), Alt('s')})
+    term.PushKey(k);
+  WriteFails store;
+  store.file = Patterned();
   ConfigChanged = false;
   {
-    ConfigApplication app(&t.term, &wf, "/h/");
+    ConfigApplication app(&term, &store, "/h/");
     app.StartUp();
     app.Run();
   }
-  EXPECT_TRUE(t.term.EverShowed("Could not write to CALPRV.CFG"));
-  EXPECT_EQ(wf.writes, 1);
-  EXPECT_EQ(*wf.file, Patterned());
+  EXPECT_TRUE(term.EverShowed("Could not write to CALPRV.CFG"));
+  EXPECT_EQ(store.writes, 1);
+  EXPECT_EQ(*store.file, Patterned());
   EXPECT_FALSE(ConfigChanged);
-  EXPECT_EQ(t.term.pending(), 1u);  // ended after the notice
+  EXPECT_EQ(term.pending(), 1u);  // ended after the notice: Alt-S was never read
 }
 
 TEST(ConfigApplicationTest, MenusByKeyboardAndMouse) {
