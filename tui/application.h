@@ -3,9 +3,10 @@
 // run over the desktop. Dialog bounds are relative to the desktop's top
 // left corner, so a dialog's row y is screen row y + 1.
 //
-// The status line sees every key first (Alt-X gives Quit, F10 Menu), also
-// while a dialog runs; the dialog ignores commands other than its closing
-// ones. The base event handler ends Run on Quit and opens the menu bar on
+// Outside menu mode the status line sees every key and click first (Alt-X
+// gives Quit, F10 Menu), also while a dialog runs; the dialog ignores
+// commands other than its closing ones, and the menus are not reachable
+// from inside it. The base event handler ends Run on Quit and opens the menu bar on
 // Menu.
 #pragma once
 
