@@ -54,12 +54,12 @@ bool PosixLine::Setup(const Options& options) {
     }
     saved_tty_ = true;
   }
+  // Both read before either is changed: standard input and output are
+  // often one open terminal, whose flags they share.
   saved_in_flags_ = fcntl(in_fd_, F_GETFL);
+  if (out_fd_ != in_fd_) saved_out_flags_ = fcntl(out_fd_, F_GETFL);
   if (saved_in_flags_ >= 0) fcntl(in_fd_, F_SETFL, saved_in_flags_ | O_NONBLOCK);
-  if (out_fd_ != in_fd_) {
-    saved_out_flags_ = fcntl(out_fd_, F_GETFL);
-    if (saved_out_flags_ >= 0) fcntl(out_fd_, F_SETFL, saved_out_flags_ | O_NONBLOCK);
-  }
+  if (saved_out_flags_ >= 0) fcntl(out_fd_, F_SETFL, saved_out_flags_ | O_NONBLOCK);
 
   if (options.hangup_signal) dtr_ = DtrAction::kCloseStdio;
   else if (is_socket_) dtr_ = DtrAction::kShutdown;

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -300,6 +301,68 @@ TEST(Fossil, WaitForInputSleepsWhenNothingComes) {
   fossil::WaitForInput(16, -1, 100);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(90));
   fossil::Deinitialize(16);
+}
+
+// Runs `body` in a child whose standard input and output are one
+// pseudo-terminal; the child's exit code is the number of failed checks.
+int InChildOnAPty(int (*body)(int master)) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, 0);
+    dup2(slave, 1);
+    close(slave);
+    _exit(body(master));
+  }
+  close(slave);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(Fossil, StdioIsRawAndNonBlockingOnlyWhileInitialised) {
+  int failed = InChildOnAPty([](int master) {
+    int bad = 0;
+    int flags_before = fcntl(0, F_GETFL);
+    termios before{};
+    tcgetattr(0, &before);
+    setenv("FOSSIL_COM1", "stdio", 1);
+    if (fossil::Initialize(0) != fossil::kInitOk) return 50;
+    termios during{};
+    tcgetattr(0, &during);
+    bad += (during.c_lflag & (ICANON | ECHO)) != 0;
+    bad += (fcntl(1, F_GETFL) & O_NONBLOCK) == 0;
+    fossil::TransmitWait(0, 'z');
+    fossil::FlushOutput(0);
+    char c = 0;
+    bad += read(master, &c, 1) != 1 || c != 'z';
+    bad += !(fossil::Status(0) & fossil::kStatusCarrier);
+    fossil::Deinitialize(0);
+    termios after{};
+    tcgetattr(0, &after);
+    bad += after.c_lflag != before.c_lflag;
+    bad += fcntl(0, F_GETFL) != flags_before;
+    bad += fcntl(1, F_GETFL) != flags_before;
+    return bad;
+  });
+  EXPECT_EQ(failed, 0);
+}
+
+TEST(Fossil, StdioLosesCarrierAtEndOfInputAndClosesOnDtr) {
+  int failed = InChildOnAPty([](int master) {
+    int bad = 0;
+    setenv("FOSSIL_COM1", "stdio", 1);
+    if (fossil::Initialize(0) != fossil::kInitOk) return 50;
+    fossil::SetDtr(0, false);  // both closed: the terminal's side goes away
+    bad += (fossil::Status(0) & fossil::kStatusCarrier) != 0;
+    pollfd p{master, POLLIN, 0};
+    bad += poll(&p, 1, 2000) <= 0 || !(p.revents & POLLHUP);
+    fossil::Deinitialize(0);
+    return bad;
+  });
+  EXPECT_EQ(failed, 0);
 }
 
 TEST(Fossil, StdioIsRecognisedByName) {
