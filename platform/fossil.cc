@@ -63,6 +63,20 @@ struct Port {
   std::deque<uint8_t> rx;  // main flow only
 
   bool LineGone() const { return write_failed.load() || dev->Gone(); }
+
+  // Also reached at program end for a port still open (an end before the
+  // door's exit routine was registered): the drain thread is joined and
+  // the device's settings restored either way.
+  ~Port() {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      stop = true;
+      work_cv.notify_all();
+    }
+    if (dev) dev->Cancel();
+    if (drain.joinable()) drain.join();
+    if (dev) dev->Close();
+  }
 };
 
 std::array<std::unique_ptr<Port>, 256> g_ports;
@@ -204,19 +218,7 @@ uint16_t Initialize(uint8_t port) {
   return kInitOk;
 }
 
-void Deinitialize(uint8_t port) {
-  Port* p = Get(port);
-  if (!p) return;
-  {
-    std::lock_guard<std::mutex> g(p->mu);
-    p->stop = true;
-    p->work_cv.notify_all();
-  }
-  p->dev->Cancel();
-  if (p->drain.joinable()) p->drain.join();
-  p->dev->Close();
-  g_ports[port].reset();
-}
+void Deinitialize(uint8_t port) { g_ports[port].reset(); }
 
 uint16_t TransmitWait(uint8_t port, uint8_t ch) {
   Port* p = Get(port);

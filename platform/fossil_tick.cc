@@ -19,7 +19,25 @@ std::mutex g_control;               // guards the thread's start and stop
 std::condition_variable g_stop_cv;
 bool g_stop = false;
 void (*g_handler)() = nullptr;
-std::thread g_thread;
+void StopTickThread();
+
+// Joined at program end at the latest, so no thread outlives the program's
+// statics.
+struct TickThread {
+  std::thread thread;
+  ~TickThread() { StopTickThread(); }
+};
+TickThread g_tick;
+
+void StopTickThread() {
+  {
+    std::lock_guard<std::mutex> lk(g_control);
+    g_stop = true;
+    g_stop_cv.notify_all();
+  }
+  if (g_tick.thread.joinable() && g_tick.thread.get_id() != std::this_thread::get_id())
+    g_tick.thread.join();
+}
 
 // 65536 / 1193182 Hz: the PC timer's period, about 54.9 ms.
 std::chrono::nanoseconds TickPeriod() {
@@ -64,16 +82,11 @@ void InstallTickHandler(void (*handler)()) {
   }
   std::lock_guard<std::mutex> lk(g_control);
   g_stop = false;
-  g_thread = StartQuietThread([p = TickPeriod()] { TickLoop(p); });
+  g_tick.thread = StartQuietThread([p = TickPeriod()] { TickLoop(p); });
 }
 
 void RestoreTickHandler() {
-  {
-    std::lock_guard<std::mutex> lk(g_control);
-    g_stop = true;
-    g_stop_cv.notify_all();
-  }
-  if (g_thread.joinable() && g_thread.get_id() != std::this_thread::get_id()) g_thread.join();
+  StopTickThread();
   std::lock_guard<std::mutex> tick(g_tick_mutex);
   g_handler = nullptr;
 }

@@ -545,3 +545,23 @@ TEST(SerialStartUp, CallerPortRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The caller is gone before the door's first byte (the attribute reset of
+// OpenCallerPort): the end comes before the exit routine is registered,
+// with the port and the tick running, and must still be an orderly exit.
+TEST(SerialStartUp, CallerGoneBeforeTheFirstByte) {
+  Door d({"getkey"});
+  rig::SocketCaller caller;
+  d.Env("DRV_ANSI", "1");
+  d.options.passFds = {caller.childFd()};
+  d.Env("FOSSIL_COM1", caller.fossilValue());
+  caller.hangUp();
+  rig::PtyProcess door(d.options);
+  caller.closeChildEnd();
+  ExpectOrderlyExit(door);
+  EXPECT_EQ(d.Log(), (std::vector<std::string>{"Lost carrier!"}));
+}
+
+}  // namespace
