@@ -9,8 +9,8 @@
 
 namespace rig {
 
-ScriptedCaller::ScriptedCaller(int cols, int rows)
-    : Peer(cols, rows, Encoding::Cp437, true), line_(cols, rows) {
+ScriptedCaller::ScriptedCaller(int cols, int rows, Encoding encoding)
+    : Peer(cols, rows, encoding, true), line_(cols, rows) {
   attach(line_.master());
 }
 
@@ -21,7 +21,7 @@ void ScriptedCaller::hangUp() {
   line_.closeMaster();
 }
 
-SocketCaller::SocketCaller(int cols, int rows) : Peer(cols, rows, Encoding::Cp437, true) {
+SocketCaller::SocketCaller(int cols, int rows, Encoding encoding) : Peer(cols, rows, encoding, true) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
     throw std::runtime_error(std::string("socketpair: ") + strerror(errno));

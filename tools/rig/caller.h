@@ -25,9 +25,11 @@
 
 namespace rig {
 
+// Both render in Encoding::Cp437 unless told otherwise (BbsCp437 for a
+// screen that clears on form feed and homes on ESC[2J, as BBS terminals do).
 class ScriptedCaller : public Peer {
  public:
-  ScriptedCaller(int cols = 80, int rows = 25);
+  ScriptedCaller(int cols = 80, int rows = 25, Encoding encoding = Encoding::Cp437);
   ~ScriptedCaller() override;
 
   const std::string& slavePath() const { return line_.slavePath(); }
@@ -42,7 +44,7 @@ class ScriptedCaller : public Peer {
 class SocketCaller : public Peer {
  public:
   // Throws std::runtime_error when no socket pair can be had.
-  SocketCaller(int cols = 80, int rows = 25);
+  SocketCaller(int cols = 80, int rows = 25, Encoding encoding = Encoding::Cp437);
   ~SocketCaller() override;
 
   // The door's end, to be passed in ProcessOptions::passFds; -1 once closed.

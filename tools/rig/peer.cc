@@ -64,7 +64,7 @@ std::string KeyBytes(Key key, bool app) {
 }
 
 Peer::Peer(int cols, int rows, Encoding encoding, bool answer_queries)
-    : screen_(cols, rows, encoding), last_data_(Clock::now()) {
+    : cols_(cols), rows_(rows), encoding_(encoding), screen_(cols, rows, encoding), last_data_(Clock::now()) {
   if (answer_queries) {
     screen_.setAnswerSink([this](std::string_view s) { writeAll(s); });
   }
@@ -255,6 +255,22 @@ bool Peer::click(int col, int row, int button) {
 ScreenShot Peer::screen() const {
   std::lock_guard<std::mutex> lock(mu_);
   return screen_.shot();
+}
+
+ScreenShot Peer::screenUpTo(size_t bytes) const {
+  Screen fresh(cols_, rows_, encoding_);
+  const std::string all = raw();
+  fresh.feed(std::string_view(all).substr(0, std::min(bytes, all.size())));
+  return fresh.shot();
+}
+
+bool WaitUntil(const std::function<bool()>& cond, Duration timeout, Duration every) {
+  const auto deadline = Clock::now() + timeout;
+  while (!cond()) {
+    if (Clock::now() >= deadline) return cond();
+    std::this_thread::sleep_for(every);
+  }
+  return true;
 }
 
 bool Peer::waitFor(const std::function<bool(const ScreenShot&)>& pred, Duration timeout) {

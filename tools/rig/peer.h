@@ -37,6 +37,11 @@ enum class Key {
   F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
 };
 
+// Polls `cond` (a file another process writes, say) every `every` until it
+// holds or `timeout` passes; gives its last value.
+bool WaitUntil(const std::function<bool()>& cond, Duration timeout = DefaultTimeout(),
+               Duration every = Duration(10));
+
 // The bytes an xterm sends for `key`; `app_cursor` selects the cursor-key
 // application mode (ESC O A) that a curses program switches on.
 std::string KeyBytes(Key key, bool app_cursor);
@@ -64,6 +69,10 @@ class Peer {
 
   // A snapshot of the screen as it is now.
   ScreenShot screen() const;
+  // The screen as it stood when the first `bytes` bytes had arrived (for
+  // "what did the caller see before X"); rendered afresh, terminal answers
+  // dropped.
+  ScreenShot screenUpTo(size_t bytes) const;
 
   bool waitFor(const std::function<bool(const ScreenShot&)>& pred, Duration timeout = DefaultTimeout());
   bool waitForText(std::string_view utf8, Duration timeout = DefaultTimeout());
@@ -104,6 +113,9 @@ class Peer {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  const int cols_;
+  const int rows_;
+  const Encoding encoding_;
   Screen screen_;
   std::string raw_;
   bool eof_ = false;

@@ -77,6 +77,33 @@ TEST(Screen, Cp437BytesAndUtf8GlyphsGiveTheSameCells) {
   EXPECT_EQ(dec.shot().rowBytes(1).substr(0, 3), "\xDA\xC4\xBF");
 }
 
+// A BBS caller's terminal clears and homes on form feed and on ESC[2J, also
+// when the sequence is split between reads; other sequences pass.
+TEST(Screen, CallerScreenClearsAndHomesLikeABbsTerminal) {
+  for (const char* clear : {"\x0c", "\x1b[2J"}) {
+    const std::string all = std::string("\x1b[5;5Hold\x1b[1;31m\xC4\x1b[0m") + clear + "new\xCD";
+    for (size_t cut = 0; cut <= all.size(); ++cut) {
+      Screen s(80, 25, Encoding::BbsCp437);
+      s.feed(all.substr(0, cut));
+      s.feed(all.substr(cut));
+      const ScreenShot shot = s.shot();
+      ASSERT_EQ(shot.textAt(1, 1, 5), "new═ ") << "cut at " << cut << "\n" << shot.textDump();
+      ASSERT_FALSE(shot.contains("old")) << "cut at " << cut;
+    }
+  }
+  Screen s(80, 25, Encoding::BbsCp437);
+  s.feed("\x1b[2;3Hx\x1b[2Ky\x1b[");
+  s.feed("1;2Hz");
+  EXPECT_EQ(s.shot().textAt(1, 1, 3), " z ");
+  EXPECT_EQ(s.shot().textAt(1, 2, 5), "   y ");
+}
+
+TEST(Screen, PlainCp437KeepsTheTextAcrossAFormFeed) {
+  Screen s(80, 25, Encoding::Cp437);
+  s.feed("one\x0ctwo\x1b[2J");
+  EXPECT_EQ(s.shot().cursorCol(), 7);
+}
+
 TEST(Screen, AlternateScreenStaysOff) {
   Screen s;
   s.feed("before\x1b[?1049hinside\x1b[?1049l");
@@ -190,6 +217,17 @@ TEST(ScriptedCaller, RendersCp437AndTypesKeys) {
   caller.send("ab");
   caller.key(Key::Left);  // ESC [ D, never the application form on a caller's line
   ASSERT_TRUE(p.waitForText("61 62 1b 5b")) << p.screen().textDump();
+}
+
+TEST(Peer, ScreenUpToShowsAnEarlierState) {
+  ScriptedCaller caller(80, 25, Encoding::BbsCp437);
+  PtyProcess p(Shell("printf 'first' > " + caller.slavePath() + "; printf '\\014second' > " + caller.slavePath()));
+  ASSERT_TRUE(caller.waitForText("second")) << caller.screen().textDump();
+  EXPECT_FALSE(caller.screen().contains("first"));
+  EXPECT_TRUE(caller.screenUpTo(5).contains("first"));
+  int n = 0;
+  EXPECT_TRUE(WaitUntil([&] { return ++n == 3; }));
+  EXPECT_FALSE(WaitUntil([] { return false; }, Duration(30)));
 }
 
 TEST(SocketCaller, SeesTheProgramsEndAsEndOfFile) {

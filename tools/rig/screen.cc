@@ -84,13 +84,42 @@ void Screen::feed(std::string_view bytes) {
     return;
   }
   // CP437: printable bytes >= 0x80 become their glyphs; everything below
-  // (text, controls, escape sequences) goes through as it is.
+  // (text, controls, escape sequences) goes through as it is, but for the
+  // BBS terminal's clear screen (form feed, ESC[2J), which also homes.
+  // (A form feed inside a pending ESC sequence only arises in BbsCp437.)
+  static constexpr std::string_view kClear = "\x1b[2J";
+  const bool bbs = encoding_ == Encoding::BbsCp437;
   std::string translated;
   translated.reserve(bytes.size() + 16);
   for (char c : bytes) {
+    if (bbs && (!pending_.empty() || c == '\x1b')) {
+      pending_.push_back(c);
+      if (pending_ == kClear) {
+        translated += "\x1b[2J\x1b[H";
+        pending_.clear();
+      } else if (kClear.substr(0, pending_.size()) != pending_) {
+        // Not a clear screen: pass the bytes on (a new ESC may start one).
+        const char last = pending_.back();
+        pending_.pop_back();
+        translated += pending_;
+        pending_.clear();
+        if (last == '\x1b') {
+          pending_.push_back(last);
+        } else if (static_cast<uint8_t>(last) >= 0x80) {
+          AppendUtf8(&translated, Cp437ToUnicode(static_cast<uint8_t>(last)));
+        } else if (last == '\x0c') {
+          translated += "\x1b[2J\x1b[H";
+        } else {
+          translated.push_back(last);
+        }
+      }
+      continue;
+    }
     const auto b = static_cast<uint8_t>(c);
     if (b >= 0x80) {
       AppendUtf8(&translated, Cp437ToUnicode(b));
+    } else if (bbs && c == '\x0c') {
+      translated += "\x1b[2J\x1b[H";
     } else {
       translated.push_back(c);
     }

@@ -8,9 +8,13 @@
 // 8-15 their bright forms); bold with a colour 0-7 counts as the bright
 // colour, so ESC[1;37m gives foreground 15. The default colours are 7 on 0.
 //
-// Two decodings: `Encoding::Cp437` for the caller's side (the door sends
-// CP437 bytes raw; every byte >= 0x80 is shown as its CP437 glyph) and
-// `Encoding::Utf8` for a program's own terminal (ncursesw in a UTF-8 locale).
+// Decodings: `Encoding::Cp437` for the caller's side: the door sends CP437
+// bytes raw and every byte >= 0x80 is shown as its CP437 glyph (controls and
+// escape sequences act as on an xterm; form feed moves down a line).
+// `Encoding::BbsCp437` is the same with a BBS caller's ANSI terminal's
+// clear screen: as on ANSI.SYS, form feed and ESC[2J clear the screen and
+// home the cursor. `Encoding::Utf8` for a program's own terminal (ncursesw
+// in a UTF-8 locale), an xterm.
 // Either way each cell also gives the CP437 byte its glyph maps back to.
 //
 // The alternate screen is disabled, so the last screen of a program that
@@ -29,7 +33,7 @@ struct VTermScreen;
 
 namespace rig {
 
-enum class Encoding { Cp437, Utf8 };
+enum class Encoding { Cp437, BbsCp437, Utf8 };
 
 struct Cell {
   char32_t ch = ' ';     // the glyph's code point (blank cells give ' ')
@@ -123,6 +127,8 @@ class Screen {
   int cols_;
   int rows_;
   Encoding encoding_;
+  // BbsCp437: the start of an ESC [ 2 J that a chunk ended in.
+  std::string pending_;
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   std::function<void(std::string_view)> sink_;
