@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "door/host_files.h"
 #include "platform/bytes.h"
@@ -123,6 +125,44 @@ std::vector<std::string> DoorRun::LogLines() const {
 std::string DoorRun::NumFile() const { return rig::ReadFile(home_ + "/CALPRV.NUM"); }
 bool DoorRun::NumFileExists() const { return rig::FileExists(home_ + "/CALPRV.NUM"); }
 std::string DoorRun::ExitInfoNow() const { return rig::ReadFile(bbs_ + "/EXITINFO.BBS"); }
+
+std::string AsBbsTerminal(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size() + 64);
+  for (size_t k = 0; k < raw.size(); ++k) {
+    if (raw[k] == '\x0c') {
+      out += "\x1b[2J\x1b[H";
+    } else if (raw.compare(k, 4, "\x1b[2J") == 0) {
+      out += "\x1b[2J\x1b[H";
+      k += 3;
+    } else {
+      out += raw[k];
+    }
+  }
+  return out;
+}
+
+rig::ScreenShot DoorRun::CallerScreen(size_t upto) const {
+  rig::Screen screen(80, 25, rig::Encoding::Cp437);
+  DoorRun* self = const_cast<DoorRun*>(this);
+  std::string raw = self->caller().raw();
+  if (upto < raw.size()) raw.resize(upto);
+  screen.feed(AsBbsTerminal(raw));
+  return screen.shot();
+}
+
+bool DoorRun::WaitCaller(const std::function<bool(const rig::ScreenShot&)>& pred, rig::Duration timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (pred(CallerScreen())) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+}
+
+bool DoorRun::WaitCallerText(const std::string& utf8, rig::Duration timeout) const {
+  return WaitCaller([&](const rig::ScreenShot& s) { return s.contains(utf8); }, timeout);
+}
 
 bool TypeKeys(rig::Peer& peer, const std::string& text) {
   for (char c : text) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,8 +53,18 @@ class DoorRun {
   // Lays the files out (from `setup`) and starts the door.
   void Start();
 
-  // The caller's end (a ScriptedCaller or a SocketCaller).
+  // The caller's end (a ScriptedCaller or a SocketCaller). Its own screen
+  // is an xterm's; CallerScreen() is what the caller's BBS terminal shows.
   rig::Peer& caller();
+  // Everything the door sent the caller, rendered as an ANSI-BBS terminal
+  // (the kind BBS callers use, after the PC's ANSI driver) renders it:
+  // there, erasing the screen (ESC [2J, or a form feed on a plain
+  // terminal) also puts the cursor home, where an xterm leaves it in place.
+  rig::ScreenShot CallerScreen(size_t upto = std::string::npos) const;
+  // Waits until the caller's terminal satisfies `pred` (polls the stream).
+  bool WaitCaller(const std::function<bool(const rig::ScreenShot&)>& pred,
+                  rig::Duration timeout = rig::DefaultTimeout()) const;
+  bool WaitCallerText(const std::string& utf8, rig::Duration timeout = rig::DefaultTimeout()) const;
   // The door's own terminal: the local screen.
   rig::PtyProcess& door() { return *door_; }
 
@@ -85,6 +96,9 @@ class DoorRun {
   std::unique_ptr<rig::PtyProcess> door_;
   std::string exitinfo_before_;
 };
+
+// `raw` as an ANSI-BBS terminal sees it, for an xterm-like screen.
+std::string AsBbsTerminal(const std::string& raw);
 
 // Types `text` one key at a time, each after the echo of the one before
 // (what a caller at a keyboard does).

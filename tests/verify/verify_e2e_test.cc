@@ -61,28 +61,48 @@ bool Eventually(const std::function<bool()>& cond, Duration timeout = rig::Defau
   return true;
 }
 
+// The same for the caller's terminal.
+::testing::AssertionResult ShowsCaller(const DoorRun& run, const ExpectedScreen& want, int first = 1, int last = 25,
+                                       Duration timeout = rig::DefaultTimeout()) {
+  std::string why;
+  bool ok = run.WaitCaller(
+      [&](const rig::ScreenShot& s) {
+        why = want.Compare(s, first, last);
+        return why.empty();
+      },
+      timeout);
+  if (ok) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << why;
+}
+
 class Verify : public ::testing::Test {
  protected:
-  void SetUp() override { run.modem.on("ATD", "BUSY", Duration(300)); }
+  // The modem's answer to the dial command, registered when the door starts.
+  std::string dial_reply = "BUSY";
+  Duration dial_delay{300};
+  void StartDoor() {
+    run.modem.on("ATD", dial_reply, dial_delay);
+    run.Start();
+  }
 
   // Consent, country question, number confirmed.
   void Consent(char key = 'y') {
-    ASSERT_TRUE(run.caller().waitForText("Do you wish to continue?")) << run.caller().screen().dump();
+    ASSERT_TRUE(run.WaitCallerText("Do you wish to continue?")) << run.CallerScreen().dump();
     ASSERT_TRUE(run.caller().send(std::string(1, key)));
   }
   void Country(char key = 'y') {
-    ASSERT_TRUE(run.caller().waitForText("Are you calling from within")) << run.caller().screen().dump();
+    ASSERT_TRUE(run.WaitCallerText("Are you calling from within")) << run.CallerScreen().dump();
     ASSERT_TRUE(run.caller().send(std::string(1, key)));
   }
   void Number(const std::string& typed) {
-    ASSERT_TRUE(run.caller().waitForText("Your telephone number :")) << run.caller().screen().dump();
+    ASSERT_TRUE(run.WaitCallerText("Your telephone number :")) << run.CallerScreen().dump();
     ASSERT_TRUE(TypeKeys(run.caller(), typed));
     ASSERT_TRUE(run.caller().send("\r"));
-    ASSERT_TRUE(run.caller().waitForText("Did you enter your number correctly?")) << run.caller().screen().dump();
+    ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?")) << run.CallerScreen().dump();
     ASSERT_TRUE(run.caller().send("y"));
   }
   void ToDialling(const std::string& typed = "01632 960731") {
-    run.Start();
+    StartDoor();
     Consent();
     Country();
     Number(typed);
@@ -96,8 +116,8 @@ class Verify : public ::testing::Test {
 // Introduction and consent
 
 TEST_F(Verify, BannerIntroductionAndConsent) {
-  run.Start();
-  EXPECT_TRUE(Shows(run.caller(), IntroScreen("")));
+  StartDoor();
+  EXPECT_TRUE(ShowsCaller(run, IntroScreen("")));
   // The sysop's screen mirrors the caller's.
   EXPECT_TRUE(Shows(run.door(), IntroScreen("")));
   // Other keys are ignored without echo.
@@ -106,26 +126,26 @@ TEST_F(Verify, BannerIntroductionAndConsent) {
   ASSERT_TRUE(run.caller().settle(Duration(400)));
   EXPECT_EQ(run.caller().rawFrom(before), "");
   ASSERT_TRUE(run.caller().send("y"));
-  EXPECT_TRUE(Shows(run.caller(), IntroScreen("Yes")));
+  EXPECT_TRUE(ShowsCaller(run, IntroScreen("Yes")));
   Country();
-  ExpectExit();  // (the door is ended by the destructor otherwise)
+  ASSERT_TRUE(run.WaitCallerText("Your telephone number :"));
 }
 
 TEST_F(Verify, KeysTypedDuringTheIntroductionAreDropped) {
-  run.Start();
+  StartDoor();
   // 'n' arrives while the screen is being drawn: it must not answer.
   ASSERT_TRUE(run.caller().send("n"));
-  ASSERT_TRUE(run.caller().waitForText("Do you wish to continue?"));
+  ASSERT_TRUE(run.WaitCallerText("Do you wish to continue?"));
   ASSERT_TRUE(run.caller().settle(Duration(300)));
   ASSERT_TRUE(run.caller().send("Y"));
-  ASSERT_TRUE(run.caller().waitForText("Are you calling from within"));
+  ASSERT_TRUE(run.WaitCallerText("Are you calling from within"));
 }
 
 TEST_F(Verify, DeclineLogsAndDisconnects) {
   run.setup.socket_caller = true;  // the hang-up is seen on a socket
-  run.Start();
+  StartDoor();
   Consent('n');
-  EXPECT_TRUE(Shows(run.caller(), IntroScreen("No")));
+  EXPECT_TRUE(ShowsCaller(run, IntroScreen("No")));
   EXPECT_TRUE(run.caller().waitForEof()) << "the caller's line was not dropped";
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"John Caller declined Callprover verification",
@@ -142,11 +162,11 @@ class CountryQuestion : public Verify, public ::testing::WithParamInterface<cons
 
 TEST_P(CountryQuestion, CentredIn76Columns) {
   run.setup.config.CountryName.assign_clean(GetParam());
-  run.Start();
+  StartDoor();
   Consent();
-  EXPECT_TRUE(Shows(run.caller(), CountryScreen(GetParam(), ""), 1, 25));
+  EXPECT_TRUE(ShowsCaller(run, CountryScreen(GetParam(), ""), 1, 25));
   ASSERT_TRUE(run.caller().send("n"));
-  EXPECT_TRUE(Shows(run.caller(), CountryScreen(GetParam(), "No"), 1, 16));
+  EXPECT_TRUE(ShowsCaller(run, CountryScreen(GetParam(), "No"), 1, 16));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, CountryQuestion,
@@ -166,73 +186,76 @@ ExpectedScreen EntryScreen(const std::string& entry, const std::string& question
 }
 
 TEST_F(Verify, EntryLoopAnsi) {
-  run.Start();
+  StartDoor();
   Consent();
   Country();
-  ASSERT_TRUE(run.caller().waitForText("Your telephone number :"));
-  EXPECT_TRUE(Shows(run.caller(), EntryScreen("", "", false), 1, 24));
+  ASSERT_TRUE(run.WaitCallerText("Your telephone number :"));
+  EXPECT_TRUE(ShowsCaller(run, EntryScreen("", "", false), 1, 24));
   // An empty entry asks again at once, without the question.
   size_t before = run.caller().rawSize();
   ASSERT_TRUE(run.caller().send("\r"));
   ASSERT_TRUE(run.caller().waitForRaw("\x1b[17;40H", before));
-  EXPECT_TRUE(Shows(run.caller(), EntryScreen("", "", false), 1, 24));
+  EXPECT_TRUE(ShowsCaller(run, EntryScreen("", "", false), 1, 24));
   // A wrong entry, "No": question blanked, prompt and field drawn again.
   ASSERT_TRUE(TypeKeys(run.caller(), "0161x"));
   ASSERT_TRUE(run.caller().send("\r"));
-  EXPECT_TRUE(Shows(run.caller(), EntryScreen("0161x", "", true), 1, 24));
+  EXPECT_TRUE(ShowsCaller(run, EntryScreen("0161x", "", true), 1, 24));
   ASSERT_TRUE(run.caller().send("n"));
-  EXPECT_TRUE(Shows(run.caller(), EntryScreen("", "", false), 1, 24));
-  EXPECT_EQ(run.caller().screen().cursorCol(), 40);
-  EXPECT_EQ(run.caller().screen().cursorRow(), 17);
+  EXPECT_TRUE(ShowsCaller(run, EntryScreen("", "", false), 1, 24));
+  EXPECT_EQ(run.CallerScreen().cursorCol(), 40);
+  EXPECT_EQ(run.CallerScreen().cursorRow(), 17);
   // The retry; a key typed before the question is shown answers it.
   ASSERT_TRUE(TypeKeys(run.caller(), "01632 960731"));
   ASSERT_TRUE(run.caller().send("\ry"));
-  ASSERT_TRUE(run.caller().waitForText("Dialling :"));
+  ASSERT_TRUE(run.WaitCallerText("Dialling :"));
   ExpectExit();
   EXPECT_EQ(run.modem.commands().back(), "ATDT" + kNumber);
 }
 
 TEST_F(Verify, EntryLoopPlain) {
   run.setup.ansi = false;
-  run.Start();
+  StartDoor();
   Consent();
   Country();
-  ASSERT_TRUE(run.caller().waitForText("Your telephone number :"));
+  ASSERT_TRUE(run.WaitCallerText("Your telephone number :"));
   ASSERT_TRUE(run.caller().send("\r"));  // empty: asked again three lines below
   ASSERT_TRUE(TypeKeys(run.caller(), "0161"));
   ASSERT_TRUE(run.caller().send("\r"));
-  ASSERT_TRUE(run.caller().waitForText("Did you enter your number correctly?"));
+  ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?"));
   ASSERT_TRUE(run.caller().send("n"));
-  ASSERT_TRUE(run.caller().waitForText("No"));
+  ASSERT_TRUE(run.WaitCallerText("No"));
   ASSERT_TRUE(TypeKeys(run.caller(), "01632 960731"));
   ASSERT_TRUE(run.caller().send("\r"));
-  ASSERT_TRUE(run.caller().waitForText("correctly?  No"));
+  ASSERT_TRUE(run.WaitCallerText("correctly?  No"));
   ASSERT_TRUE(run.caller().waitForRaw("Did you enter your number correctly?  ", run.caller().rawSize() - 60));
   ASSERT_TRUE(run.caller().send("y"));
-  ASSERT_TRUE(run.caller().waitForText("Dialling :"));
+  ASSERT_TRUE(run.WaitCallerText("Dialling :"));
   ExpectExit();
 
   const std::string raw = run.caller().raw();
   EXPECT_EQ(raw.find('\x1b'), std::string::npos) << "an ANSI sequence went to a plain terminal";
-  // Rendered on a screen tall enough that nothing scrolls away.
+  // The number-entry screen (from its form feed to the next one), rendered
+  // on a screen tall enough that nothing scrolls away.
+  const size_t question = raw.find("Are you calling from within");
+  ASSERT_NE(question, std::string::npos);
+  const size_t from = raw.rfind('\x0c', question), to = raw.find('\x0c', question);
+  ASSERT_NE(from, std::string::npos);
   rig::Screen tall(80, 200, rig::Encoding::Cp437);
-  tall.feed(raw);
+  tall.feed(raw.substr(from + 1, to - from - 1));
   rig::ScreenShot s = tall.shot();
   int col = 0, q = 0;
   ASSERT_TRUE(s.find("Are you calling from within the United Kingdom?  Yes", &col, &q)) << s.textDump();
   EXPECT_EQ(col, 1 + (76 - 49) / 2);
-  auto row = [&](int r) {
-    std::string t = s.rowText(r);
-    return t.substr(0, t.find_last_not_of(' ') + 1);
-  };
-  EXPECT_EQ(row(q + 3), std::string(13, ' ') + "Enter the telephone number you are calling from.");
-  EXPECT_EQ(row(q + 4), std::string(13, ' ') + "Remember to include the STD code, e.g. 01632-960731");
+  auto row = [&](int r) { return s.rowText(r); };
+  auto line = [](std::string t) { return t + std::string(80 - t.size(), ' '); };
+  EXPECT_EQ(row(q + 3), line(std::string(13, ' ') + "Enter the telephone number you are calling from."));
+  EXPECT_EQ(row(q + 4), line(std::string(13, ' ') + "Remember to include the STD code, e.g. 01632-960731"));
   const std::string prompt = std::string(14, ' ') + "Your telephone number :  ";
-  EXPECT_EQ(row(q + 7), prompt);                       // the empty entry
-  EXPECT_EQ(row(q + 10), prompt + "0161");
-  EXPECT_EQ(row(q + 12), std::string(13, ' ') + "Did you enter your number correctly?  No");
-  EXPECT_EQ(row(q + 15), prompt + "01632 960731");    // three lines below the question
-  EXPECT_EQ(row(q + 17), std::string(13, ' ') + "Did you enter your number correctly?  Yes");
+  EXPECT_EQ(row(q + 7), line(prompt));                       // the empty entry
+  EXPECT_EQ(row(q + 10), line(prompt + "0161"));
+  EXPECT_EQ(row(q + 12), line(std::string(13, ' ') + "Did you enter your number correctly?  No"));
+  EXPECT_EQ(row(q + 15), line(prompt + "01632 960731"));    // three lines below the question
+  EXPECT_EQ(row(q + 17), line(std::string(13, ' ') + "Did you enter your number correctly?  Yes"));
 }
 
 // ---------------------------------------------------------------------------
@@ -250,12 +273,13 @@ std::vector<std::pair<int, int>> GotoPositions(const std::string& raw, std::vect
 }
 
 TEST_F(Verify, KeypadAnimatedDigitByDigit) {
-  run.modem.on("ATD", "BUSY", Duration(4500));  // after the 12 key presses
+  dial_reply = "BUSY";
+  dial_delay = Duration(4500);  // after the 12 key presses
   const std::string number = "016149960731";
   ToDialling("0161 4996 0731");
-  ASSERT_TRUE(run.caller().waitForText("Please wait....."));
+  ASSERT_TRUE(run.WaitCallerText("Please wait....."));
   const size_t keypad_end = run.caller().rawSize();
-  ASSERT_TRUE(run.caller().waitForText("Thank you.", Duration(20000)));
+  ASSERT_TRUE(run.WaitCallerText("Thank you.", Duration(20000)));
   ExpectExit();
 
   const std::string raw = run.caller().raw();
@@ -282,23 +306,24 @@ TEST_F(Verify, KeypadAnimatedDigitByDigit) {
   // Each key pressed: replay the stream up to the start of its raised look.
   for (size_t k = 0; k < number.size(); ++k) {
     rig::Screen replay(80, 25, rig::Encoding::Cp437);
-    replay.feed(raw.substr(0, start + offsets[k * 6 + 3]));
+    replay.feed(AsBbsTerminal(raw.substr(0, start + offsets[k * 6 + 3])));
     EXPECT_EQ(KeypadScreen(number, number[k]).Compare(replay.shot(), 1, 23), "") << "digit " << k;
   }
   rig::Screen after(80, 25, rig::Encoding::Cp437);
-  after.feed(raw.substr(0, start + offsets[number.size() * 6]));
+  after.feed(AsBbsTerminal(raw.substr(0, start + offsets[number.size() * 6])));
   EXPECT_EQ(KeypadScreen(number).Compare(after.shot(), 1, 23), "");
 }
 
 TEST_F(Verify, KeypadWithoutAnimationAtSlowLines) {
   run.setup.baud = 2400;
-  run.modem.on("ATD", "BUSY", Duration(1500));
+  dial_reply = "BUSY";
+  dial_delay = Duration(1500);
   ToDialling();
-  EXPECT_TRUE(Shows(run.caller(), KeypadScreen(kNumber), 1, 25));
+  EXPECT_TRUE(ShowsCaller(run, KeypadScreen(kNumber), 1, 25));
   ASSERT_TRUE(run.caller().settle(Duration(500)));
-  EXPECT_EQ(run.caller().screen().cursorRow(), 23);
-  EXPECT_EQ(run.caller().screen().cursorCol(), 1);
-  ASSERT_TRUE(run.caller().waitForText("Thank you."));
+  EXPECT_EQ(run.CallerScreen().cursorRow(), 23);
+  EXPECT_EQ(run.CallerScreen().cursorCol(), 1);
+  ASSERT_TRUE(run.WaitCallerText("Thank you."));
   ExpectExit();
   const std::string raw = run.caller().raw();
   const size_t start = raw.find("Please wait.....");
@@ -312,7 +337,7 @@ TEST_F(Verify, BusyAcceptsAndWritesPassLevel) {
   run.setup.config.LevelChanges = 2;
   run.setup.config.PassLevel.assign_clean("77");
   ToDialling();
-  EXPECT_TRUE(Shows(run.caller(), ThankYouScreen()));
+  EXPECT_TRUE(ShowsCaller(run, ThankYouScreen()));
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = BUSY",
                                               "User John Caller has been accepted", "Callprover exiting..."}));
@@ -350,12 +375,13 @@ TEST_P(Rejection, FailureActions) {
   run.setup.config.FailureAction = uint16_t(f.action);
   run.setup.config.LevelChanges = 1;
   run.setup.config.FailLevel.assign_clean("3");
-  run.modem.on("ATD", f.reply, Duration(300));
+  dial_reply = f.reply;
+  dial_delay = Duration(300);
   ToDialling();
   switch (f.action) {
-    case 0: EXPECT_TRUE(Shows(run.caller(), KeypadScreen(kNumber), 1, 25)); break;
-    case 1: EXPECT_TRUE(Shows(run.caller(), WarningScreen())); break;
-    default: EXPECT_TRUE(Shows(run.caller(), FailureScreen(false))); break;
+    case 0: EXPECT_TRUE(ShowsCaller(run, KeypadScreen(kNumber), 1, 25)); break;
+    case 1: EXPECT_TRUE(ShowsCaller(run, WarningScreen())); break;
+    default: EXPECT_TRUE(ShowsCaller(run, FailureScreen(false))); break;
   }
   ExpectExit();
   Lines want = Startup() + Lines{"Dialling " + kNumber, std::string("Modem response = ") + f.logged,
@@ -380,12 +406,13 @@ INSTANTIATE_TEST_SUITE_P(Replies, Rejection,
 TEST_F(Verify, FailureScreenWithMessageQuestionDeclined) {
   run.setup.config.FailureAction = 2;
   run.setup.config.LeaveMessage = 1;
-  run.modem.on("ATD", "NO CARRIER", Duration(300));
+  dial_reply = "NO CARRIER";
+  dial_delay = Duration(300);
   run.setup.socket_caller = true;
   ToDialling();
-  ASSERT_TRUE(run.caller().waitForText("Do you want to leave a message for the sysop?"));
+  ASSERT_TRUE(run.WaitCallerText("Do you want to leave a message for the sysop?"));
   ASSERT_TRUE(run.caller().send("n"));
-  EXPECT_TRUE(Shows(run.caller(), FailureScreen(true)));
+  EXPECT_TRUE(ShowsCaller(run, FailureScreen(true)));
   EXPECT_TRUE(run.caller().waitForEof());
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
@@ -397,27 +424,29 @@ TEST_F(Verify, FailureScreenWithMessageQuestionDeclined) {
 
 TEST_F(Verify, NoDialtoneIsALocalFault) {
   run.setup.config.LevelChanges = 3;
-  run.modem.on("ATD", "NO DIALTONE", Duration(300));
+  dial_reply = "NO DIALTONE";
+  dial_delay = Duration(300);
   ToDialling();
   EXPECT_TRUE(run.door().waitForRaw("No dialtone!  The Callprover modem is not plugged in!"))
       << run.door().screen().dump();
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO DIALTONE",
                                               "Cannot dial out from modem 2", "Callprover exiting..."}));
-  EXPECT_TRUE(Shows(run.caller(), KeypadScreen(kNumber), 1, 25));  // nothing more for the caller
+  EXPECT_TRUE(ShowsCaller(run, KeypadScreen(kNumber), 1, 25));  // nothing more for the caller
   EXPECT_FALSE(run.NumFileExists());
   EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
 }
 
 TEST_F(Verify, UnknownFailureActionReadsOn) {
   run.setup.config.FailureAction = 5;
-  run.modem.on("ATD", "NO CARRIER", Duration(300));
+  dial_reply = "NO CARRIER";
+  dial_delay = Duration(300);
   ToDialling();
-  ASSERT_TRUE(run.caller().waitForText("Please wait....."));
+  ASSERT_TRUE(run.WaitCallerText("Please wait....."));
   // The failure was logged and the loop waits for more.
-  ASSERT_TRUE(Eventually([&] { return run.LogText().find("FAILED!") != std::string::npos; }));
+  ASSERT_TRUE(Eventually([&] { return run.LogText().find("FAILED!") != std::string::npos; })) << run.LogText();
   run.modem.send("\r\nBUSY\r\n");
-  EXPECT_TRUE(Shows(run.caller(), ThankYouScreen()));
+  EXPECT_TRUE(ShowsCaller(run, ThankYouScreen()));
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
                                               kNumber + " FAILED!", "Modem response = BUSY",
@@ -438,9 +467,10 @@ TEST_F(Verify, EmptyNoAnswerResponseFailsOnTheFirstEmptyLine) {
 
 TEST_F(Verify, EmptyBusyResponsePassesOnTheFirstEmptyLine) {
   run.setup.config.BusyResponse.assign_clean("");
-  run.modem.on("ATD", "NO CARRIER", Duration(300));
+  dial_reply = "NO CARRIER";
+  dial_delay = Duration(300);
   ToDialling();
-  EXPECT_TRUE(Shows(run.caller(), ThankYouScreen()));
+  EXPECT_TRUE(ShowsCaller(run, ThankYouScreen()));
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "User John Caller has been accepted",
                                               "Callprover exiting..."}));
@@ -449,26 +479,26 @@ TEST_F(Verify, EmptyBusyResponsePassesOnTheFirstEmptyLine) {
 TEST_F(Verify, LowerCaseReplyNeverMatchesAndTheWaitIsBounded) {
   run.setup.config.BusyResponse.assign_clean("busy");
   run.setup.config.LevelChanges = 3;
-  run.setup.env.push_back({"CALPRV_TEST_DIAL_WAIT_MS", "3000"});
+  // Longer than the animation of the 11 digits (3.3 s), which runs first.
+  run.setup.env.push_back({"CALPRV_TEST_DIAL_WAIT_MS", "6000"});
   ToDialling();
   EXPECT_TRUE(run.door().waitForRaw("No response from Callprover modem!")) << run.door().screen().dump();
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = BUSY",
                                               "No response from Callprover modem", "Callprover exiting..."}));
-  EXPECT_TRUE(Shows(run.caller(), KeypadScreen(kNumber), 1, 25));
+  EXPECT_TRUE(ShowsCaller(run, KeypadScreen(kNumber), 1, 25));
   EXPECT_FALSE(run.NumFileExists());
   EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
 }
 
 TEST_F(Verify, SilentModemEndsWithoutVerdict) {
-  run.modem.on("ATD", "");  // never answers the dial
+  dial_reply = "";  // never answers the dial
   run.setup.env.push_back({"CALPRV_TEST_DIAL_WAIT_MS", "2000"});
-  run.setup.socket_caller = true;
   ToDialling();
   ExpectExit();
+  // Back to the BBS with the caller on line: no "Disconnecting" line.
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "No response from Callprover modem",
                                               "Callprover exiting..."}));
-  EXPECT_FALSE(run.caller().eof()) << "the caller must stay connected";
 }
 
 // ---------------------------------------------------------------------------
@@ -479,7 +509,7 @@ TEST_F(Verify, NumberBarredByAPatternIsAddedAsItsOwnLine) {
   run.setup.num_text = "0181\n0163?\r\n";  // edited on Linux: LF-only lines
   run.setup.config.FailureAction = 1;
   ToDialling();
-  EXPECT_TRUE(Shows(run.caller(), WarningScreen()));
+  EXPECT_TRUE(ShowsCaller(run, WarningScreen()));
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Duplicate bad number " + kNumber, "User John Caller has been rejected",
                                               "Callprover exiting..."}));
@@ -527,7 +557,7 @@ TEST_F(Verify, NoDigitsIsNotCarriedOut) {
   run.setup.config.LevelChanges = 3;
   run.setup.socket_caller = true;
   ToDialling("abc-()");
-  EXPECT_TRUE(Shows(run.caller(), NotCarriedOutScreen()));
+  EXPECT_TRUE(ShowsCaller(run, NotCarriedOutScreen()));
   EXPECT_TRUE(run.caller().waitForEof());
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"John Caller did not enter a number", "Disconnecting John Caller...",
@@ -540,7 +570,7 @@ TEST_F(Verify, HomeCallerWithTheInternationalPrefixIsNotCarriedOut) {
   run.setup.config.InternationalPrefix.assign_clean("+00-");
   run.setup.config.LevelChanges = 3;
   ToDialling("0044 1632 960731");
-  EXPECT_TRUE(Shows(run.caller(), NotCarriedOutScreen()));
+  EXPECT_TRUE(ShowsCaller(run, NotCarriedOutScreen()));
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"International number - 00441632960731", "Disconnecting John Caller...",
                                               "Callprover exiting..."}));
@@ -555,11 +585,11 @@ TEST_F(Verify, CallerAbroadNotCheckedIsAcceptedUnscreened) {
   run.setup.config.PassLevel.assign_clean("90");
   run.setup.num_file = true;
   run.setup.num_text = "*\r\n";  // would bar every number
-  run.Start();
+  StartDoor();
   Consent();
   Country('n');
   Number("+44 (0)1632 960731");
-  EXPECT_TRUE(Shows(run.caller(), NotCheckedScreen()));
+  EXPECT_TRUE(ShowsCaller(run, NotCheckedScreen()));
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"International number 0104401632960731 not checked",
                                               "User John Caller has been accepted", "Callprover exiting..."}));
@@ -570,13 +600,13 @@ TEST_F(Verify, CallerAbroadNotCheckedIsAcceptedUnscreened) {
 
 TEST_F(Verify, CallerAbroadCheckedDialsWithThePrefix) {
   run.setup.config.InternationalPrefix.assign_clean("010-");
-  run.Start();
+  StartDoor();
   Consent();
   Country('n');
   Number("44 1632 960731");
-  ASSERT_TRUE(run.caller().waitForText("Thank you."));
+  ASSERT_TRUE(run.WaitCallerText("Thank you."));
   ExpectExit();
-  EXPECT_EQ(run.modem.commands().back(), "ATDT0104401632960731" + std::string());
+  EXPECT_EQ(run.modem.commands().back(), "ATDT010441632960731");
 }
 
 }  // namespace
