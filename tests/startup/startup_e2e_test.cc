@@ -372,6 +372,23 @@ TEST(Startup, ModemRaMissing) {
   EXPECT_TRUE(run.modem.commands().empty());
 }
 
+// MODEM.RA naming COM port 0 names no port: the door ends as when the
+// FOSSIL driver refuses the caller's port, before ExitRoutine.
+TEST(Startup, CallerComPortZeroIsRefusedLikeABadPort) {
+  StartupRun run;
+  run.host.modem_ra->CallerComPort = 0;
+  run.with_caller = true;
+  run.env = {{"FOSSIL_COM256", run.modem.slavePath()}};
+  run.Start();
+  run.ExpectExitZero();
+  EXPECT_EQ(run.LogLines(),
+            (Lines{"Callprover activated", "Could not activate FOSSIL driver", "Callprover exiting to BBS..."}));
+  EXPECT_EQ(run.ScreenRows(), StatusLines({"Callprover v2.0", "Could not activate FOSSIL driver",
+                                           "Callprover exiting to BBS..."}))
+      << run.door->screen().dump();
+  EXPECT_TRUE(run.caller->raw().empty());
+}
+
 TEST(Startup, ExitInfoMissingOrShortRunsLocallyWithTheSysopsName) {
   for (bool short_file : {false, true}) {
     SCOPED_TRACE(short_file);
