@@ -126,28 +126,12 @@ std::string DoorRun::NumFile() const { return rig::ReadFile(home_ + "/CALPRV.NUM
 bool DoorRun::NumFileExists() const { return rig::FileExists(home_ + "/CALPRV.NUM"); }
 std::string DoorRun::ExitInfoNow() const { return rig::ReadFile(bbs_ + "/EXITINFO.BBS"); }
 
-std::string AsBbsTerminal(const std::string& raw) {
-  std::string out;
-  out.reserve(raw.size() + 64);
-  for (size_t k = 0; k < raw.size(); ++k) {
-    if (raw[k] == '\x0c') {
-      out += "\x1b[2J\x1b[H";
-    } else if (raw.compare(k, 4, "\x1b[2J") == 0) {
-      out += "\x1b[2J\x1b[H";
-      k += 3;
-    } else {
-      out += raw[k];
-    }
-  }
-  return out;
-}
-
 rig::ScreenShot DoorRun::CallerScreen(size_t upto) const {
-  rig::Screen screen(80, 25, rig::Encoding::Cp437);
+  rig::Screen screen(80, 25, rig::Encoding::BbsCp437);
   DoorRun* self = const_cast<DoorRun*>(this);
   std::string raw = self->caller().raw();
   if (upto < raw.size()) raw.resize(upto);
-  screen.feed(AsBbsTerminal(raw));
+  screen.feed(raw);
   return screen.shot();
 }
 

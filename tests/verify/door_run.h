@@ -97,9 +97,6 @@ class DoorRun {
   std::string exitinfo_before_;
 };
 
-// `raw` as an ANSI-BBS terminal sees it, for an xterm-like screen.
-std::string AsBbsTerminal(const std::string& raw);
-
 // Types `text` one key at a time, each after the echo of the one before
 // (what a caller at a keyboard does).
 bool TypeKeys(rig::Peer& peer, const std::string& text);

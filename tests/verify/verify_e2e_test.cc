@@ -305,12 +305,12 @@ TEST_F(Verify, KeypadAnimatedDigitByDigit) {
 
   // Each key pressed: replay the stream up to the start of its raised look.
   for (size_t k = 0; k < number.size(); ++k) {
-    rig::Screen replay(80, 25, rig::Encoding::Cp437);
-    replay.feed(AsBbsTerminal(raw.substr(0, start + offsets[k * 6 + 3])));
+    rig::Screen replay(80, 25, rig::Encoding::BbsCp437);
+    replay.feed(raw.substr(0, start + offsets[k * 6 + 3]));
     EXPECT_EQ(KeypadScreen(number, number[k]).Compare(replay.shot(), 1, 23), "") << "digit " << k;
   }
-  rig::Screen after(80, 25, rig::Encoding::Cp437);
-  after.feed(AsBbsTerminal(raw.substr(0, start + offsets[number.size() * 6])));
+  rig::Screen after(80, 25, rig::Encoding::BbsCp437);
+  after.feed(raw.substr(0, start + offsets[number.size() * 6]));
   EXPECT_EQ(KeypadScreen(number).Compare(after.shot(), 1, 23), "");
 }
 
