@@ -234,6 +234,17 @@ bool StartCurses() {
   return true;
 }
 
+// After an ESC: a lone character (Alt with it), "O" and one more, or "["
+// up to its final byte.
+bool SequenceComplete(const std::string& seq) {
+  if (seq[0] != '[' && seq[0] != 'O') return true;
+  if (seq.size() < 2) return false;
+  if (seq[0] == 'O') return true;
+  char last = seq.back();
+  if (seq.size() == 2 && last == '[') return false;  // "[[A": the Linux console's F1
+  return last >= 0x40 && last <= 0x7E;
+}
+
 // One key from curses as BIOS bytes (nothing for keys the PC lacks).
 void Decode(int rc, wint_t ch) {
   State& s = St();
@@ -263,19 +274,26 @@ void Decode(int rc, wint_t ch) {
     }
   }
   if (ch == 27) {
-    // ESC followed at once by a letter or digit is Alt with that key.
-    wint_t next;
-    int r2 = get_wch(&next);
-    if (r2 == OK) {
-      if (uint8_t scan = AltScanCode(int(next)); scan && next < 128) return ext(scan);
-      s.keys.push_back(27);
-      return Decode(r2, next);
+    // What follows at once decides: a key sequence that curses did not know
+    // (the other cursor-key mode, another terminal's function keys), Alt
+    // with a letter or digit, or a lone Esc.
+    std::string seq;
+    wint_t next = 0;
+    int left = ERR;  // a key read after the sequence, still to be decoded
+    while (seq.size() < 8) {
+      left = get_wch(&next);
+      if (left != OK || next >= 128) break;
+      left = ERR;
+      seq.push_back(char(next));
+      if (SequenceComplete(seq)) break;
     }
-    if (r2 == KEY_CODE_YES) {
-      s.keys.push_back(27);
-      return Decode(r2, next);
+    if (uint8_t scan = ScanCodeOfSequence(seq)) return ext(scan);
+    if (seq.size() == 1) {
+      if (uint8_t scan = AltScanCode(seq[0])) return ext(scan);
     }
     s.keys.push_back(27);
+    for (char c : seq) Decode(OK, wint_t(uint8_t(c)));
+    if (left != ERR) Decode(left, next);
     return;
   }
   if (ch == 127) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace platform {
 
@@ -15,5 +16,14 @@ int Cp437FromUnicode(char32_t ch);
 
 // BIOS scan code of Alt with this key ('a'..'z', 'A'..'Z', '0'..'9'), or 0.
 uint8_t AltScanCode(int key);
+
+}  // namespace platform
+
+namespace platform {
+
+// The BIOS scan code of a terminal's key sequence, given the bytes after
+// its ESC ("[A", "OP", "[15~", ...): the sequences xterm and the Linux
+// console send in either cursor-key mode. 0 when `seq` is none of them.
+uint8_t ScanCodeOfSequence(std::string_view seq);
 
 }  // namespace platform
