@@ -171,7 +171,15 @@ void PollInput(Port* p, int extra_fd, int ms) {
   int n = 0;
   if (p && !p->dev->Gone() && p->dev->InputFd() >= 0) fds[n++] = {p->dev->InputFd(), POLLIN, 0};
   if (extra_fd >= 0) fds[n++] = {extra_fd, POLLIN, 0};
-  poll(fds, nfds_t(n), ms);
+  uint64_t start = platform::MonotonicMs();
+  if (poll(fds, nfds_t(n), ms) <= 0 || extra_fd < 0) return;
+  // A keyboard descriptor at its end reports itself ready for ever; sleep
+  // the rest of the slice on the line alone rather than spin.
+  pollfd& kb = fds[n - 1];
+  if ((kb.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(kb.revents & POLLIN)) {
+    int left = ms - int(platform::MonotonicMs() - start);
+    if (left > 0) poll(fds, nfds_t(n - 1), left);
+  }
 }
 
 std::string DeviceSpec(uint8_t port) {

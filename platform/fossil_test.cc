@@ -365,6 +365,16 @@ TEST(Fossil, StdioLosesCarrierAtEndOfInputAndClosesOnDtr) {
   EXPECT_EQ(failed, 0);
 }
 
+TEST(Fossil, AKeyboardAtItsEndDoesNotMakeTheWaitSpin) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[1]);  // the reading end now reports POLLHUP for ever
+  auto start = Clock::now();
+  fossil::WaitForLocalInput(fds[0], 100);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(90));
+  close(fds[0]);
+}
+
 TEST(Fossil, StdioIsRecognisedByName) {
   Bind(17, "stdio");
   EXPECT_TRUE(fossil::PortUsesStdio(17));
