@@ -479,6 +479,43 @@ TEST(Startup, FilesUnderAnotherCaseAreFound) {
   run.Terminate();
 }
 
+TEST(Startup, LogContinuesFromAnEndOfFileMarkAndALostLogChangesNothing) {
+  {
+    StartupRun run;
+    run.config->ComPort.set("x");
+    ASSERT_TRUE(rig::WriteFile(run.dirs.log(), "> earlier line\r\n\x1a"));
+    run.Start();
+    run.ExpectExitZero();
+    EXPECT_EQ(rig::ReadFile(run.dirs.log()),
+              std::string("> earlier line\r\n") + kStamp + "Callprover activated\r\n" + kStamp +
+                  "Illegal COM port in CALPRV.CFG\r\n" + kStamp + "Callprover exiting to BBS...\r\n");
+  }
+  {
+    StartupRun run;
+    run.config->LogFileName.set(run.dirs.door + "no/such/dir/CALPRV.LOG");
+    run.args = {"-L"};
+    run.Start();
+    ASSERT_TRUE(run.door->waitForText("Callprover v2.0"));
+    ASSERT_TRUE(run.modem.waitForCommands(1)) << run.door->screen().dump();
+    run.Terminate();
+    EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->screen().dump();
+    EXPECT_FALSE(rig::FileExists(run.dirs.door + "no"));
+  }
+}
+
+// An end after ExitRoutine is registered runs it once, last.
+TEST(Startup, RefusedCheckModemPortEndsThroughExitRoutine) {
+  StartupRun run;
+  run.config->ComPort.set("5");
+  run.env = {{"FOSSIL_COM5", run.dirs.tmp.path() + "/no-such-device"}};
+  run.args = {"-L"};
+  run.Start();
+  run.ExpectExitZero();
+  EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Could not activate Callprover FOSSIL on port 5",
+                                   "Callprover exiting to BBS...", "Callprover exiting..."}));
+  EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->screen().dump();
+}
+
 // The log of a door whose standard output is not a terminal is the same;
 // the local screen is discarded.
 TEST(Startup, HeadlessRunLogsTheSame) {
