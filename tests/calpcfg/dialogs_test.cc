@@ -68,9 +68,9 @@ TEST_F(Dialogs, ModemShowsTheFieldsOfANewFileWithTheFocusOnTheComPort) {
   EXPECT_TRUE(TextAt(b, 18, 2, " ", 0x1F));
   EXPECT_TRUE(TextAt(b, 19, 2, "3", 0x2F));
   EXPECT_TRUE(Hint("Which COM port is the Callprover modem attached to?"));
-  const rig::ScreenShot s = app().screen();
-  EXPECT_EQ(s.cursorCol(), Col(b, 20));
-  EXPECT_EQ(s.cursorRow(), Row(b, 2));
+  EXPECT_TRUE(app().waitFor([&](const rig::ScreenShot& s) {
+    return s.cursorCol() == Col(b, 20) && s.cursorRow() == Row(b, 2);
+  })) << "cursor at " << app().screen().cursorCol() << "," << app().screen().cursorRow();
   // Buttons: OK is the default, Cancel a plain one, each with its shadow.
   EXPECT_TRUE(TextAt(b, 6, 16, " ", 0x70));
   EXPECT_TRUE(TextAt(b, 7, 16, "    O", 0x2B));

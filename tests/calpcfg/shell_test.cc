@@ -68,12 +68,12 @@ TEST_F(Shell, F10OpensTheMenuBarOnTheSystemMenu) {
   StartWithDefaults();
   app().key(Key::F10);
   // The ≡ title highlighted, its hint naming the menu's entries.
-  ASSERT_TRUE(app().waitFor([](const rig::ScreenShot& s) { return s.cell(3, 1).attr() == 0x24; }))
-      << app().screen().dump();
-  EXPECT_EQ(app().screen().cell(2, 1).attr(), 0x20);
-  const std::string status = app().screen().rowText(25);
-  EXPECT_NE(status.find("About"), std::string::npos) << status;
-  EXPECT_NE(status.find("Exit"), std::string::npos) << status;
+  // (The menu bar and the status line may arrive in separate writes.)
+  ASSERT_TRUE(app().waitFor([](const rig::ScreenShot& s) {
+    const std::string status = s.rowText(25);
+    return s.cell(2, 1).attr() == 0x20 && s.cell(3, 1).attr() == 0x24 && status.find("About") != std::string::npos &&
+           status.find("Exit") != std::string::npos;
+  })) << app().screen().dump();
   app().key(Key::Right);
   EXPECT_TRUE(Hint("Configuration options"));
   app().key(Key::Esc);
