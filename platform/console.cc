@@ -44,6 +44,7 @@ struct State {
   uint8_t glyph[kRows][kCols];
   uint8_t attrs[kRows][kCols];
   std::deque<uint8_t> keys;  // decoded key bytes not yet read
+  bool colours = false;
   bool sixteen_colours = false;
 };
 
@@ -66,6 +67,7 @@ void ClearShadow(uint8_t attr) {
 }
 
 short PairFor(uint8_t attr) {
+  if (!St().colours) return 0;
   int fg = attr & 0x0F, bg = (attr >> 4) & 7;
   if (!St().sixteen_colours) fg &= 7;
   return short(1 + fg * 8 + bg);
@@ -222,8 +224,8 @@ bool StartCurses() {
   keypad(stdscr, TRUE);
   set_escdelay(25);
   nodelay(stdscr, TRUE);
-  if (has_colors()) {
-    start_color();
+  if (has_colors() && start_color() == OK) {
+    s.colours = true;
     s.sixteen_colours = COLORS >= 16 && COLOR_PAIRS >= 129;
     int fgs = s.sixteen_colours ? 16 : 8;
     for (int fg = 0; fg < fgs; ++fg)
@@ -270,6 +272,10 @@ void Decode(int rc, wint_t ch) {
       case KEY_BTAB: return ext(15);
       case KEY_BACKSPACE: s.keys.push_back(8); return;
       case KEY_ENTER: s.keys.push_back(13); return;
+      case KEY_RESIZE:  // the window changed: draw the whole picture again
+        DrawAll();
+        Flush();
+        return;
       default: return;
     }
   }
