@@ -3,6 +3,8 @@
 // once.
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "tests/calpcfg/calpcfg_fixture.h"
 
 namespace calpcfg_test {
@@ -41,17 +43,47 @@ TEST_F(CalpcfgTest, NoFileShowsNoConfigOverTheEmptyDesktopThenWritesDefaults) {
   app().alt('x');
   ASSERT_TRUE(Ends());
   EXPECT_EQ(Diff(cfg(), Record::Defaults(home()).bytes()), "");
+  // The terminal is given back: mouse reporting and cursor-key mode off.
+  EXPECT_TRUE(app().waitForEof());
+  EXPECT_FALSE(app().mouseEnabled());
+  EXPECT_FALSE(app().appCursorKeys());
 }
 
-TEST_F(CalpcfgTest, EscOnNoConfigActsAsOk) {
-  Start();
-  ASSERT_TRUE(Shows("CALPRV.CFG does not exist!"));
-  app().key(Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("does not exist")) << app().screen().textDump();
-  Settle();
-  EXPECT_EQ(Diff(cfg(), Record::Defaults(home()).bytes()), "");
-  app().alt('x');
-  EXPECT_TRUE(Ends());
+// Esc and the close box on a start-up notice act as OK: the program goes on
+// as after OK.
+TEST_F(CalpcfgTest, EscAndTheCloseBoxOnANoticeActAsOk) {
+  const std::string v1 = V1Record("ATZ", "ATDT", "OK", "NO CARRIER", "BUSY", "NO DIALTONE", 0, "C.LOG", "1");
+  struct Case {
+    const char* name;
+    bool file;
+    std::string bytes;
+    const char* text;
+    Bounds box;
+    size_t size_after;
+  } cases[] = {
+      {"NO_CONFIG", false, "", "CALPRV.CFG does not exist!", kNoConfig, 596},
+      {"CONVERSION", true, v1, "Your existing CALPRV.CFG file is in", kConversion, 596},
+      {"OFF_CONFIG", true, "", "Could not read from CALPRV.CFG", kOffConfig, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool close_box : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (close_box ? " close box" : " Esc"));
+      std::remove(cfgPath().c_str());
+      if (c.file) writeCfg(c.bytes);
+      Start();
+      ASSERT_TRUE(Shows(c.text));
+      if (close_box) {
+        app().click(Col(c.box, 3), Row(c.box, 0));
+      } else {
+        app().key(Key::Esc);
+      }
+      ASSERT_TRUE(app().waitForNoText(c.text)) << app().screen().textDump();
+      EXPECT_TRUE(StillRunningWith("Settings"));
+      EXPECT_EQ(cfg().size(), c.size_after);
+      app().alt('x');
+      ASSERT_TRUE(Ends());
+    }
+  }
 }
 
 TEST_F(CalpcfgTest, VersionOneFileIsAnnouncedThenConverted) {
