@@ -41,9 +41,14 @@ std::string KeyRowInside(int key_row, int part) {
     if (k > 0) inside += Colour(kWhite, kLightGrey) + Spaces(3);
     switch (part) {
       case 0: inside += BoxTop(3, kGreyBox); break;
-      case 1:
-        inside += BoxSide(3, kGreyBox, " " + Colour(kBlue, kLightGrey) + kLabels[key_row][k] + " ");
+      case 1: {
+        std::string label(1, ' ');
+        label += Colour(kBlue, kLightGrey);
+        label += kLabels[key_row][k];
+        label += ' ';
+        inside += BoxSide(3, kGreyBox, label);
         break;
+      }
       default: inside += BoxBottom(3, kGreyBox); break;
     }
   }

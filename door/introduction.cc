@@ -22,7 +22,10 @@ void ShowBanner() {
   std::string text(1, kLineEnd);
   const std::string margin = Colour(kLightGrey, kBlue) + Spaces(7);
   text += margin + BoxTop(17, kGreyBox) + kLineEnd;
-  text += margin + BoxSide(17, kGreyBox, " " + Colour(kMagenta, kLightGrey) + "Callprover v2.0 ") + kLineEnd;
+  std::string title(1, ' ');
+  title += Colour(kMagenta, kLightGrey);
+  title += "Callprover v2.0 ";
+  text += margin + BoxSide(17, kGreyBox, title) + kLineEnd;
   // The bottom row's own line end is the first of the four that leave rows
   // 5 to 7 empty.
   text += margin + BoxBottom(17, kGreyBox) + LineEnds(4);

@@ -1,0 +1,52 @@
+#!/bin/sh
+# The demonstration: builds both programs, lays out a sample BBS under demo/
+# and runs the door in this terminal in local mode (-L), with the built-in
+# simulated check modem on COM3 answering every dial with BUSY, so the caller
+# passes. The activity log is shown when the door ends. Needs no hardware and
+# no root.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+cmake -S . -B build
+cmake --build build -j "$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
+
+demo="$root/demo"
+rm -rf "$demo"
+mkdir -p "$demo/bbs" "$demo/door"
+# The door finds CALPRV.CFG beside its own program file.
+cp build/bin/calprv "$demo/door/calprv"
+# The log goes to the door's directory, where the door runs; a relative
+# name keeps within the 80 characters of LogFileName wherever the clone is.
+build/bin/mkbbs "$demo/bbs" --sysop "Sam Sysop" --cfg-dir "$demo/door" \
+  --set ComPort=3 --set LogFileName=CALPRV.LOG
+
+if [ ! -t 0 ] || [ ! -t 1 ]; then
+  echo "The sample BBS is laid out in $demo; run this script in a terminal to try the door."
+  exit 1
+fi
+
+cat <<EOT
+
+The door now runs in local mode: you are the caller, at the local keyboard.
+  - answer Y to "Do you wish to continue?" and to the country question,
+  - type any telephone number, press Enter and confirm it with Y.
+The simulated check modem answers BUSY, as your own line would, and you are
+accepted. The door returns to the shell by itself.
+
+EOT
+printf 'Press Enter to start the door... '
+read -r _ || true
+
+status=0
+(cd "$demo/door" && RA="$demo/bbs" FOSSIL_COM3="sim:BUSY" ./calprv -L) || status=$?
+
+echo
+echo "Activity log ($demo/door/CALPRV.LOG):"
+if [ -f "$demo/door/CALPRV.LOG" ]; then
+  tr -d '\r' < "$demo/door/CALPRV.LOG"
+else
+  echo "(no log was written)"
+fi
+exit "$status"
