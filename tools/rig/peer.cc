@@ -257,9 +257,23 @@ ScreenShot Peer::screen() const {
   return screen_.shot();
 }
 
+void Peer::resizeScreen(int cols, int rows) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cols_ = cols;
+  rows_ = rows;
+  screen_.resize(cols, rows);
+}
+
 ScreenShot Peer::screenUpTo(size_t bytes) const {
-  Screen fresh(cols_, rows_, encoding_);
-  const std::string all = raw();
+  int cols, rows;
+  std::string all;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    cols = cols_;
+    rows = rows_;
+    all = raw_;
+  }
+  Screen fresh(cols, rows, encoding_);
   fresh.feed(std::string_view(all).substr(0, std::min(bytes, all.size())));
   return fresh.shot();
 }

@@ -103,6 +103,8 @@ class Peer {
   void attach(int fd);
   // Stops the pump; the descriptor stays open. Safe to call twice.
   void detach();
+  // Resizes the rendering screen (the caller tells the program itself).
+  void resizeScreen(int cols, int rows);
   int fd() const { return fd_; }
 
  private:
@@ -113,8 +115,8 @@ class Peer {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  const int cols_;
-  const int rows_;
+  int cols_;
+  int rows_;
   const Encoding encoding_;
   Screen screen_;
   std::string raw_;

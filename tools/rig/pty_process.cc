@@ -185,6 +185,15 @@ void PtyProcess::hangUp() {
   master_ = -1;
 }
 
+void PtyProcess::resize(int cols, int rows) {
+  resizeScreen(cols, rows);
+  if (master_ < 0) return;
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ioctl(master_, TIOCSWINSZ, &ws);
+}
+
 double PtyProcess::cpuSeconds() const {
   if (status_) return -1;
   std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");

@@ -70,6 +70,9 @@ class PtyProcess : public Peer {
   // as when a terminal window is closed or a line drops. Output sent after
   // this is not seen.
   void hangUp();
+  // Resizes the window: the rendering screen and the pty (the kernel sends
+  // SIGWINCH to the program), as when a terminal window is resized.
+  void resize(int cols, int rows);
 
   // From /proc while the program runs (-1 once it has ended): CPU time in
   // seconds (user + system), and the number of write-type system calls.

@@ -160,6 +160,15 @@ TEST(PtyProcess, RunsInItsOwnSessionWithTheWindowSizeAndEnvironment) {
   ASSERT_TRUE(p.waitForText("xterm-256color C.UTF-8 x1 25 80 " + dir.path())) << p.screen().textDump();
 }
 
+TEST(PtyProcess, ResizeReachesTheProgram) {
+  PtyProcess p(Shell("trap 'echo \"now $(stty size)\"' WINCH; echo READY; while :; do sleep 0.05; done"));
+  ASSERT_TRUE(p.waitForText("READY")) << p.screen().textDump();
+  p.resize(100, 30);
+  ASSERT_TRUE(p.waitForText("now 30 100")) << p.screen().textDump();
+  EXPECT_EQ(p.screen().cols(), 100);
+  EXPECT_EQ(p.screen().rows(), 30);
+}
+
 TEST(PtyProcess, ThrowsWhenTheProgramCannotRun) {
   ProcessOptions o;
   o.program = "/nonexistent/program";

@@ -71,6 +71,12 @@ Screen::Screen(int cols, int rows, Encoding encoding)
 
 Screen::~Screen() { vterm_free(vt_); }
 
+void Screen::resize(int cols, int rows) {
+  cols_ = cols;
+  rows_ = rows;
+  vterm_set_size(vt_, rows, cols);
+}
+
 void Screen::setAnswerSink(std::function<void(std::string_view)> sink) { sink_ = std::move(sink); }
 
 void Screen::OnOutput(const char* s, size_t len, void* user) {

@@ -113,6 +113,9 @@ class Screen {
 
   void feed(std::string_view bytes);
   ScreenShot shot() const;
+  // A new size, as when a terminal window is resized (the content kept
+  // where it fits).
+  void resize(int cols, int rows);
   int cols() const { return cols_; }
   int rows() const { return rows_; }
 
