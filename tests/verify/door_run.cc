@@ -6,8 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "door/host_files.h"
-#include "platform/bytes.h"
+#include "tools/bbsfixture/bbsfixture.h"
 
 namespace verify_test {
 
@@ -16,15 +15,6 @@ namespace {
 constexpr const char* kClock = "2026-03-01 09:05:03";
 constexpr const char* kStamp = "> 01-Mar 09:05:03      ";
 
-// Every byte of a host file that the door does not own carries a pattern,
-// so that a write-back that loses or moves one shows.
-template <size_t N>
-std::string Pattern(uint8_t seed) {
-  std::string s(N, '\0');
-  for (size_t k = 0; k < N; ++k) s[k] = char(uint8_t(k * 7 + seed));
-  return s;
-}
-
 }  // namespace
 
 DoorRun::DoorRun() : dir_("verify") {
@@ -32,7 +22,7 @@ DoorRun::DoorRun() : dir_("verify") {
   bbs_ = dir_.file("bbs");
   mkdir(home_.c_str(), 0755);
   mkdir(bbs_.c_str(), 0755);
-  config::SetDefaults(&setup.config, home_ + "/");
+  setup.config = bbsfixture::DefaultConfig(home_);
   setup.config.ComPort.assign_clean("3");
   setup.config.InternationalPrefix.assign_clean("00");
   setup.config.CountryName.assign_clean("the United Kingdom");
@@ -48,34 +38,21 @@ rig::Peer& DoorRun::caller() {
 }
 
 void DoorRun::Start() {
-  // CONFIG.RA
-  std::string cfg_ra = Pattern<door::ConfigRaRecord::kSize>(11);
-  {
-    auto* p = reinterpret_cast<uint8_t*>(cfg_ra.data());
-    bytes::PutCounted(p + door::ConfigRaRecord::kSysopName, 35, setup.sysop);
-    bytes::PutU16(p + door::ConfigRaRecord::kInactivityLimit, setup.inactivity);
-  }
-  rig::WriteFile(bbs_ + "/CONFIG.RA", cfg_ra);
-
-  // EXITINFO.BBS
-  door::ExitInfoRecord ei;
-  std::string pattern = Pattern<door::ExitInfoRecord::kSize>(3);
-  std::copy(pattern.begin(), pattern.end(), ei.raw.begin());
-  bytes::PutU16(ei.raw.data() + door::ExitInfoRecord::kBaudRate, setup.baud);
-  ei.SetUserName(setup.user);
-  ei.raw[door::ExitInfoRecord::kUserAttributes] = uint8_t(setup.ansi ? 0x08 | 0x41 : 0x41);
-  ei.SetSecurityLevel(setup.security);
-  ei.SetMinutesLeft(setup.minutes);
-  exitinfo_before_.assign(reinterpret_cast<const char*>(ei.raw.data()), ei.raw.size());
-  rig::WriteFile(bbs_ + "/EXITINFO.BBS", exitinfo_before_);
-
-  // MODEM.RA: the caller on COM1.
-  std::string modem_ra = Pattern<door::ModemRaRecord::kSize>(5);
-  modem_ra[0] = 1;
-  rig::WriteFile(bbs_ + "/MODEM.RA", modem_ra);
-
-  auto rec = setup.config.ToBytes();
-  rig::WriteFile(home_ + "/CALPRV.CFG", std::string(reinterpret_cast<const char*>(rec.data()), rec.size()));
+  bbsfixture::Layout bbs;
+  bbs.config_ra->SysopName = setup.sysop;
+  bbs.config_ra->InactivityLimit = setup.inactivity;
+  bbs.exit_info->BaudRate = setup.baud;
+  bbs.exit_info->UserName = setup.user;
+  bbs.exit_info->UserAttributes = setup.ansi ? 0x08 : 0x00;
+  bbs.exit_info->SecurityLevel = setup.security;
+  bbs.exit_info->MinutesLeft = setup.minutes;
+  bbs.modem_ra->CallerComPort = 1;
+  bbs.config = setup.config;
+  bbs.config_dir = home_;
+  std::string err;
+  if (!bbsfixture::WriteBbs(bbs_, bbs, &err)) throw std::runtime_error(err);
+  const std::vector<uint8_t> exitinfo = bbsfixture::ExitInfoBytes(*bbs.exit_info);
+  exitinfo_before_.assign(exitinfo.begin(), exitinfo.end());
   if (setup.num_file) rig::WriteFile(home_ + "/CALPRV.NUM", setup.num_text);
 
   rig::ProcessOptions o;

@@ -433,6 +433,7 @@ TEST_F(Verify, NoDialtoneIsALocalFault) {
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO DIALTONE",
                                               "Cannot dial out from modem 2", "Callprover exiting..."}));
   EXPECT_TRUE(ShowsCaller(run, KeypadScreen(kNumber), 1, 25));  // nothing more for the caller
+  EXPECT_EQ(run.caller().raw().find("No dialtone"), std::string::npos);
   EXPECT_FALSE(run.NumFileExists());
   EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
 }
