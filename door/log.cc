@@ -47,7 +47,7 @@ std::string LogStamp(const platform::DateTime& t) {
 void AppendLogLine(const std::string& path, std::string_view text, const platform::DateTime& t) {
   if (path.empty()) return;  // no log configured: the line is lost, nothing is created
   platform::File f;
-  if (f.OpenAppend(path) != platform::kOk) return;
+  if (f.OpenAppendShared(path) != platform::kOk) return;
   CutAtEofMark(&f);
   std::string line = LogStamp(t);
   line.append(text.substr(0, kMaxText));

@@ -107,15 +107,12 @@ std::string ResolveName(const std::string& name) {
   if (base.empty()) return {};
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return {};
-  std::string found;
+  std::string best;
   while (struct dirent* e = readdir(d)) {
-    if (EqualsIgnoringAsciiCase(e->d_name, base)) {
-      found = dir + e->d_name;
-      break;
-    }
+    if (EqualsIgnoringAsciiCase(e->d_name, base) && (best.empty() || best > e->d_name)) best = e->d_name;
   }
   closedir(d);
-  return found;
+  return best.empty() ? std::string() : dir + best;
 }
 
 bool FileExists(const std::string& name) {
@@ -194,11 +191,15 @@ DosError File::Create(const std::string& name) {
   return Adopt(fd, real);
 }
 
-DosError File::OpenAppend(const std::string& name) {
+DosError File::OpenAppend(const std::string& name) { return OpenForAppend(name, 0); }
+
+DosError File::OpenAppendShared(const std::string& name) { return OpenForAppend(name, O_APPEND); }
+
+DosError File::OpenForAppend(const std::string& name, int extra_flags) {
   Close();
   std::string real = ResolveName(name);
   if (real.empty()) real = name;
-  int fd = RetryOpen(real.c_str(), O_RDWR | O_CREAT, 0666);
+  int fd = RetryOpen(real.c_str(), O_RDWR | O_CREAT | extra_flags, 0666);
   if (fd < 0) {
     if (errno == ENOENT) return NotFoundError(real);
     return DosErrorFromErrno(errno);
@@ -373,7 +374,15 @@ DosError ReplaceFile(const std::string& found_name, const void* data, size_t n) 
   File old;
   DosError e = old.Open(found_name, OpenMode::kReadWrite);
   if (e != kOk) return e;
-  const std::string target = old.name();
+  std::string target = old.name();
+  struct stat lst;
+  if (lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    // Replace what the link points to, not the link.
+    if (char* real = realpath(target.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
   struct stat st;
   if (fstat(old.fd(), &st) != 0) return DosErrorFromErrno(errno);
   old.Close();

@@ -36,8 +36,8 @@ constexpr DosError kErrOtherBase = 10000;  // 10000 + errno
 DosError DosErrorFromErrno(int err);
 
 // The name under which `name` exists: `name` itself when it exists, else the
-// first entry of its directory that matches ignoring ASCII case; empty when
-// neither exists.
+// entry of its directory that matches ignoring ASCII case (the first in byte
+// order when several do); empty when neither exists.
 std::string ResolveName(const std::string& name);
 
 bool FileExists(const std::string& name);    // after ResolveName
@@ -63,6 +63,10 @@ class File {
   DosError Create(const std::string& name);
   // Opens for appending (position at the end), creating the file when absent.
   DosError OpenAppend(const std::string& name);
+  // Like OpenAppend, but every write goes to the end of the file as it is
+  // then (O_APPEND), so that processes sharing a file such as a log never
+  // overwrite each other's lines. Reads, Seek and Truncate work as usual.
+  DosError OpenAppendShared(const std::string& name);
   DosError Close();
   bool is_open() const { return fd_ >= 0; }
   const std::string& name() const { return name_; }  // as opened
@@ -89,6 +93,7 @@ class File {
   friend DosError CreateTempFile(const std::string& dir, File* out, std::string* name);
   friend DosError ReplaceFile(const std::string& found_name, const void* data, size_t n);
   DosError Adopt(int fd, const std::string& name);  // takes ownership of fd
+  DosError OpenForAppend(const std::string& name, int extra_flags);
 
   int fd_ = -1;
   std::string name_;
@@ -105,7 +110,8 @@ DosError ReadFirstBytes(const std::string& name, size_t n, std::vector<uint8_t>*
 // writable (opened for writing first, else that error), the new content goes
 // to a temporary file in the same directory with the old permission bits,
 // is synced and renamed over the old name. The old content survives any
-// failure.
+// failure. A name that is a symbolic link has its target replaced, so the
+// link stays.
 DosError ReplaceFile(const std::string& found_name, const void* data, size_t n);
 
 // Creates a new, uniquely named file in `dir` (mkstemp) and keeps it open

@@ -44,6 +44,8 @@ TEST_F(FileTest, ResolveNamePrefersExactThenIgnoresCase) {
   EXPECT_EQ(ResolveName(dir_ + "config.ra"), dir_ + "config.ra");
   EXPECT_EQ(ResolveName(dir_ + "CONFIG.RA"), dir_ + "config.ra");
   EXPECT_EQ(ResolveName(dir_ + "Config.Ra"), dir_ + "config.ra");
+  Put("Config.ra", "mixed");
+  EXPECT_EQ(ResolveName(dir_ + "CONFIG.RA"), dir_ + "Config.ra");  // the first in byte order
   Put("CONFIG.RA", "upper");
   EXPECT_EQ(ResolveName(dir_ + "CONFIG.RA"), dir_ + "CONFIG.RA");
   EXPECT_EQ(ResolveName(dir_ + "MODEM.RA"), "");
@@ -165,6 +167,29 @@ TEST_F(FileTest, ReplaceFileKeepsNameModeAndOldContentOnFailure) {
 
   EXPECT_EQ(ReplaceFile(dir_ + "missing", "x", 1), kErrFileNotFound);
   EXPECT_FALSE(FileExists(dir_ + "missing"));
+}
+
+TEST_F(FileTest, ReplaceFileThroughASymlinkKeepsTheLink) {
+  mkdir((dir_ + "real").c_str(), 0755);
+  Put("real/EXITINFO.BBS", "old");
+  ASSERT_EQ(symlink((dir_ + "real/EXITINFO.BBS").c_str(), (dir_ + "EXITINFO.BBS").c_str()), 0);
+  ASSERT_EQ(ReplaceFile(dir_ + "EXITINFO.BBS", "new", 3), kOk);
+  struct stat st;
+  ASSERT_EQ(lstat((dir_ + "EXITINFO.BBS").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Get("real/EXITINFO.BBS"), "new");
+}
+
+TEST_F(FileTest, SharedAppendWritesAtTheEndEvenAfterOthersWrote) {
+  File a, b;
+  ASSERT_EQ(a.OpenAppendShared(dir_ + "CALPRV.LOG"), kOk);
+  ASSERT_EQ(b.OpenAppendShared(dir_ + "CALPRV.LOG"), kOk);
+  ASSERT_EQ(a.Write("one\r\n", 5), kOk);
+  ASSERT_EQ(b.Write("two\r\n", 5), kOk);
+  ASSERT_EQ(a.Write("three\r\n", 7), kOk);
+  a.Close();
+  b.Close();
+  EXPECT_EQ(Get("CALPRV.LOG"), "one\r\ntwo\r\nthree\r\n");
 }
 
 TEST_F(FileTest, CreateTempFileIsUniqueAndOpen) {
