@@ -106,8 +106,16 @@ void CalpcfgTest::Start(const std::string& dir) {
 }
 
 ::testing::AssertionResult CalpcfgTest::Hint(const std::string& hint) {
+  // The hint stands right of the keys after a separator; it must be the
+  // whole text there, so that a hint that begins like the previous one is
+  // still waited for.
   const auto on_status = [&](const rig::ScreenShot& s) {
-    return s.rowText(s.rows()).find(hint) != std::string::npos;
+    std::string row = s.rowText(s.rows());
+    const size_t sep = row.find("│ ");
+    if (sep == std::string::npos) return false;
+    row = row.substr(sep + std::string("│ ").size());
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    return row == hint;
   };
   if (app_->waitFor(on_status)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "status line is |" << app_->screen().rowText(25) << "|, expected hint \""

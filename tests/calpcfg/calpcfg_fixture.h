@@ -78,7 +78,8 @@ class CalpcfgTest : public ::testing::Test {
   // Waits for `text` on the screen; fails the test with a dump when it does
   // not come.
   ::testing::AssertionResult Shows(const std::string& text);
-  ::testing::AssertionResult Hint(const std::string& hint);  // on the status line
+  // The status line's hint is exactly `hint` (waits for it).
+  ::testing::AssertionResult Hint(const std::string& hint);
   // The text `text` at (x, y) of dialog `b`, optionally with attribute `attr`.
   ::testing::AssertionResult TextAt(const Bounds& b, int x, int y, const std::string& text, int attr = -1);
   // A dialog frame at `b`: double lines, close box, centred title, colours of

@@ -196,6 +196,25 @@ TEST_F(Shell, ExitFromTheSystemMenuAsksLikeAltX) {
   EXPECT_EQ(Record(cfg()).str(off::LogFileName), "Z.LOG");
 }
 
+TEST_F(Shell, TheMouseWorksTheMenusAndTheStatusLine) {
+  StartWithDefaults();
+  app().click(3, 1);  // ≡
+  ASSERT_TRUE(Shows("About"));
+  int col = 0, row = 0;
+  ASSERT_TRUE(app().screen().find("About", &col, &row));
+  app().click(col, row);
+  ASSERT_TRUE(Frame(kAbout, "About Callprover"));
+  app().click(Col(kAbout, 18), Row(kAbout, 12));  // its OK button
+  ASSERT_TRUE(app().waitForNoText("Callprover v2.0")) << app().screen().textDump();
+  app().click(15, 25);  // "F10 Menu"
+  EXPECT_TRUE(app().waitFor([](const rig::ScreenShot& s) { return s.cell(3, 1).attr() == 0x24; }))
+      << app().screen().dump();
+  app().key(Key::Esc);
+  Settle();
+  app().click(3, 25);  // "Alt-X Exit": nothing changed, so no question
+  EXPECT_TRUE(Ends());
+}
+
 TEST_F(Shell, ADialogMovesWhenDraggedByItsTopLine) {
   StartWithDefaults();
   OpenSettings('l');
