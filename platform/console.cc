@@ -11,6 +11,7 @@
 
 #include <curses.h>
 #include <term.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -378,7 +379,10 @@ uint8_t Console::ReadKey() {
   while (s.keys.empty()) {
     Flush();
     Poll();
-    if (s.keys.empty()) SleepMs(10);
+    if (s.keys.empty()) {
+      struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
+      poll(&pfd, 1, 100);  // sleeps until a key (or a signal) comes
+    }
     if (HangupRequested() || TerminateRequested()) return 0;
   }
   uint8_t b = s.keys.front();
