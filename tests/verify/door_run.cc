@@ -37,6 +37,11 @@ rig::Peer& DoorRun::caller() {
   return *pty_caller_;
 }
 
+void DoorRun::HangUpCaller() {
+  if (socket_caller_) socket_caller_->hangUp();
+  if (pty_caller_) pty_caller_->hangUp();
+}
+
 void DoorRun::Start() {
   bbsfixture::Layout bbs;
   bbs.config_ra->SysopName = setup.sysop;

@@ -56,6 +56,8 @@ class DoorRun {
   // The caller's end (a ScriptedCaller or a SocketCaller). Its own screen
   // is an xterm's; CallerScreen() is what the caller's BBS terminal shows.
   rig::Peer& caller();
+  // The caller drops his line.
+  void HangUpCaller();
   // Everything the door sent the caller, rendered as an ANSI-BBS terminal
   // (the kind BBS callers use, after the PC's ANSI driver) renders it:
   // there, erasing the screen (ESC [2J, or a form feed on a plain

@@ -612,3 +612,21 @@ TEST_F(Verify, CallerAbroadCheckedDialsWithThePrefix) {
 
 }  // namespace
 }  // namespace verify_test
+
+namespace verify_test {
+namespace {
+
+TEST_F(Verify, CallerHangingUpWhileTheModemDialsEndsAtOnce) {
+  dial_reply = "";  // the modem says nothing: only the caller's line can end the wait
+  ToDialling();
+  ASSERT_TRUE(run.WaitCallerText("Please wait....."));
+  ASSERT_TRUE(Eventually([&] { return run.LogText().find("Dialling") != std::string::npos; }));
+  run.HangUpCaller();
+  ExpectExit();  // long before the two-minute bound
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Lost carrier!", "Callprover exiting..."}));
+  EXPECT_FALSE(run.NumFileExists());
+  EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
+}
+
+}  // namespace
+}  // namespace verify_test
