@@ -381,7 +381,9 @@ uint8_t Console::ReadKey() {
     Poll();
     if (s.keys.empty()) {
       struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
-      poll(&pfd, 1, 100);  // sleeps until a key (or a signal) comes
+      // Sleeps until a key (or a signal) comes; a terminal that is gone
+      // gives none ever.
+      if (poll(&pfd, 1, 100) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) return 0;
     }
     if (HangupRequested() || TerminateRequested()) return 0;
   }
