@@ -34,8 +34,9 @@ class Console {
   // Keys as the PC BIOS gives them: a character, or 0 followed (on the next
   // ReadKey) by the scan code for extended keys.
   static bool KeyPressed();
-  // Waits. Headless, or once SIGHUP/SIGTERM has been flagged, gives 0 at
-  // once rather than waiting for a key that cannot come.
+  // Waits. Headless, once SIGHUP/SIGTERM has been flagged, or when the
+  // terminal is gone, gives 0 at once rather than waiting for a key that
+  // cannot come.
   static uint8_t ReadKey();
   // Descriptor to poll for key input; -1 when headless.
   static int InputFd();
