@@ -194,6 +194,28 @@ TEST_F(Editing, MouseClicksOnCheckBoxesAndRadioButtons) {
   EXPECT_EQ(Diff(cfg(), want.bytes()), "");
 }
 
+// Where the focused control takes no text, a plain hot letter acts: first
+// for the focused group, then for the other controls (buttons included).
+TEST_F(Editing, PlainHotLettersWhereTheFocusTakesNoText) {
+  StartWith(Seeded(home()));
+  OpenSettings('f');
+  ASSERT_TRUE(Frame(kFailure, "Failure Settings"));
+  app().send("w");  // Warning, in the focused action group
+  EXPECT_TRUE(TextAt(kFailure, 6, 4, " (•) Warning"));
+  app().send("n");  // None (the focused group comes before the Name label)
+  EXPECT_TRUE(TextAt(kFailure, 6, 3, " (•) None"));
+  app().send("j");  // JAM, in the message base group
+  EXPECT_TRUE(TextAt(kFailure, 10, 10, " (•) JAM"));
+  EXPECT_TRUE(Hint("Use JAM-format message bases"));
+  app().send("k");  // O~K~
+  ASSERT_TRUE(app().waitForNoText("Failure Settings")) << app().screen().textDump();
+  QuitAnswering('y');
+  ASSERT_TRUE(Ends());
+  Record want = original_;
+  want.word(off::FailureAction, 0).word(off::MessageBaseKind, 0);
+  EXPECT_EQ(Diff(cfg(), want.bytes()), "");
+}
+
 TEST_F(Editing, MenuBarByKeyboardOpensADialog) {
   StartWith(Seeded(home()));
   app().key(Key::F10);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "tests/calpcfg/calpcfg_fixture.h"
 
@@ -197,6 +198,25 @@ TEST_F(CalpcfgTest, EmptyFileGivesEmptyFieldsAndFirstChoices) {
   app().alt('x');
   ASSERT_TRUE(Ends());
   EXPECT_EQ(cfg(), "");
+}
+
+// A program directory longer than the log name's 80 characters: the file
+// is still found beside the program, and the default log name is cut.
+TEST_F(CalpcfgTest, DeepProgramDirectoryCutsTheDefaultLogName) {
+  std::string deep = dir_.path();
+  for (int i = 0; deep.size() < 120; ++i) deep += "/level-" + std::to_string(i) + "-of-a-deep-tree";
+  ASSERT_TRUE(std::filesystem::create_directories(deep));
+  Start(deep);
+  ASSERT_TRUE(Shows("CALPRV.CFG does not exist!"));
+  app().key(Key::Enter);
+  ASSERT_TRUE(app().waitForNoText("does not exist"));
+  Settle();
+  const std::string written = rig::ReadFile(deep + "/CALPRV.CFG");
+  Record want = Record::Defaults("");
+  want.str(off::LogFileName, 80, (deep + "/CALPRV.LOG").substr(0, 80));
+  EXPECT_EQ(Diff(written, want.bytes()), "");
+  app().alt('x');
+  ASSERT_TRUE(Ends());
 }
 
 TEST_F(CalpcfgTest, LongFileIsReadSilentlyAndCutByTheFirstSave) {
