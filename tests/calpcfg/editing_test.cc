@@ -216,6 +216,22 @@ TEST_F(Editing, PlainHotLettersWhereTheFocusTakesNoText) {
   EXPECT_EQ(Diff(cfg(), want.bytes()), "");
 }
 
+// Texts are code page 437: stored bytes are shown as their glyphs (control
+// bytes too, never acting on the terminal), and what the sysop types in a
+// UTF-8 terminal is stored as CP437.
+TEST_F(Editing, TextsAreCodePage437BothWays) {
+  Record r = Seeded(home());
+  r.str(off::CountryName, 40, "M\x81nchen \x1b[2J\x07\xC4");
+  StartWith(r);
+  OpenSettings('i');
+  ASSERT_TRUE(Frame(kInternational, "International Settings"));
+  EXPECT_TRUE(TextAt(kInternational, 33, 3, "München ←[2J•─"));
+  app().send("Zürich ½");
+  EXPECT_TRUE(TextAt(kInternational, 32, 3, " Zürich ½ "));
+  OkAndSave("International Settings");
+  EXPECT_EQ(Record(cfg()).str(off::CountryName), "Z\x81rich \xAB");
+}
+
 TEST_F(Editing, MenuBarByKeyboardOpensADialog) {
   StartWith(Seeded(home()));
   app().key(Key::F10);

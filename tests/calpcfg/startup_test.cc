@@ -147,6 +147,33 @@ TEST_F(CalpcfgTest, UnreadableSizesShowOffConfigAndLeaveTheFileAlone) {
   }
 }
 
+// A short file: OFF_CONFIG, and the record holds the bytes that were read,
+// zero beyond them; saved on request, exactly that is written.
+TEST_F(CalpcfgTest, ShortFileKeepsTheBytesThatWereRead) {
+  Record full = Record::Defaults(home());
+  full.str(off::ModemInit, 80, "ATQ0");
+  const std::string head = full.bytes().substr(0, 316);
+  writeCfg(head);
+  Start();
+  ASSERT_TRUE(Shows("Could not read from CALPRV.CFG"));
+  app().key(Key::Enter);
+  ASSERT_TRUE(app().waitForNoText("Could not read"));
+  OpenSettings('m');
+  ASSERT_TRUE(Frame(kModem, "Modem Settings"));
+  EXPECT_TRUE(TextAt(kModem, 18, 4, " ATQ0 "));
+  app().key(Key::Esc);
+  ASSERT_TRUE(app().waitForNoText("Modem Settings"));
+  OpenSettings('f');
+  ASSERT_TRUE(Frame(kFailure, "Failure Settings"));
+  EXPECT_TRUE(TextAt(kFailure, 6, 3, " (•) None"));     // offset 483: not read
+  EXPECT_TRUE(TextAt(kFailure, 10, 11, " (•) Hudson"));  // offsets 315 (read) and 316
+  app().key(Key::Enter);
+  ASSERT_TRUE(app().waitForNoText("Failure Settings"));
+  QuitAnswering('y');
+  ASSERT_TRUE(Ends());
+  EXPECT_EQ(Diff(cfg(), head + std::string(596 - 316, '\0')), "");
+}
+
 // After OFF_CONFIG on an empty file the record is all zeros: every field
 // empty, check boxes clear, radio groups on their first choice.
 TEST_F(CalpcfgTest, EmptyFileGivesEmptyFieldsAndFirstChoices) {
