@@ -71,6 +71,10 @@ TEST(Screen, Cp437BytesAndUtf8GlyphsGiveTheSameCells) {
     EXPECT_EQ(shot.cursorCol(), 8);
     EXPECT_EQ(shot.cursorRow(), 2);
   }
+  // A glyph split between two reads still arrives whole.
+  Screen split;
+  for (char c : std::string("a░╔b")) split.feed(std::string(1, c));
+  EXPECT_EQ(split.shot().textAt(1, 1, 4), "a░╔b");
   // DEC line drawing, as curses may draw single lines.
   Screen dec;
   dec.feed("\x1b(0lqk\x1b(B");
