@@ -93,10 +93,15 @@ TEST(Faults, HudsonWriteFailingAnywhereLeavesTheBaseAsItWas) {
 
 TEST(Faults, JamWriteFailingAnywhereLeavesTheBaseAsItWas) {
   const int first_header = 76 + (8 + 5) + (8 + 6) + (8 + 5);
+  const int second_header = 76 + (8 + 5) + (8 + 6) + (8 + 6);
   struct Case {
     const char* ext;
     int budget;
-  } cases[] = {{".JDT", 6 + 100}, {".JDX", 8 + 4}, {".JHR", first_header + 1024 + 30}};
+  } cases[] = {{".JDT", 6 + 100},
+               {".JDX", 8 + 4},
+               {".JHR", first_header + 1024 + 30},
+               // the header goes on, the counters cannot be stored
+               {".JHR", first_header + 1024 + second_header}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ext);
     ScratchDir dir;

@@ -381,11 +381,20 @@ Status JamMessageBase::WriteMessage() {
     if (!SeekSharedEnd(&jhr_) || !WriteShared(&jhr_, header_.get(), kJamMessageHeaderSize + Field(8)))
       result = LastFileError();
   }
+  uint8_t* counters = base_header_.get();
   if (result == kOk) {
-    uint8_t* h = base_header_.get();
-    bytes::PutU32(h + 12, bytes::GetU32(h + 12) + 1);
-    bytes::PutU32(h + 8, bytes::GetU32(h + 8) + 1);
-  } else {
+    bytes::PutU32(counters + 12, bytes::GetU32(counters + 12) + 1);
+    bytes::PutU32(counters + 8, bytes::GetU32(counters + 8) + 1);
+    // The outermost holder stores the counters before releasing the lock,
+    // while a failure can still be undone.
+    if (lock_count_ == 1 &&
+        !(SeekShared(&jhr_, 0) && WriteShared(&jhr_, base_header_.get(), kJamBaseHeaderSize))) {
+      result = platform::kErrAccessDenied;
+      bytes::PutU32(counters + 12, bytes::GetU32(counters + 12) - 1);
+      bytes::PutU32(counters + 8, bytes::GetU32(counters + 8) - 1);
+    }
+  }
+  if (result != kOk) {
     if (appended) {
       // Cut off what this message appended so that every reader still
       // finds a whole base; the counters were not raised.
@@ -395,7 +404,16 @@ Status JamMessageBase::WriteMessage() {
     }
     PutField(8, old_subfields);
   }
-  if (!UnlockBase() && result == kOk) result = platform::kErrAccessDenied;
+  if (result == kOk && lock_count_ == 1) {
+    // The counters are stored already: only the lock is left to release.
+    lock_count_ = 0;
+    if (DosError e = UnlockRegion(&jhr_, 0, 1); e != kOk) {
+      status_ = e;
+      result = platform::kErrAccessDenied;
+    }
+  } else if (!UnlockBase() && result == kOk) {
+    result = platform::kErrAccessDenied;
+  }
   index_loaded_ = 0;
   if (result == kOk) {
     current_ = Field(48);
