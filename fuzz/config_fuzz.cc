@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t in_size) {
   platform::DosError e = platform::ReadFirstBytes(TempDir() + "calprv.cfg", config::kConfigRecordSize, &rec);
   Check((e == platform::kOk) == (size >= config::kConfigRecordSize));
   Check(rec.size() == std::min(size, config::kConfigRecordSize));
-  Check(std::memcmp(rec.data(), data, rec.size()) == 0);
+  Check(rec.empty() || std::memcmp(rec.data(), data, rec.size()) == 0);
   if (e == platform::kOk) {
     config::ConfigRecord r = config::ConfigRecord::FromBytes(rec.data());
     auto back = r.ToBytes();
