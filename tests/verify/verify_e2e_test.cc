@@ -630,3 +630,36 @@ TEST_F(Verify, CallerHangingUpWhileTheModemDialsEndsAtOnce) {
 
 }  // namespace
 }  // namespace verify_test
+
+namespace verify_test {
+namespace {
+
+// -L: the sysop is the caller, at the local keyboard; the screens are on
+// the door's own terminal alone.
+TEST_F(Verify, LocalModeOnTheSysopsScreen) {
+  run.setup.local_option = true;
+  run.setup.config.LevelChanges = 3;
+  StartDoor();
+  rig::PtyProcess& local = run.door();
+  ASSERT_TRUE(local.waitForText("Do you wish to continue?")) << local.screen().dump();
+  EXPECT_TRUE(Shows(local, IntroScreen("")));
+  ASSERT_TRUE(local.send("y"));
+  ASSERT_TRUE(local.waitForText("Are you calling from within")) << local.screen().dump();
+  ASSERT_TRUE(local.send("y"));
+  ASSERT_TRUE(local.waitForText("Your telephone number :"));
+  ASSERT_TRUE(local.send("01632 960731"));
+  ASSERT_TRUE(local.waitForText("01632 960731")) << local.screen().dump();
+  ASSERT_TRUE(local.send("\r"));
+  ASSERT_TRUE(local.waitForText("Did you enter your number correctly?"));
+  ASSERT_TRUE(local.send("y"));
+  EXPECT_TRUE(Shows(local, ThankYouScreen(), 1, 25, rig::Scaled(Duration(15000))));
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop",
+                                   "Dialling " + kNumber, "Modem response = BUSY", "User Sam Sysop has been accepted",
+                                   "Callprover exiting..."}));
+  EXPECT_EQ(run.caller().rawSize(), 0u);  // nothing on the caller's line
+  EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());  // not read, so never replaced
+}
+
+}  // namespace
+}  // namespace verify_test
