@@ -174,7 +174,9 @@ void CalpcfgTest::Start(const std::string& dir) {
       }
     }
     frame.text.push_back(s8);
-    frame.attrs.push_back("f" + std::string(static_cast<size_t>(w - 2), ' ') + "fss");
+    std::string attrs = "f";
+    attrs.append(static_cast<size_t>(w - 2), ' ').append("fss");
+    frame.attrs.push_back(attrs);
   }
   std::string bottom8;
   for (int x = 0; x < w; ++x) rig::AppendUtf8(&bottom8, x == 0 ? U'╚' : x == w - 1 ? U'╝' : U'═');

@@ -157,7 +157,7 @@ TEST_F(Editing, InputLineKeysLimitAndScrolling) {
   EXPECT_TRUE(TextAt(kLogging, 19, 2, "◄" + kept.substr(80 - 18) + " "));
   EXPECT_TRUE(TextAt(kLogging, 19, 2, "◄", 0x1A));
   app().key(Key::Home);
-  EXPECT_TRUE(TextAt(kLogging, 19, 2, " " + kept.substr(0, 18) + "►"));
+  EXPECT_TRUE(TextAt(kLogging, 19, 2, std::string(" ").append(kept, 0, 18).append("►")));
   app().key(Key::Delete);           // drops 'a'
   app().key(Key::Right);
   app().key(Key::Right);            // after "bc"

@@ -52,9 +52,10 @@ TEST(Screen, ColoursComeBackAsPcNumbers) {
     s.feed(std::string(c.sgr) + "X");
     const Cell cell = s.shot().cell(1, 1);
     EXPECT_EQ(cell.ch, U'X');
-    EXPECT_EQ(cell.fg, c.fg) << "SGR " << c.sgr + 1;
-    EXPECT_EQ(cell.bg, c.bg) << "SGR " << c.sgr + 1;
-    EXPECT_EQ(cell.blink, c.blink) << "SGR " << c.sgr + 1;
+    const std::string shown = *c.sgr ? c.sgr + 1 : "(none)";  // without the ESC
+    EXPECT_EQ(cell.fg, c.fg) << "SGR " << shown;
+    EXPECT_EQ(cell.bg, c.bg) << "SGR " << shown;
+    EXPECT_EQ(cell.blink, c.blink) << "SGR " << shown;
   }
 }
 
