@@ -127,7 +127,12 @@ class SysopMessage : public ::testing::Test {
     ASSERT_TRUE(run.caller().send("y"));
     for (int n = 1; n <= 4; ++n) {
       ASSERT_TRUE(run.WaitCallerText(std::to_string(n) + "/4 > ")) << run.CallerScreen().dump();
-      ASSERT_TRUE(TypeKeys(run.caller(), typed[size_t(n - 1)]));
+      const std::string& line = typed[size_t(n - 1)];
+      // Keys past the 70th are not taken (and not echoed): send them blind.
+      ASSERT_TRUE(TypeKeys(run.caller(), line.substr(0, 70)));
+      if (line.size() > 70) {
+        ASSERT_TRUE(run.caller().send(line.substr(70)));
+      }
       ASSERT_TRUE(run.caller().send("\r"));
     }
     ASSERT_TRUE(run.WaitCallerText("Save this message?")) << run.CallerScreen().dump();
@@ -167,7 +172,7 @@ class SysopMessage : public ::testing::Test {
 
 TEST_F(SysopMessage, SavedIntoTheJamBase) {
   UseJam(true);
-  ToSaveQuestion(kTyped);
+  ToSaveQuestion({kTyped[0], kTyped[1], kTyped[2] + "XYZ", kTyped[3]});  // 73 keys: 70 taken
   ASSERT_TRUE(run.caller().send("y"));
   Finish(kTyped, "Yes");
   EXPECT_EQ(run.LogLines(), LogUpTo({"User left message to sysop"}));
