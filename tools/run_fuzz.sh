@@ -10,11 +10,11 @@ if ! command -v clang++ >/dev/null; then
 fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCALPRV_FUZZ=ON \
   -DCALPRV_TESTS=OFF -DCALPRV_BENCH=OFF
-cmake --build build-fuzz -j"$(nproc 2>/dev/null || echo 2)"
+cmake --build build-fuzz --target calprv_fuzz_all -j"$(nproc 2>/dev/null || echo 2)"
 shopt -s nullglob
 for target in build-fuzz/fuzz/*_fuzz; do
   name=$(basename "$target")
-  corpus=build-fuzz/corpus/$name
+  corpus=$PWD/build-fuzz/corpus/$name  # absolute: a target may change directory
   mkdir -p "$corpus"
   echo "== $name for ${secs}s"
   "$target" -max_total_time="$secs" -max_len=16384 "$corpus"
