@@ -62,9 +62,10 @@ PtyProcess::PtyProcess(const ProcessOptions& o)
   std::vector<std::pair<std::string, std::string>> add = {
       {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
   for (const auto& kv : o.env) add.push_back(kv);
-  for (const auto& [k, v] : add) {
-    std::erase_if(env_strings, [&](const std::string& s) { return s.rfind(k + "=", 0) == 0; });
-    env_strings.push_back(k + "=" + v);
+  for (const auto& kv : add) {
+    const std::string prefix = kv.first + "=";
+    std::erase_if(env_strings, [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    env_strings.push_back(prefix + kv.second);
   }
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
