@@ -610,11 +610,6 @@ TEST_F(Verify, CallerAbroadCheckedDialsWithThePrefix) {
   EXPECT_EQ(run.modem.commands().back(), "ATDT010441632960731");
 }
 
-}  // namespace
-}  // namespace verify_test
-
-namespace verify_test {
-namespace {
 
 TEST_F(Verify, CallerHangingUpWhileTheModemDialsEndsAtOnce) {
   dial_reply = "";  // the modem says nothing: only the caller's line can end the wait
@@ -628,11 +623,6 @@ TEST_F(Verify, CallerHangingUpWhileTheModemDialsEndsAtOnce) {
   EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
 }
 
-}  // namespace
-}  // namespace verify_test
-
-namespace verify_test {
-namespace {
 
 // -L: the sysop is the caller, at the local keyboard; the screens are on
 // the door's own terminal alone.
@@ -659,6 +649,32 @@ TEST_F(Verify, LocalModeOnTheSysopsScreen) {
                                    "Callprover exiting..."}));
   EXPECT_EQ(run.caller().rawSize(), 0u);  // nothing on the caller's line
   EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());  // not read, so never replaced
+}
+
+
+TEST_F(Verify, IllegalFailLevelIsLoggedBeforeTheDisconnect) {
+  run.setup.config.FailureAction = 2;
+  run.setup.config.LevelChanges = 1;
+  run.setup.config.FailLevel.assign_clean("-5");
+  dial_reply = "NO ANSWER";
+  ToDialling();
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO ANSWER",
+                                              kNumber + " FAILED!", "User John Caller has been rejected",
+                                              "Illegal security level value!", "Disconnecting John Caller...",
+                                              "Callprover exiting..."}));
+  EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
+  EXPECT_EQ(run.NumFile(), kNumber + "\r\n");
+}
+
+TEST_F(Verify, RejectionWithOnlyThePassBitLeavesExitInfoAlone) {
+  run.setup.config.FailureAction = 1;
+  run.setup.config.LevelChanges = 2;
+  run.setup.config.FailLevel.assign_clean("3");
+  dial_reply = "NO CARRIER";
+  ToDialling();
+  ExpectExit();
+  EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
 }
 
 }  // namespace
