@@ -14,7 +14,9 @@ namespace {
 
 using platform::kOk;
 
-constexpr size_t kDirCapacity = 50;
+// A directory held only in memory: up to 255 characters, since cutting a
+// Linux path (as DOS's 50 would) names another directory.
+constexpr size_t kDirCapacity = 255;
 constexpr uint16_t kDeletedNumber = 65535;
 
 template <typename T>

@@ -86,7 +86,7 @@ class HudsonMessageBase : public MessageBase {
 
   void Destroy() override;
   // First three characters: the board number ("007"); the rest: the
-  // directory, of which 50 characters count, '/' appended unless empty or
+  // directory, of which 255 characters count, '/' appended unless empty or
   // already there.
   void SetPath(std::string_view path) override;
   // Creates an empty base when none of the five files exists (without ever

@@ -63,9 +63,12 @@ TEST_F(HudsonTest, SetPathTakesBoardAndDirectory) {
   b.SetPath("007");
   EXPECT_EQ(b.Board(), 7);
   EXPECT_EQ(b.Directory(), "");
+  // A long Linux path is kept whole (cut, it would name another directory).
   b.SetPath("150" + std::string(60, 'd'));
   EXPECT_EQ(b.Board(), 150);
-  EXPECT_EQ(b.Directory(), std::string(50, 'd') + "/");
+  EXPECT_EQ(b.Directory(), std::string(60, 'd') + "/");
+  b.SetPath("150" + std::string(300, 'e'));
+  EXPECT_EQ(b.Directory(), std::string(255, 'e') + "/");
   b.SetPath("x7 /tmp");
   EXPECT_EQ(b.Board(), 0);
 }

@@ -15,7 +15,9 @@ namespace {
 
 using platform::kOk;
 
-constexpr size_t kPathCapacity = 124;
+// Held only in memory: up to 255 characters, since cutting a Linux path
+// names another file.
+constexpr size_t kPathCapacity = 255;
 constexpr size_t kNameCapacity = 65;
 constexpr size_t kSubjectCapacity = 100;
 constexpr uint32_t kNoOffset = 0xFFFFFFFFu;

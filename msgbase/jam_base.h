@@ -89,7 +89,7 @@ class JamMessageBase : public MessageBase {
   bool ok() const { return header_ != nullptr; }
 
   void Destroy() override;
-  // Path and base name without extension; the first 124 characters count.
+  // Path and base name without extension; the first 255 characters count.
   void SetPath(std::string_view path) override;
   // Opens .JHR, .JDT and .JDX for shared reading and writing; a missing
   // base is not created.
