@@ -453,7 +453,11 @@ Status HudsonMessageBase::WriteMessage() {
                         !RecordsShared(&idx_, &records[2]) || !RecordsShared(&txt_, &records[3])))
     result = LastFileError();
   // Another writer may have grown the text since the check above.
-  if (result == kOk && (records[3] > kMaxTextBlocks || records[0] > 65535)) result = kHudsonFull;
+  // So may the numbers have run out: 65535 is the last, and a number that
+  // wrapped to 0 would repeat the first message's.
+  if (result == kOk && (records[3] > kMaxTextBlocks || records[0] > 65535 ||
+                        bytes::GetU16(info_.get() + 2) == 65535))
+    result = kHudsonFull;
   bool appending = false;
   uint32_t header_record = records[0];
   if (result == kOk) {

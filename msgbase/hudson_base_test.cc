@@ -406,6 +406,26 @@ TEST_F(HudsonTest, OnlyMsgInfoMissingIsDamage) {
   EXPECT_FALSE(FileExists(File("MSGINFO.BBS")));
 }
 
+TEST_F(HudsonTest, FullBaseWritesNothing) {
+  HudsonMessageBase b;
+  b.SetPath(Path(1));
+  ASSERT_EQ(b.OpenBase(), 0);
+  ASSERT_EQ(DoorMessage(&b, {"x"}), 0);
+  std::vector<uint8_t> info = Info();
+  bytes::PutU16(&info[2], 65535);  // the last number is given out
+  testing::WriteAll(File("MSGINFO.BBS"), info);
+  EXPECT_EQ(DoorMessage(&b, {"y"}), kHudsonFull);
+  EXPECT_EQ(Info(), info);
+  EXPECT_EQ(FileSizeOf(File("MSGHDR.BBS")), 187);
+  // More than 65,280 text blocks: refused before anything is locked.
+  bytes::PutU16(&info[2], 1);
+  testing::WriteAll(File("MSGINFO.BBS"), info);
+  std::filesystem::resize_file(File("MSGTXT.BBS"), 65281u * 256u);
+  EXPECT_EQ(DoorMessage(&b, {"z"}), kHudsonFull);
+  EXPECT_EQ(Info(), info);
+  EXPECT_EQ(FileSizeOf(File("MSGTXT.BBS")), int32_t(65281u * 256u));
+}
+
 TEST_F(HudsonTest, CreateBaseEmptiesAnExistingBase) {
   HudsonMessageBase b;
   b.SetPath(Path(1));
