@@ -258,6 +258,37 @@ TEST_F(Verify, EntryLoopPlain) {
   EXPECT_EQ(row(q + 17), line(std::string(13, ' ') + "Did you enter your number correctly?  Yes"));
 }
 
+struct PrefixCase {
+  const char* prefix;
+  bool abroad;
+  int verify_international;
+  const char* typed;
+  const char* dialled;
+};
+
+class PrefixRules : public Verify, public ::testing::WithParamInterface<PrefixCase> {};
+
+TEST_P(PrefixRules, DialledNumber) {
+  const PrefixCase c = GetParam();
+  run.setup.config.InternationalPrefix.assign_clean(c.prefix);
+  run.setup.config.VerifyInternational = uint16_t(c.verify_international);
+  StartDoor();
+  Consent();
+  Country(c.abroad ? 'N' : 'Y');
+  Number(c.typed);
+  ASSERT_TRUE(run.WaitCallerText("Thank you.")) << run.CallerScreen().dump();
+  ExpectExit();
+  EXPECT_EQ(run.modem.commands().back(), std::string("ATDT") + c.dialled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, PrefixRules,
+    ::testing::Values(PrefixCase{"+-", true, 0, "44 1632", "441632"},      // no digit: no prefix abroad
+                      PrefixCase{"+-", false, 0, "0044 1632", "00441632"},  // and no test at home
+                      PrefixCase{"00", false, 1, "0", "0"},                 // shorter than the prefix
+                      PrefixCase{"", true, 0, "(33) 1-4", "3314"},
+                      PrefixCase{"+010", true, 0, "33 1", "010331"}));
+
 // ---------------------------------------------------------------------------
 // The keypad
 
