@@ -234,6 +234,14 @@ TEST_F(Dialogs, CancelEscAndTheCloseBoxChangeNothing) {
       app().click(Col(kModem, 3), Row(kModem, 0));
     }
     ASSERT_TRUE(app().waitForNoText("Modem Settings")) << app().screen().textDump();
+    // The record in memory is as it was: the dialog opens on the old values.
+    OpenSettings('m');
+    ASSERT_TRUE(Frame(kModem, "Modem Settings"));
+    EXPECT_TRUE(TextAt(kModem, 18, 2, " 3 "));
+    app().key(Key::Tab);
+    EXPECT_TRUE(TextAt(kModem, 18, 4, "◄X4E0&D2&C1S0=0 "));
+    app().key(Key::Esc);
+    ASSERT_TRUE(app().waitForNoText("Modem Settings"));
     ExpectUnchangedOnQuit();
   }
 }
