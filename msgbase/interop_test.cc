@@ -150,7 +150,6 @@ class NntpServer {
       if (c == '\n') break;
       if (c != '\r') line.push_back(c);
     }
-    if (getenv("NNTP_TRACE")) fprintf(stderr, "<< %s\n", line.c_str());
     return line;
   }
 
