@@ -12,6 +12,8 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   flags=(-DCMAKE_BUILD_TYPE=Debug -DCALPRV_SANITIZE=ON -DCALPRV_BENCH=OFF)
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  # Sanitized programs run slower: the end-to-end tests wait longer.
+  export CALPRV_TEST_TIMEOUT_SCALE=${CALPRV_TEST_TIMEOUT_SCALE:-3}
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
