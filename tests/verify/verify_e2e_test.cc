@@ -4,7 +4,9 @@
 // EXITINFO.BBS byte by byte.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <ostream>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -266,6 +268,11 @@ struct PrefixCase {
   const char* dialled;
 };
 
+std::ostream& operator<<(std::ostream& os, const PrefixCase& c) {
+  return os << "prefix \"" << c.prefix << "\" " << (c.abroad ? "abroad" : "at home") << " VerifyInternational "
+            << c.verify_international << " typed \"" << c.typed << "\"";
+}
+
 class PrefixRules : public Verify, public ::testing::WithParamInterface<PrefixCase> {};
 
 TEST_P(PrefixRules, DialledNumber) {
@@ -399,6 +406,17 @@ struct Failure {
   const char* logged;  // the "Modem response = " text
 };
 
+std::ostream& operator<<(std::ostream& os, const Failure& f) {
+  return os << "reply \"" << f.reply << "\" FailureAction " << f.action;
+}
+
+// "NO_CARRIER_action_0" and so on.
+std::string FailureName(const ::testing::TestParamInfo<Failure>& info) {
+  std::string name;
+  for (const char* p = info.param.reply; *p; ++p) name += std::isalnum(uint8_t(*p)) ? *p : '_';
+  return name + "_action_" + std::to_string(info.param.action);
+}
+
 class Rejection : public Verify, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(Rejection, FailureActions) {
@@ -432,7 +450,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, Rejection,
                                            Failure{"NO ANSWER", 1, "NO ANSWER"}, Failure{"NO ANSWER", 2, "NO ANSWER"},
                                            Failure{"CONNECT 33600", 0, "CONNECT 33600"},
                                            Failure{"connect 2400/ARQ", 1, "CONNECT 2400/ARQ"},
-                                           Failure{"CONN", 2, "CONN"}));
+                                           Failure{"CONN", 2, "CONN"}),
+                         FailureName);
 
 TEST_F(Verify, FailureScreenWithMessageQuestionDeclined) {
   run.setup.config.FailureAction = 2;
