@@ -262,7 +262,16 @@ TEST(SerialLimits, LocalModeNeverChecks) {
 void ExpectLostCarrierEnd(rig::PtyProcess& door, const Door& d) {
   ExpectOrderlyExit(door);
   EXPECT_TRUE(door.waitForText("Returning to the BBS....")) << door.screen().dump();
-  EXPECT_NE(door.raw().find("carrier!"), std::string::npos) << door.screen().dump();
+  // The screen as it stood when "Lost carrier!" had been drawn: cleared
+  // first, so the status line in light grey is all there is.
+  std::string raw = door.raw();
+  size_t at = raw.find("Lost carrier!");
+  ASSERT_NE(at, std::string::npos) << door.screen().dump();
+  rig::ScreenShot shot = door.screenUpTo(at + 13);
+  std::string text = shot.text();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  EXPECT_EQ(text, kBullet + " Lost carrier!") << shot.dump();
+  for (int c = 1; c <= 80; ++c) EXPECT_EQ(shot.cell(c, 1).attr(), 0x07) << "column " << c;
   auto log = d.Log();
   ASSERT_GE(log.size(), 2u) << Join(log);
   EXPECT_EQ(log[log.size() - 2], "Lost carrier!");
@@ -340,6 +349,21 @@ TEST(SerialLostCarrier, CallerOnStdioHangsUp) {
   ASSERT_GE(log.size(), 2u) << Join(log);
   EXPECT_EQ(log[log.size() - 2], "Lost carrier!");
   EXPECT_EQ(log.back(), "Callprover exiting...");
+}
+
+// The door's own terminal hanging up (SIGHUP) ends it as a lost carrier.
+TEST(SerialLostCarrier, HangupSignalEndsAsALostCarrier) {
+  Door d({"getkey"});
+  rig::ScriptedCaller caller;
+  d.Env("DRV_ANSI", "1");
+  d.options.env.push_back(caller.fossilEnv(0));
+  rig::PtyProcess door(d.options);
+  ASSERT_TRUE(caller.send("k"));
+  ASSERT_TRUE(caller.waitForRaw("<107>"));
+  size_t before = caller.rawSize();
+  door.kill(SIGHUP);
+  ExpectLostCarrierEnd(door, d);
+  EXPECT_EQ(caller.rawFrom(before), "") << "nothing is sent to the caller";
 }
 
 TEST(SerialLostCarrier, SigtermEndsInOrder) {

@@ -178,6 +178,28 @@ TEST(Startup, NormalStartUpLogsTheCallerAndEndsThroughExitRoutine) {
   EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->screen().dump();
 }
 
+// The sysop's screen as start-up leaves it, before the verification draws
+// over it: the two status lines in light grey on black and nothing else.
+TEST(Startup, NormalStartUpShowsItsStatusLinesInGrey) {
+  StartupRun run;
+  run.with_caller = true;
+  run.Start();
+  ASSERT_TRUE(run.WaitForLogLine("Callprovering Carl Caller")) << run.door->screen().dump();
+  const std::string last = "Initialising the Callprover modem on port 3";
+  std::string raw = run.door->raw();
+  size_t at = raw.find(last);
+  ASSERT_NE(at, std::string::npos) << run.door->screen().dump();
+  rig::ScreenShot shot = run.door->screenUpTo(at + last.size());
+  Lines rows;
+  for (int r = 1; r <= shot.rows(); ++r) rows.push_back(Trim(shot.rowText(r)));
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  EXPECT_EQ(rows, StatusLines({"Callprover v2.0", last})) << shot.dump();
+  for (int r = 1; r <= 2; ++r) {
+    for (int c = 1; c <= 80; ++c) EXPECT_EQ(shot.cell(c, r).attr(), 0x07) << "cell " << c << "," << r;
+  }
+  run.Terminate();
+}
+
 TEST(Startup, ModemResponsesOptionLogsTheInitialisation) {
   StartupRun run;
   run.with_caller = true;
