@@ -52,7 +52,13 @@ void AppendLogLine(const std::string& path, std::string_view text, const platfor
   std::string line = LogStamp(t);
   line.append(text.substr(0, kMaxText));
   line += "\r\n";
-  f.Write(line.data(), line.size());  // a line that cannot be written is lost
+  uint64_t end = 0;
+  const bool have_end = f.Size(&end) == platform::kOk;
+  if (f.Write(line.data(), line.size()) != platform::kOk && have_end) {
+    // A line that cannot be written is lost whole: a fragment left by a
+    // full disk would have the next line run on from it.
+    f.Truncate(end);
+  }
   f.Close();
 }
 

@@ -95,6 +95,21 @@ TEST_F(LogTest, LostLinesLeaveEverythingElseAlone) {
   EXPECT_EQ(Read(dir_ + "CALPRV.LOG"), "");
 }
 
+// A disk that fills in the middle of a line must not leave half a line
+// behind, which the next line would run on from.
+TEST_F(LogTest, ALineCutShortByAFullDiskLeavesNoFragment) {
+  const std::string log = dir_ + "CALPRV.LOG";
+  Write(log, "old\r\n\x1a");
+  for (const char* budget : {"CALPRV.LOG:10", "CALPRV.LOG:30"}) {
+    setenv("CALPRV_FAIL_WRITES", budget, 1);
+    AppendLogLine(log, "Callprover activated", t_);
+    unsetenv("CALPRV_FAIL_WRITES");
+    EXPECT_EQ(Read(log), "old\r\n") << budget;
+  }
+  AppendLogLine(log, "next", t_);
+  EXPECT_EQ(Read(log), "old\r\n" + stamp_ + "next\r\n");
+}
+
 TEST_F(LogTest, LogEventUsesTheConfiguredFileAndTheClock) {
   setenv("CALPRV_TEST_CLOCK", "2026-11-05 07:08:09", 1);
   S().Config.LogFileName.set("");
