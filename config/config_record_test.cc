@@ -15,8 +15,9 @@ struct Piece {
 };
 
 std::vector<uint8_t> Counted(const std::string& s) {
-  std::vector<uint8_t> v{uint8_t(s.size())};
-  v.insert(v.end(), s.begin(), s.end());
+  std::vector<uint8_t> v(s.size() + 1);
+  v[0] = uint8_t(s.size());
+  std::copy(s.begin(), s.end(), v.begin() + 1);
   return v;
 }
 std::vector<uint8_t> Word(uint16_t w) { return {uint8_t(w), uint8_t(w >> 8)}; }
