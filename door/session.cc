@@ -3,8 +3,11 @@
 namespace door {
 
 Session& S() {
-  static Session session;
-  return session;
+  // Never destroyed: ExitRoutine and the timer tick use the session at
+  // program end, after the destructors of statics made once the exit hook
+  // was registered (the session is first used after that) have run.
+  static Session* session = new Session;
+  return *session;
 }
 
 }  // namespace door
