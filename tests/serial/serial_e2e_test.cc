@@ -174,6 +174,37 @@ TEST(SerialLimits, TimeLimitBoxOnBothScreensThenDisconnect) {
   EXPECT_EQ(log.back(), "Callprover exiting...");
 }
 
+// Without AnsiMode the caller gets the box's bytes alone: a form feed for
+// the clear, no escape sequence, no colour code shown; both screens grey.
+TEST(SerialLimits, PlainTerminalGetsTheBoxWithoutColours) {
+  Door d({"getkey"});
+  rig::SocketCaller caller;
+  d.Env("DRV_MINUTES", "0");
+  d.options.passFds = {caller.childFd()};
+  d.Env("FOSSIL_COM1", caller.fossilValue());
+  rig::PtyProcess door(d.options);
+  caller.closeChildEnd();
+  Block box = TimeLimitBox();
+  box.attrs.clear();
+  box.attr = 0x07;
+  std::string why;
+  EXPECT_TRUE(ShowsBlock(door, box, &why)) << why << door.screen().dump();
+  EXPECT_TRUE(caller.waitForEof());
+  ExpectOrderlyExit(door);
+  // The caller's bytes exactly (libvterm would take the form feed for a
+  // line feed, so they are compared as sent).
+  auto line = [](const std::string& inside) {
+    return Sp(20) + "\xB3" + inside + "\xB3\r\n";
+  };
+  std::string want = "\x0c" + Rep("\r\n", 5) + Sp(20) + "\xDA" + Rep("\xC4", 37) + "\xBF\r\n" +
+                     line(Sp(37)) + line(Sp(15) + "Sorry!" + Sp(16)) + line(Sp(37)) +
+                     line(Sp(6) + "Your time limit for this" + Sp(7)) +
+                     line(Sp(6) + "session has been used up." + Sp(6)) + line(Sp(37)) +
+                     line(Sp(11) + "Disconnecting..." + Sp(10)) + line(Sp(37)) + Sp(20) + "\xC0" +
+                     Rep("\xC4", 37) + "\xD9" + Rep("\r\n", 3);
+  EXPECT_EQ(caller.raw(), want);
+}
+
 TEST(SerialLimits, LocalScreenMirrorsTheBoxInItsColours) {
   Door d({"getkey"});
   rig::ScriptedCaller caller;
