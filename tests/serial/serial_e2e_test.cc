@@ -564,6 +564,28 @@ TEST(SerialModem, RefusedPortGivesTheActivateTexts) {
   }
 }
 
+// A check modem whose line is gone fails the next command with a
+// transmit time-out: the time-out texts, then an orderly end that keeps
+// the caller (ReturnToBbs) and runs the exit routine.
+TEST(SerialModem, ModemLineGoneGivesTheTimeOutTexts) {
+  ModemDoor d({"dial", "1"});
+  d.modem.setSilent(true);
+  rig::PtyProcess door(d.options);
+  ASSERT_TRUE(d.modem.waitForCommands(1));
+  d.modem.hangUp();
+  ExpectOrderlyExit(door);
+  EXPECT_EQ(d.Log(), (std::vector<std::string>{"Time-out on Callprover modem!", "Callprover exiting..."}));
+  std::string raw = door.raw();
+  size_t at = raw.find("Time-out on Callprover modem!");
+  ASSERT_NE(at, std::string::npos) << door.screen().dump();
+  rig::ScreenShot shot = door.screenUpTo(at + 29);
+  std::string text = shot.text();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  EXPECT_EQ(text, kBullet + " Time-out on Callprover modem!") << shot.dump();
+  EXPECT_TRUE(door.waitForText("Returning to the BBS....")) << door.screen().dump();
+  EXPECT_FALSE(d.caller.eof()) << "the caller stays connected";
+}
+
 TEST(SerialModem, ComPortZeroAsksForPort255) {
   Door d({"dial", "1"});
   rig::ScriptedCaller caller;
