@@ -141,6 +141,38 @@ TEST(Faults, JamWriteFailingAnywhereLeavesTheBaseAsItWas) {
   }
 }
 
+// A long text that failed to go in may be written again by the same object
+// once the trouble has passed: the retry stores the whole text, not just
+// the part that was still in memory.
+TEST(Faults, JamLongTextWrittenAgainAfterAFailureIsWhole) {
+  ScratchDir dir;
+  const std::string path = dir / "area";
+  JamMessageBase b;
+  b.SetPath(path);
+  ASSERT_EQ(b.CreateBase(0, 0), 0);
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text.push_back(char('a' + i % 26));
+  {
+    FailWrites fail("area.JDX:0");  // the text goes in, the index record does not
+    ASSERT_EQ(b.OpenBase(), 0);
+  }
+  b.StartMessage();
+  b.SetTo("Sysop");
+  b.AddLine(text);
+  EXPECT_NE(b.WriteMessage(), 0);
+  ASSERT_EQ(b.CloseBase(), 0);
+  ASSERT_EQ(b.OpenBase(), 0);
+  ASSERT_EQ(b.WriteMessage(), 0);
+  EXPECT_EQ(testing::AsText(ReadAll(path + ".JDT")), text + "\r");
+  b.SeekFrom(1);
+  ASSERT_TRUE(b.SeekFound());
+  b.ReadHeader();
+  b.ReadText();
+  std::string got;
+  while (!b.TextEnded()) got.push_back(b.NextChar());
+  EXPECT_EQ(got, text + "\r");
+}
+
 // A small tmpfs that really fills up. Needs root (CI runs as root); skipped
 // where mounting is refused.
 TEST(Faults, FullDiskLeavesAWholeHudsonBase) {

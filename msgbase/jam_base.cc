@@ -302,8 +302,13 @@ Status JamMessageBase::StoreText() {
     if (text_in_buffer_ > 0 && !WriteShared(&jdt_, text_.get(), text_in_buffer_)) return LastFileError();
     return kOk;
   }
+  // The buffer's rest joins the temporary file first, so that the file
+  // holds the whole text; a failed write can then be tried again.
   DosError e = temp_.Write(text_.get(), text_in_buffer_);
-  if (e == kOk) e = temp_.Seek(0);
+  if (e != kOk) return e;
+  text_moved_ += text_in_buffer_;
+  text_in_buffer_ = 0;
+  e = temp_.Seek(0);
   std::unique_ptr<uint8_t[]> piece = Allocate<uint8_t>(kCopyPiece);
   if (e == kOk && !piece) e = kErrNoMemory;
   uint64_t copied = 0;
@@ -318,7 +323,10 @@ Status JamMessageBase::StoreText() {
     if (!WriteShared(&jdt_, piece.get(), uint32_t(got))) e = LastFileError();
     copied += got;
   }
-  temp_.Close();
+  // Kept, positioned at its end, until the message is stored: a failure
+  // later in WriteMessage cuts the copy off .JDT again, and only this file
+  // still has the text.
+  (void)temp_.SeekEnd();
   return e;
 }
 
@@ -418,6 +426,7 @@ Status JamMessageBase::WriteMessage() {
   }
   index_loaded_ = 0;
   if (result == kOk) {
+    temp_.Close();
     current_ = Field(48);
     header_offset_ = uint32_t(jhr_size);
   }
