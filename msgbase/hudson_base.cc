@@ -453,10 +453,11 @@ Status HudsonMessageBase::WriteMessage() {
                         !RecordsShared(&idx_, &records[2]) || !RecordsShared(&txt_, &records[3])))
     result = LastFileError();
   // Another writer may have grown the text since the check above.
-  // So may the numbers have run out: 65535 is the last, and a number that
-  // wrapped to 0 would repeat the first message's.
+  // So may the numbers have run out: 65535 in MSGIDX.BBS marks a deleted
+  // message, so 65534 is the last number a message can have, and a number
+  // that wrapped to 0 would repeat the first message's.
   if (result == kOk && (records[3] > kMaxTextBlocks || records[0] > 65535 ||
-                        bytes::GetU16(info_.get() + 2) == 65535))
+                        bytes::GetU16(info_.get() + 2) >= kDeletedNumber - 1))
     result = kHudsonFull;
   bool appending = false;
   uint32_t header_record = records[0];

@@ -40,7 +40,8 @@ namespace msgbase {
 
 constexpr Status kHudsonDamaged = 5000;   // files missing or sizes disagree
 constexpr Status kHudsonFull = 99;        // MSGTXT.BBS past 65,280 blocks,
-                                          // or number 65535 given out
+                                          // or number 65534 given out (65535
+                                          // marks a deleted message)
 constexpr Status kHudsonBadBoard = 5001;  // board outside 1..200
 
 constexpr size_t kInfoRecordSize = 406;

@@ -417,6 +417,23 @@ TEST_F(HudsonTest, FullBaseWritesNothing) {
   EXPECT_EQ(DoorMessage(&b, {"y"}), kHudsonFull);
   EXPECT_EQ(Info(), info);
   EXPECT_EQ(FileSizeOf(File("MSGHDR.BBS")), 187);
+  // 65535 in MSGIDX.BBS marks a deleted message: a message of that number
+  // would be lost to every reader, so 65534 is the last one given out.
+  bytes::PutU16(&info[2], 65534);
+  testing::WriteAll(File("MSGINFO.BBS"), info);
+  EXPECT_EQ(DoorMessage(&b, {"y"}), kHudsonFull);
+  EXPECT_EQ(Info(), info);
+  EXPECT_EQ(FileSizeOf(File("MSGIDX.BBS")), 3);
+  bytes::PutU16(&info[2], 65533);
+  testing::WriteAll(File("MSGINFO.BBS"), info);
+  ASSERT_EQ(DoorMessage(&b, {"y"}), 0);
+  b.SeekFrom(65534);
+  EXPECT_TRUE(b.SeekFound());
+  b.CloseBase();
+  std::filesystem::resize_file(File("MSGHDR.BBS"), 187);
+  std::filesystem::resize_file(File("MSGIDX.BBS"), 3);
+  std::filesystem::resize_file(File("MSGTOIDX.BBS"), 36);
+  ASSERT_EQ(b.OpenBase(), 0);
   // More than 65,280 text blocks: refused before anything is locked.
   bytes::PutU16(&info[2], 1);
   testing::WriteAll(File("MSGINFO.BBS"), info);
