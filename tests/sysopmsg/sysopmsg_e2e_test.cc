@@ -222,6 +222,39 @@ TEST_F(SysopMessage, NoAtTheSaveQuestionTouchesNoBase) {
   EXPECT_EQ(Files(base_dir), before);
 }
 
+// Enter pressed four times, then Yes: a note of four empty lines is stored,
+// four carriage returns and nothing else.
+TEST_F(SysopMessage, FourEmptyLinesAreStored) {
+  UseJam(true);
+  const Lines empty = {"", "", "", ""};
+  ToSaveQuestion(empty);
+  ASSERT_TRUE(run.caller().send("y"));
+  Finish(empty, "Yes");
+  EXPECT_EQ(run.LogLines(), LogUpTo({"User left message to sysop"}));
+  EXPECT_EQ(rig::ReadFile(base_dir + "/local.JDT"), "\r\r\r\r");
+  msgbase::JamMessageBase b;
+  b.SetPath(base_dir + "/local");
+  ASSERT_EQ(b.OpenBase(), 0);
+  EXPECT_EQ(b.HighestNumber(), 1u);
+  b.SeekFrom(1);
+  ASSERT_TRUE(b.SeekFound());
+  b.ReadHeader();
+  EXPECT_EQ(b.GetSubject(), "Callprover failure!");
+}
+
+// The disk refuses the index record: the write is logged as failed, the
+// base is left as it was, and the caller is disconnected all the same.
+TEST_F(SysopMessage, JamBaseThatCannotBeWrittenIsLeftAsItWas) {
+  UseJam(true);
+  run.setup.env.push_back({"CALPRV_FAIL_WRITES", "local.JDX:0"});
+  auto before = Files(base_dir);
+  ToSaveQuestion(kTyped);
+  ASSERT_TRUE(run.caller().send("y"));
+  Finish(kTyped, "Yes");
+  EXPECT_EQ(run.LogLines(), LogUpTo({"User left message to sysop", "Could not write to JAM message base"}));
+  EXPECT_EQ(Files(base_dir), before);
+}
+
 struct Trouble {
   const char* what;
   uint16_t kind;       // 0 JAM, else Hudson
