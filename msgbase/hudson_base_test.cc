@@ -192,6 +192,13 @@ TEST_F(HudsonTest, NamesAreCutTo35) {
   EXPECT_EQ(b.GetFrom(), std::string(35, 'f'));
   EXPECT_EQ(b.GetTo(), std::string(35, 't'));
   b.StartMessage();
+  b.SetSubject(std::string(80, 's'));
+  ASSERT_EQ(b.WriteMessage(), 0);
+  std::vector<uint8_t> hdr = ReadAll(File("MSGHDR.BBS"));
+  ASSERT_EQ(hdr.size(), 2u * 187u);
+  EXPECT_EQ(hdr[187 + 114], 72);  // the subject's length byte: cut to 72
+  EXPECT_EQ(AsText(hdr, 187 + 115, 72), std::string(72, 's'));
+  b.StartMessage();
   EXPECT_EQ(b.GetFrom(), "* Blank *");
   EXPECT_EQ(b.GetSubject(), "* Blank *");
 }

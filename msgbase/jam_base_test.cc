@@ -269,8 +269,16 @@ TEST_F(JamTest, FieldCapacitiesAndDates) {
     EXPECT_EQ(b.GetSubject(), subject100);
     EXPECT_EQ(b.GetDate(), c.date);
     EXPECT_EQ(b.GetTime(), "23:45");
-    DateTimeRecord t = DateTimeFromSeconds(SecondsSince1970({uint16_t(c.year), 1, 1, 0, 0, 0}));
-    EXPECT_EQ(t.year, c.year);
+    // The date written in the header: the century from the two-digit
+    // year, second 0.
+    std::vector<uint8_t> jdx = ReadAll(Base() + ".JDX");
+    std::vector<uint8_t> jhr = ReadAll(Base() + ".JHR");
+    ASSERT_GE(jdx.size(), 8u);
+    const uint32_t at = bytes::GetU32(&jdx[jdx.size() - 4]);
+    ASSERT_LE(at + 76, jhr.size());
+    EXPECT_EQ(bytes::GetU32(&jhr[at + 36]), Seconds(c.year, std::stoi(c.date.substr(0, 2)),
+                                                    std::stoi(c.date.substr(3, 2)), 23, 45, 0))
+        << c.date;
   }
   b.StartMessage();
   b.SetSubject(subject120);
