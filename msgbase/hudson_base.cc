@@ -357,10 +357,14 @@ void HudsonMessageBase::AddChar(char c) {
   ++cur_count_;
 }
 
+// The end of a record file is the end of its last whole record, as record
+// numbers count: a torn record left by a writer that died is written over,
+// so that what is appended lies where the headers and indexes point.
 Status HudsonMessageBase::SeekAllToEnd() {
   Status first = kOk;
   for (SharedFile* f : {&idx_, &to_idx_, &txt_, &hdr_}) {
-    if (!SeekSharedEnd(f) && first == kOk) first = LastFileError();
+    uint32_t records = 0;
+    if (!(RecordsShared(f, &records) && SeekShared(f, records)) && first == kOk) first = LastFileError();
   }
   return first;
 }

@@ -199,6 +199,8 @@ class HudsonMessageBase : public MessageBase {
   void SetTextPosition(uint32_t position) override;
 
   // The class's own operations.
+  // MSGIDX.BBS, MSGTOIDX.BBS, MSGTXT.BBS and MSGHDR.BBS at the end of
+  // their last whole record (a torn record is written over); first error.
   virtual Status SeekAllToEnd();
   virtual Status SeekToRecord(uint16_t record);
   // 0 whole, 1 no base (none of the five files), 2 damaged (some missing,

@@ -287,6 +287,44 @@ TEST_F(HudsonTest, CheckBaseFilesJudgesEveryKindOfDamage) {
   EXPECT_FALSE(std::filesystem::exists(File("MSGINFO.BBS")));
 }
 
+// A base whose files end in a torn record (a writer that died half-way)
+// passes CheckBaseFiles, which counts whole records; the next message then
+// goes in at the record boundaries its header and index name, over the
+// torn bytes, so that every reader finds it.
+TEST_F(HudsonTest, TornRecordsAtTheEndsAreWrittenOver) {
+  HudsonMessageBase b;
+  b.SetPath(Path(4));
+  ASSERT_EQ(b.OpenBase(), 0);
+  ASSERT_EQ(DoorMessage(&b, {"one"}), 0);
+  ASSERT_EQ(b.CloseBase(), 0);
+  struct Torn {
+    const char* file;
+    size_t extra;
+  } torn[] = {{"MSGHDR.BBS", 5}, {"MSGIDX.BBS", 2}, {"MSGTOIDX.BBS", 7}, {"MSGTXT.BBS", 100}};
+  for (const Torn& t : torn) {
+    std::vector<uint8_t> data = ReadAll(File(t.file));
+    data.insert(data.end(), t.extra, 0xEE);
+    testing::WriteAll(File(t.file), data);
+  }
+  ASSERT_EQ(b.CheckBaseFiles(), kBaseWhole);
+  ASSERT_EQ(b.OpenBase(), 0);
+  ASSERT_EQ(DoorMessage(&b, {"two"}), 0);
+  EXPECT_EQ(FileSizeOf(File("MSGHDR.BBS")), 2 * 187);
+  EXPECT_EQ(FileSizeOf(File("MSGIDX.BBS")), 2 * 3);
+  EXPECT_EQ(FileSizeOf(File("MSGTOIDX.BBS")), 2 * 36);
+  EXPECT_EQ(FileSizeOf(File("MSGTXT.BBS")), 2 * 256);
+  EXPECT_EQ(ReadAll(File("MSGIDX.BBS")), (std::vector<uint8_t>{1, 0, 4, 2, 0, 4}));
+  std::vector<std::string> texts;
+  for (b.SeekFrom(1); b.SeekFound(); b.SeekNext()) {
+    b.ReadHeader();
+    b.ReadText();
+    std::string text;
+    while (!b.TextEnded()) text.push_back(b.NextChar());
+    texts.push_back(std::to_string(b.GetMessageNumber()) + " " + b.GetTo() + ":" + text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"1 Sysop Person:one\r", "2 Sysop Person:two\r"}));
+}
+
 TEST_F(HudsonTest, InfoRecordCountsOtherWritersMessages) {
   HudsonMessageBase a, b;
   a.SetPath(Path(5));
