@@ -387,13 +387,15 @@ Status HudsonMessageBase::AppendExportIndex(std::string_view file_name, uint16_t
     if ((e = f.file.OpenAppend(f.name)) != kOk) return e;
     f.record_size = 2;
   }
-  uint64_t size = 0;
-  if ((e = f.file.SeekEnd(&size)) == kOk) {
+  // At the end of the last whole record: a torn one is written over.
+  uint32_t records = 0;
+  if (!RecordsShared(&f, &records) || !SeekShared(&f, records)) e = LastFileError();
+  if (e == kOk) {
     uint8_t r[2];
     bytes::PutU16(r, record);
     if (!WriteShared(&f, r, 1)) {
       e = LastFileError();
-      f.file.Truncate(size);  // no half record for the mail processor
+      TruncateShared(&f, records);  // no half record for the mail processor
     }
   }
   DosError c = f.file.Close();

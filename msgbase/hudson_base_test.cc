@@ -366,6 +366,14 @@ TEST_F(HudsonTest, ExportIndexForEchoAndNetMail) {
   EXPECT_EQ(hdr[2 * 187 + 20], 2);
   EXPECT_EQ(bytes::GetU16(&hdr[2 * 187 + 12]), 280);
   EXPECT_EQ(bytes::GetU16(&hdr[2 * 187 + 14]), 5);
+  // A torn record at the end of an export index is written over.
+  testing::WriteAll(File("ECHOMAIL.BBS"), {1, 0, 9});
+  b.SetMailType(MailType::kEcho);
+  b.StartMessage();
+  b.MarkForExport(true);
+  b.AddLine("echo again");
+  ASSERT_EQ(b.WriteMessage(), 0);
+  EXPECT_EQ(ReadAll(File("ECHOMAIL.BBS")), (std::vector<uint8_t>{1, 0, 3, 0}));
 }
 
 TEST_F(HudsonTest, ReadingWalkingSearchingAndDeleting) {
