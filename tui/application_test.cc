@@ -87,11 +87,20 @@ TEST(ApplicationTest, QuitEndsTheRunAndTheStatusLineShowsHints) {
   g.Keys({key::Alt('f'), key::kDown});
   g.app.Run();
   EXPECT_NE(g.term.Row(24).find("hint 22"), std::string::npos);
-  // The drop-down: under its title, the chosen item in 0x20.
-  EXPECT_EQ(g.term.screen().At(5, 1)->ch, 0xDA);
-  EXPECT_EQ(g.term.screen().At(8, 3)->ch, 'h');
-  EXPECT_EQ(g.term.screen().At(8, 3)->attr, 0x24);
-  EXPECT_EQ(g.term.screen().At(7, 3)->attr, 0x20);
+  // The drop-down starts one column left of its title's rectangle, so that
+  // its corner stands under the blank before the title ("File" at 5, the
+  // corner at 4); the chosen item in 0x20.
+  EXPECT_EQ(g.term.screen().At(4, 1)->ch, 0xDA);
+  EXPECT_EQ(g.term.screen().At(7, 3)->ch, 'h');
+  EXPECT_EQ(g.term.screen().At(7, 3)->attr, 0x24);
+  EXPECT_EQ(g.term.screen().At(6, 3)->attr, 0x20);
+  // The first title's box begins at the screen's left edge.
+  Fixture m;
+  m.Keys({key::kAltSpace});
+  m.app.Run();
+  EXPECT_EQ(m.term.screen().At(0, 2)->ch, ' ');
+  EXPECT_EQ(m.term.screen().At(1, 1)->ch, 0xDA);
+  EXPECT_EQ(m.term.screen().At(3, 2)->ch, 'O');
   Fixture h;
   h.Keys({key::kAltX, key::kF10});
   h.app.Run();

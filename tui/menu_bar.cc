@@ -44,7 +44,11 @@ Rect MenuBar::BoxRect(int index) const {
     }
     ++h;
   }
-  int x = TitleX(index);
+  // A bar's drop-down starts one column left of its title's rectangle (the
+  // title's leading blank), and is pushed back left where it would leave the
+  // screen.
+  int x = std::max(bounds_.ax, TitleX(index) - 1);
+  if (x + w > bounds_.bx) x = std::max(bounds_.ax, bounds_.bx - w);
   return {x, bounds_.ay + 1, x + w, bounds_.ay + 1 + h};
 }
 

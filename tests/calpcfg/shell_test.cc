@@ -87,6 +87,14 @@ TEST_F(Shell, SettingsMenuItemsHaveTheirHints) {
   StartWithDefaults();
   app().alt('s');
   ASSERT_TRUE(Shows("International"));
+  // The drop-down starts one column left of the title's rectangle: its
+  // corner under the blank before "Settings", its items one column right of
+  // the title's first letter.
+  {
+    const rig::ScreenShot s = app().screen();
+    EXPECT_EQ(s.textAt(5, 2, 2), "\u250c\u2500") << s.dump();
+    EXPECT_EQ(s.textAt(7, 3, 5), "Modem") << s.dump();
+  }
   const char* hints[] = {"Configure the Callprover modem", "Action to take when a Callprover fails",
                          "Configure Callprover for international users", "Logging operations"};
   for (size_t i = 0; i < 4; ++i) {
