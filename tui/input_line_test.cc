@@ -43,7 +43,12 @@ TEST(InputLineTest, EditingKeys) {
       {"left keeps the text", "ATDT", 80, {kLeft, 'X'}, "ATDXT", 4},
       {"home then type inserts in front", "BUSY", 16, {kHome, '>'}, ">BUSY", 1},
       {"end then backspace", "BUSY", 16, {kEnd, kBackspace}, "BUS", 3},
-      {"backspace on the selection clears it", "BUSY", 16, {kBackspace}, "", 0},
+      // As in Turbo Vision, Backspace removes the character before the
+      // cursor even while the whole text is selected on entry; only Delete
+      // and typing take the selection away.
+      {"backspace on entry drops the last character", "BUSY", 16, {kBackspace}, "BUS", 3},
+      {"backspace then typing appends", "BUSY", 16, {kBackspace, 'Y'}, "BUSY", 4},
+      {"delete on the selection clears it", "BUSY", 16, {kDel}, "", 0},
       {"delete at the cursor", "BUSY", 16, {kHome, kDel, kDel}, "SY", 0},
       {"delete at the end does nothing", "OK", 16, {kEnd, kDel}, "OK", 2},
       {"backspace at the start does nothing", "OK", 16, {kHome, kBackspace}, "OK", 0},

@@ -156,13 +156,14 @@ void InputLine::HandleKey(Event& ev) {
       sel_start_ = sel_end_ = 0;
       break;
     case key::kBackspace:
-      if (sel_start_ < sel_end_) {
-        DeleteSelection();
-      } else if (cur_pos_ > 0) {
+      // Turbo Vision's Backspace ignores the selection: on entry, with the
+      // whole text selected, it takes only the last character away.
+      if (cur_pos_ > 0) {
         data_.erase(size_t(cur_pos_ - 1), 1);
         --cur_pos_;
         if (first_pos_ > 0) --first_pos_;
       }
+      sel_start_ = sel_end_ = 0;
       break;
     case key::kDel:
       if (sel_start_ < sel_end_)
