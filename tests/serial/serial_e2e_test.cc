@@ -148,6 +148,29 @@ bool WaitForLog(const Door& d, const std::string& text) {
   return false;
 }
 
+// The local screen's rows (trailing blanks cut, up to the last non-blank
+// row) as they stood once `text` had been drawn; empty when it never was.
+std::vector<std::string> RowsWhen(const rig::PtyProcess& door, const std::string& text) {
+  std::string raw = door.raw();
+  size_t at = raw.find(text);
+  if (at == std::string::npos) return {};
+  rig::ScreenShot shot = door.screenUpTo(at + text.size());
+  std::vector<std::string> rows;
+  for (int r = 1; r <= shot.rows(); ++r) {
+    std::string row = shot.rowText(r);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    rows.push_back(row);
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+std::vector<std::string> StatusRows(std::initializer_list<std::string> texts) {
+  std::vector<std::string> out;
+  for (const auto& t : texts) out.push_back(kBullet + " " + t);
+  return out;
+}
+
 // --- The limit screens ----------------------------------------------------
 
 TEST(SerialLimits, TimeLimitBoxOnBothScreensThenDisconnect) {
@@ -511,7 +534,11 @@ TEST(SerialModem, LowerCaseOkResponseFailsAfterTenAttempts) {
   EXPECT_EQ(log[log.size() - 3], "\xFE Could not initialise modem on port 2");
   EXPECT_EQ(log[log.size() - 2], "\xFE Callprover exiting to BBS...");
   EXPECT_EQ(log.back(), "Callprover exiting...");
-  EXPECT_TRUE(door.waitForRaw("Could not initialise Callprover modem on port 2")) << door.raw();
+  EXPECT_TRUE(door.waitForText("Returning to the BBS....")) << door.screen().dump();
+  EXPECT_EQ(RowsWhen(door, "Callprover exiting to BBS..."),
+            StatusRows({"Initialising the Callprover modem on port 2",
+                        "Could not initialise Callprover modem on port 2", "Callprover exiting to BBS..."}))
+      << door.screen().dump();
 }
 
 TEST(SerialModem, EmptyModemInitSendsALoneCarriageReturn) {
@@ -535,9 +562,8 @@ TEST(SerialModem, SilentModemEndsStartUpWithinTheBound) {
   EXPECT_EQ(st->str(), "exit 0");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45));
   EXPECT_EQ(d.modem.commands().size(), 10u);
-  auto log = d.Log();
-  EXPECT_TRUE(Contains(log, "\xFE Could not initialise modem on port 2")) << Join(log);
-  EXPECT_TRUE(ModemResponses(log).empty());
+  EXPECT_EQ(d.Log(), (std::vector<std::string>{"\xFE Could not initialise modem on port 2",
+                                               "\xFE Callprover exiting to BBS...", "Callprover exiting..."}));
 }
 
 TEST(SerialModem, RefusedPortGivesTheActivateTexts) {
@@ -560,7 +586,9 @@ TEST(SerialModem, RefusedPortGivesTheActivateTexts) {
     EXPECT_EQ(log[log.size() - 3], c.text);
     EXPECT_EQ(log[log.size() - 2], "Callprover exiting to BBS...");
     EXPECT_EQ(log.back(), "Callprover exiting...");
-    EXPECT_TRUE(door.waitForRaw(c.text)) << door.screen().dump();
+    EXPECT_TRUE(door.waitForText("Returning to the BBS....")) << door.screen().dump();
+    EXPECT_EQ(RowsWhen(door, "Callprover exiting to BBS..."), StatusRows({c.text, "Callprover exiting to BBS..."}))
+        << door.screen().dump();
   }
 }
 
