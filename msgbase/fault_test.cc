@@ -284,5 +284,42 @@ TEST(Faults, LockHeldByAnotherProgram) {
   }
 }
 
+// Another program holding the lock for a moment is waited out with the
+// standing retry policy (150 tries 100 ms apart): the write goes in once
+// the lock is free.
+TEST(Faults, LockHeldForAMomentIsWaitedOut) {
+  ScratchDir dir;
+  HudsonMessageBase b;
+  b.SetPath("001" + dir.path());
+  ASSERT_EQ(b.OpenBase(), 0);
+  int locked[2];
+  ASSERT_EQ(pipe(locked), 0);
+  const std::string info = dir / "MSGINFO.BBS";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(locked[0]);
+    int fd = open(info.c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 407;
+    fl.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0) _exit(1);
+    char ch = 'L';
+    if (write(locked[1], &ch, 1) != 1) _exit(1);
+    usleep(400 * 1000);  // then exits, which releases the lock
+    _exit(0);
+  }
+  close(locked[1]);
+  char ch = 0;
+  ASSERT_EQ(read(locked[0], &ch, 1), 1);
+  close(locked[0]);
+  EXPECT_EQ(Write(&b, "waited", "x"), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(b.HighestNumber(), 1u);
+}
+
 }  // namespace
 }  // namespace msgbase
