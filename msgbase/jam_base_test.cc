@@ -1,5 +1,10 @@
 #include "msgbase/jam_base.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "msgbase/datetime.h"
@@ -242,6 +247,43 @@ TEST_F(JamTest, LongTextMovesThroughAnUnnamedTemporaryFile) {
   }
   // Nothing left behind in the base's directory or the current one.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 4);
+}
+
+// No temporary file can be made anywhere (the current directory is gone,
+// TMPDIR names none): the long text is refused whole and nothing is
+// written; the next message goes in as usual.
+TEST_F(JamTest, LongTextWithoutATemporaryFileWritesNothing) {
+  Create();
+  JamMessageBase b;
+  b.SetPath(Base());
+  ASSERT_EQ(b.OpenBase(), 0);
+  const std::string gone = dir_ / "gone";
+  std::filesystem::create_directory(gone);
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::optional<std::string> tmpdir;
+  if (const char* t = getenv("TMPDIR")) tmpdir = t;
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  std::filesystem::remove(gone);
+  setenv("TMPDIR", (dir_ / "none").c_str(), 1);
+  b.StartMessage();
+  b.SetTo("Sysop");
+  b.AddText(std::string(4500, 'w'));
+  const Status s = b.WriteMessage();
+  std::filesystem::current_path(cwd);
+  if (tmpdir)
+    setenv("TMPDIR", tmpdir->c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_NE(s, 0);
+  EXPECT_EQ(FileSizeOf(Base() + ".JDT"), 0);
+  EXPECT_EQ(FileSizeOf(Base() + ".JDX"), 0);
+  EXPECT_EQ(FileSizeOf(Base() + ".JHR"), 1024);
+  b.StartMessage();
+  b.SetTo("Sysop");
+  b.AddLine("short");
+  ASSERT_EQ(b.WriteMessage(), 0);
+  EXPECT_EQ(b.HighestNumber(), 1u);
+  EXPECT_EQ(AsText(ReadAll(Base() + ".JDT")), "short\r");
 }
 
 TEST_F(JamTest, FieldCapacitiesAndDates) {
