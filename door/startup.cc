@@ -10,6 +10,7 @@
 #include "door/session.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/fossil.h"
 #include "platform/system.h"
 
 namespace door {
@@ -56,6 +57,9 @@ void StartUp(int argc, char** argv) {
   s.HomeDir = HomeDir();
   ReadConfig();
   ReadHostFiles(argc, argv);
+  // The console stays off the terminal while a caller may be on standard
+  // input and output; a local run has none, so the terminal is the sysop's.
+  if (s.LocalMode && !fossil::PortUsesStdio(s.ModemPort)) platform::Console::Attach();
   if (!s.LocalMode) OpenCallerPort();
   RegisterExitRoutine();
   OpenCheckModem();

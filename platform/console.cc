@@ -334,6 +334,16 @@ void Console::Init(bool headless) {
 
 bool Console::IsHeadless() { return St().headless; }
 
+void Console::Attach() {
+  State& s = St();
+  if (!s.initialised || !s.headless || s.curses_up) return;
+  if (!isatty(STDOUT_FILENO) || !isatty(STDIN_FILENO) || !StartCurses()) return;
+  s.headless = false;
+  AddExitHandler(RestoreAtExit);
+  DrawAll();
+  Flush();
+}
+
 void Console::SetColour(int fg, int bg) {
   St().attr = uint8_t((fg & 0x0F) | ((bg & 7) << 4) | ((fg & ~0x0F) ? 0x80 : 0));
 }

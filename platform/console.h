@@ -21,6 +21,11 @@ class Console {
   // Restores the terminal at program end by itself.
   static void Init(bool headless);
   static bool IsHeadless();
+  // Brings a console that Init was told to keep headless onto the terminal
+  // after all (when standard input and output are one), showing what has
+  // been drawn so far: for a run that turns out not to serve a caller on
+  // standard input and output. Does nothing otherwise.
+  static void Attach();
 
   // fg 0..15, plus blink when fg >= 16 (any of bits 4..7); bg 0..7.
   static void SetColour(int fg, int bg);

@@ -538,6 +538,39 @@ TEST(Startup, RefusedCheckModemPortEndsThroughExitRoutine) {
   EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->screen().dump();
 }
 
+// A BBS that hands callers over on standard input and output (stdio) runs
+// a local logon through the same door: with no caller's line to serve, the
+// terminal is the sysop's local screen and keyboard again.
+TEST(Startup, LocalRunWithTheCallerBoundToStdioKeepsTheLocalScreen) {
+  for (bool option : {true, false}) {
+    SCOPED_TRACE(option ? "-L" : "BaudRate 0");
+    StartupRun run;
+    run.env = {{"FOSSIL_COM1", "stdio"}};
+    if (option) {
+      run.args = {"-L"};
+    } else {
+      run.host.exit_info->BaudRate = 0;
+    }
+    run.host.modem_ra.reset();
+    run.Start();
+    const std::string name = option ? "Sam Sysop" : "Carl Caller";
+    ASSERT_TRUE(run.WaitForLogLine("Callprovering " + name)) << run.door->screen().dump();
+    const std::string last = "Initialising the Callprover modem on port 3";
+    ASSERT_TRUE(run.door->waitForRaw(last)) << run.door->screen().dump();
+    rig::ScreenShot shot = run.door->screenUpTo(run.door->raw().find(last) + last.size());
+    EXPECT_EQ(Trim(shot.rowText(1)), kBullet + "Callprover v2.0") << shot.dump();
+    EXPECT_EQ(Trim(shot.rowText(2)), kBullet + last) << shot.dump();
+    // The sysop's own keys answer the introduction's question.
+    ASSERT_TRUE(run.door->waitForText("Do you wish to continue?")) << run.door->screen().dump();
+    ASSERT_TRUE(run.door->send("n"));
+    run.ExpectExitZero();
+    Lines log = run.LogLines();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 3], name + " declined Callprover verification");
+    EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->screen().dump();
+  }
+}
+
 // The log of a door whose standard output is not a terminal is the same;
 // the local screen is discarded.
 TEST(Startup, HeadlessRunLogsTheSame) {
