@@ -35,8 +35,10 @@ void ReadConfig() {
   }
   s.Config.Read(data.data());
 
+  // Exactly one decimal digit: a length byte other than 1 (a damaged file
+  // claiming more than the field holds) is no digit either.
   const std::string port = s.Config.ComPort.str();
-  const bool port_ok = port.size() == 1 && port[0] >= '0' && port[0] <= '9';
+  const bool port_ok = s.Config.ComPort.raw[0] == 1 && port[0] >= '0' && port[0] <= '9';
   LogEvent("Callprover activated");
   if (!port_ok) {
     StatusLine("Illegal COM port in CALPRV.CFG!  Use CALPCFG to remedy.");

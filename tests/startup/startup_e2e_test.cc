@@ -254,10 +254,11 @@ TEST(Startup, ConfigurationOf596Or597BytesIsRead) {
 
 TEST(Startup, IllegalComPort) {
   for (std::string port : {std::string(), std::string(" "), std::string("A"), std::string("-"),
-                           std::string("+")}) {
+                           std::string("+"), std::string("3+")}) {
     SCOPED_TRACE("ComPort \"" + port + "\"");
     StartupRun run;
     run.config->ComPort.set(port);
+    if (port == "3+") run.config->ComPort.raw = {2, '3'};  // a length past the capacity of 1
     run.with_caller = true;
     run.Start();
     run.ExpectExitZero();
