@@ -64,7 +64,14 @@ void DoorRun::Start() {
   o.program = rig::CopyProgram("calprv", home_);
   o.workDir = home_;
   if (setup.local_option) o.args.push_back("-L");
-  o.env = {{"RA", bbs_}, {"CALPRV_TEST_CLOCK", kClock}, modem.fossilEnv(2)};
+  o.env = {{"RA", bbs_}, {"CALPRV_TEST_CLOCK", kClock}};
+  if (setup.socket_modem) {
+    socket_modem_ = std::make_unique<rig::SocketCaller>();
+    o.passFds.push_back(socket_modem_->childFd());
+    o.env.push_back(socket_modem_->fossilEnv(2));
+  } else {
+    o.env.push_back(modem.fossilEnv(2));
+  }
   if (setup.socket_caller) {
     socket_caller_ = std::make_unique<rig::SocketCaller>();
     o.passFds.push_back(socket_caller_->childFd());
@@ -76,6 +83,7 @@ void DoorRun::Start() {
   for (const auto& e : setup.env) o.env.push_back(e);
   door_ = std::make_unique<rig::PtyProcess>(o);
   if (socket_caller_) socket_caller_->closeChildEnd();
+  if (socket_modem_) socket_modem_->closeChildEnd();
 }
 
 bool DoorRun::WaitExit(rig::Duration timeout) {

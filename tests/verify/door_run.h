@@ -37,6 +37,9 @@ struct Setup {
   uint16_t inactivity = 300;
   bool local_option = false;     // -L
   bool socket_caller = false;    // the caller on fd:N instead of a pty line
+  bool socket_modem = false;     // the check modem on fd:N, played by the test
+                                 // through socketModem() (lowering its DTR shuts
+                                 // the socket down); `modem` is then unused
   bool num_file = false;         // lay out CALPRV.NUM with `num_text`
   std::string num_text;
   std::vector<std::pair<std::string, std::string>> env;  // more environment
@@ -58,6 +61,8 @@ class DoorRun {
   rig::Peer& caller();
   // The caller drops his line.
   void HangUpCaller();
+  // The check modem's end when `setup.socket_modem` is set.
+  rig::SocketCaller& socketModem() { return *socket_modem_; }
   // Everything the door sent the caller, rendered as an ANSI-BBS terminal
   // (the kind BBS callers use, after the PC's ANSI driver) renders it:
   // there, erasing the screen (ESC [2J, or a form feed on a plain
@@ -95,6 +100,7 @@ class DoorRun {
   std::string home_, bbs_;
   std::unique_ptr<rig::ScriptedCaller> pty_caller_;
   std::unique_ptr<rig::SocketCaller> socket_caller_;
+  std::unique_ptr<rig::SocketCaller> socket_modem_;
   std::unique_ptr<rig::PtyProcess> door_;
   std::string exitinfo_before_;
 };

@@ -727,5 +727,155 @@ TEST_F(Verify, RejectionWithOnlyThePassBitLeavesExitInfoAlone) {
   EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
 }
 
+
+// ---------------------------------------------------------------------------
+// Type-ahead, the order of the early ends and of the reply tests
+
+// Keys typed ahead are dropped before the country question and before the
+// message question, while the confirmation takes them (EntryLoopAnsi).
+TEST_F(Verify, TypeAheadDroppedBeforeTheCountryAndMessageQuestions) {
+  run.setup.config.FailureAction = 2;
+  run.setup.config.LeaveMessage = 1;
+  dial_reply = "NO CARRIER";
+  StartDoor();
+  ASSERT_TRUE(run.WaitCallerText("Do you wish to continue?"));
+  ASSERT_TRUE(run.caller().send("yn"));  // the 'n' waits through the pause after "Yes"
+  ASSERT_TRUE(run.WaitCallerText("Are you calling from within"));
+  ASSERT_TRUE(run.caller().settle(Duration(400)));
+  EXPECT_TRUE(ShowsCaller(run, CountryScreen("the United Kingdom", "")));
+  ASSERT_TRUE(run.caller().send("y"));
+  EXPECT_TRUE(ShowsCaller(run, CountryScreen("the United Kingdom", "Yes"), 1, 14));
+
+  ASSERT_TRUE(run.WaitCallerText("Your telephone number :"));
+  ASSERT_TRUE(TypeKeys(run.caller(), "01632 960731"));
+  ASSERT_TRUE(run.caller().send("\r"));
+  ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?"));
+  ASSERT_TRUE(run.caller().send("yn"));  // the 'n' waits through the dialling
+  ASSERT_TRUE(run.WaitCallerText("Do you want to leave a message for the sysop?"));
+  ASSERT_TRUE(run.caller().settle(Duration(400)));
+  EXPECT_EQ(run.LogText().find("User declined to leave message"), std::string::npos) << run.LogText();
+  EXPECT_FALSE(run.CallerScreen().contains("sysop?  No")) << run.CallerScreen().dump();
+  ASSERT_TRUE(run.caller().send("n"));
+  EXPECT_TRUE(ShowsCaller(run, FailureScreen(true)));
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
+                                              kNumber + " FAILED!", "User declined to leave message",
+                                              "User John Caller has been rejected", "Disconnecting John Caller...",
+                                              "Callprover exiting..."}));
+}
+
+// Digits are tested before the caller-abroad rule: with the prefix in front,
+// an entry without digits would otherwise pass as "00" unchecked.
+TEST_F(Verify, NoDigitsComesBeforeTheRuleForCallersAbroad) {
+  run.setup.config.VerifyInternational = 1;
+  run.setup.config.LevelChanges = 3;
+  StartDoor();
+  Consent();
+  Country('n');
+  Number("(++)");
+  EXPECT_TRUE(ShowsCaller(run, NotCarriedOutScreen()));
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"John Caller did not enter a number", "Disconnecting John Caller...",
+                                              "Callprover exiting..."}));
+  EXPECT_FALSE(run.NumFileExists());
+  EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
+}
+
+struct ReplyOrderCase {
+  const char* name;
+  const char* no_carrier;
+  const char* no_dialtone;
+  const char* busy;
+  int action;
+  std::vector<std::string> lines;  // after "Dialling ..."
+};
+
+std::ostream& operator<<(std::ostream& os, const ReplyOrderCase& c) { return os << c.name; }
+
+class ReplyOrder : public Verify, public ::testing::WithParamInterface<ReplyOrderCase> {};
+
+// One reply that equals several configured replies: the tests run no
+// carrier / no answer first, then no dial tone, then busy, on the same
+// reply (a FailureAction outside 0..2 lets the later tests see it too).
+TEST_P(ReplyOrder, TestsRunInTheirOrderOnTheSameReply) {
+  const ReplyOrderCase& c = GetParam();
+  run.setup.config.NoCarrierResponse.assign_clean(c.no_carrier);
+  run.setup.config.NoDialtoneResponse.assign_clean(c.no_dialtone);
+  run.setup.config.BusyResponse.assign_clean(c.busy);
+  run.setup.config.FailureAction = uint16_t(c.action);
+  dial_reply = "BUSY";
+  ToDialling();
+  ExpectExit();
+  EXPECT_EQ(run.LogLines(), Startup() + Lines{"Dialling " + kNumber} + c.lines + Lines{"Callprover exiting..."});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyOrder,
+    ::testing::Values(
+        ReplyOrderCase{"failed_then_busy", "BUSY", "NO DIALTONE", "BUSY", 5,
+                       {"Modem response = BUSY", kNumber + " FAILED!", "User John Caller has been accepted"}},
+        ReplyOrderCase{"failed_then_no_dialtone", "BUSY", "BUSY", "NO CARRIER", 5,
+                       {"Modem response = BUSY", kNumber + " FAILED!", "Cannot dial out from modem 2"}},
+        ReplyOrderCase{"failed_before_no_dialtone", "BUSY", "BUSY", "NO CARRIER", 0,
+                       {"Modem response = BUSY", kNumber + " FAILED!", "Configuration specifies no action",
+                        "User John Caller has been rejected"}},
+        ReplyOrderCase{"no_dialtone_before_busy", "NO CARRIER", "BUSY", "BUSY", 0,
+                       {"Modem response = BUSY", "Cannot dial out from modem 2"}}),
+    [](const ::testing::TestParamInfo<ReplyOrderCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The check modem's DTR, seen on a socket: lowering it shuts the line down.
+
+struct DtrCase {
+  const char* reply;
+  bool hung_up;
+};
+
+std::ostream& operator<<(std::ostream& os, const DtrCase& c) { return os << "reply \"" << c.reply << "\""; }
+
+class CheckModemDtr : public Verify, public ::testing::WithParamInterface<DtrCase> {};
+
+// A connection is hung up at once (DTR lowered) and counts as no carrier; a
+// plain no-carrier reply leaves the line alone. FailureAction 5 keeps the
+// door reading, so a hang-up seen now is the door's own, not its end.
+TEST_P(CheckModemDtr, DroppedOnlyForAConnection) {
+  const DtrCase c = GetParam();
+  run.setup.socket_modem = true;
+  run.setup.config.FailureAction = 5;
+  const auto bound = rig::Scaled(Duration(8000));
+  run.setup.env.push_back({"CALPRV_TEST_DIAL_WAIT_MS", std::to_string(bound.count())});
+  run.Start();
+  rig::SocketCaller& modem = run.socketModem();
+  ASSERT_TRUE(modem.waitForRaw("\r")) << "no init command";
+  ASSERT_TRUE(modem.send("OK\r\n"));
+  Consent();
+  Country();
+  Number("01632 960731");
+  const size_t before = modem.rawSize();
+  ASSERT_TRUE(modem.waitForRaw("ATDT" + kNumber + "\r", before)) << modem.raw();
+  ASSERT_TRUE(modem.send(std::string("\r\n") + c.reply + "\r\n"));
+  ASSERT_TRUE(Eventually([&] { return run.LogText().find("FAILED!") != std::string::npos; })) << run.LogText();
+  if (c.hung_up) {
+    EXPECT_TRUE(modem.waitForEof(bound)) << "DTR was not lowered";
+    // Hung up while the door still waits, long before the bound runs out.
+    EXPECT_EQ(run.LogText().find("No response"), std::string::npos) << run.LogText();
+    ExpectExit();  // the bound on the wait ends it
+    EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, std::string("Modem response = ") + c.reply,
+                                                kNumber + " FAILED!", "No response from Callprover modem",
+                                                "Callprover exiting..."}));
+  } else {
+    ASSERT_TRUE(modem.settle(Duration(500)));
+    EXPECT_FALSE(modem.eof());
+    ASSERT_TRUE(modem.send("\r\nBUSY\r\n"));
+    ExpectExit();
+    EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, std::string("Modem response = ") + c.reply,
+                                                kNumber + " FAILED!", "Modem response = BUSY",
+                                                "User John Caller has been accepted", "Callprover exiting..."}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, CheckModemDtr,
+                         ::testing::Values(DtrCase{"CONNECT 9600", true}, DtrCase{"NO CARRIER", false}));
+
 }  // namespace
 }  // namespace verify_test
