@@ -596,25 +596,31 @@ void JamMessageBase::ReadText() {
   read_length_ = header_valid_ ? Field(64) : 0;
 }
 
-char JamMessageBase::NextChar() {
-  if (TextEnded()) return 0;
-  if (read_pos_ < window_start_ || read_pos_ >= window_start_ + window_length_) {
-    window_start_ = read_pos_;
-    window_length_ = 0;
-    uint32_t want = std::min<uint32_t>(kJamTextBufferSize, read_length_ - read_pos_);
-    uint32_t got = 0;
-    uint64_t at = uint64_t(read_offset_) + read_pos_;
-    if (at > UINT32_MAX || !SeekShared(&jdt_, uint32_t(at)) ||
-        !ReadShared(&jdt_, read_text_.get(), want, &got) || got == 0) {
-      read_length_ = read_pos_;  // the text ends where the file does
-      return 0;
-    }
-    window_length_ = got;
+// Loads the window holding the reading position; false at the text's end,
+// which comes early where .JDT holds less than the header claims.
+bool JamMessageBase::FillTextWindow() {
+  if (!ok() || read_pos_ >= read_length_) return false;
+  if (read_pos_ >= window_start_ && read_pos_ < window_start_ + window_length_) return true;
+  window_start_ = read_pos_;
+  window_length_ = 0;
+  uint32_t want = std::min<uint32_t>(kJamTextBufferSize, read_length_ - read_pos_);
+  uint32_t got = 0;
+  uint64_t at = uint64_t(read_offset_) + read_pos_;
+  if (at > UINT32_MAX || !SeekShared(&jdt_, uint32_t(at)) ||
+      !ReadShared(&jdt_, read_text_.get(), want, &got) || got == 0) {
+    read_length_ = read_pos_;  // the text ends where the file does
+    return false;
   }
+  window_length_ = got;
+  return true;
+}
+
+char JamMessageBase::NextChar() {
+  if (!FillTextWindow()) return 0;
   return read_text_[read_pos_++ - window_start_];
 }
 
-bool JamMessageBase::TextEnded() { return !ok() || read_pos_ >= read_length_; }
+bool JamMessageBase::TextEnded() { return !FillTextWindow(); }
 
 std::string JamMessageBase::ReadTextLine(uint8_t width) {
   return WrapTextLine(width, 0, &line_wrapped_);

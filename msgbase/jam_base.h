@@ -217,6 +217,7 @@ class JamMessageBase : public MessageBase {
   bool AddSubfield(uint16_t id, std::string_view data);
   void ParseSubfields(uint32_t length);
   Status StoreText();
+  bool FillTextWindow();
   void ClearMessage();
   uint32_t Field(size_t offset) const;
   void PutField(size_t offset, uint32_t value);

@@ -403,6 +403,27 @@ TEST_F(JamTest, SubfieldsStopShortOf4000Bytes) {
   EXPECT_EQ(length, 15u * 256u + 13u);
 }
 
+// A text cut short in .JDT (its header claims more) reads as what is
+// there: TextEnded turns true where the file ends, with no stray byte.
+TEST_F(JamTest, TextCutShortInTheFileEndsWhereTheFileDoes) {
+  Create();
+  JamMessageBase b;
+  b.SetPath(Base());
+  ASSERT_EQ(b.OpenBase(), 0);
+  ASSERT_EQ(DoorMessage(&b, {"0123456789"}, "From", "Sysop"), 0);
+  std::filesystem::resize_file(Base() + ".JDT", 5);
+  b.SeekFrom(1);
+  ASSERT_TRUE(b.SeekFound());
+  b.ReadHeader();
+  b.ReadText();
+  std::string text;
+  while (!b.TextEnded()) text.push_back(b.NextChar());
+  EXPECT_EQ(text, "01234");
+  std::filesystem::resize_file(Base() + ".JDT", 0);
+  b.ReadText();
+  EXPECT_TRUE(b.TextEnded());
+}
+
 TEST_F(JamTest, ReadingWalkingSearchingAndDeleting) {
   Create();
   JamMessageBase b;
