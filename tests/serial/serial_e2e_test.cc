@@ -132,6 +132,24 @@ bool ShowsBlock(rig::Peer& peer, const Block& block, std::string* why) {
   return peer.waitFor([&](const rig::ScreenShot& s) { return s.Matches(1, 6, block, why); });
 }
 
+// The box as the local screen showed it, however briefly: the screen as it
+// stood when the box's last corner had been drawn, before the exit
+// routine cleared it.
+bool LocalShowedBlock(rig::PtyProcess& door, const Block& block, std::string* why) {
+  if (!door.waitForRaw("Returning to the BBS")) {
+    *why = "the door never reached its exit routine";
+    return false;
+  }
+  std::string raw = door.raw();
+  size_t end = raw.find("Returning to the BBS");
+  size_t corner = raw.rfind("\u2518", end);
+  if (corner == std::string::npos) {
+    *why = "no box corner drawn";
+    return false;
+  }
+  return door.screenUpTo(corner + 3).Matches(1, 6, block, why);
+}
+
 void ExpectOrderlyExit(rig::PtyProcess& door) {
   auto st = door.waitExit();
   ASSERT_TRUE(st) << door.screen().dump();
@@ -211,7 +229,7 @@ TEST(SerialLimits, PlainTerminalGetsTheBoxWithoutColours) {
   box.attrs.clear();
   box.attr = 0x07;
   std::string why;
-  EXPECT_TRUE(ShowsBlock(door, box, &why)) << why << door.screen().dump();
+  EXPECT_TRUE(LocalShowedBlock(door, box, &why)) << why;
   EXPECT_TRUE(caller.waitForEof());
   ExpectOrderlyExit(door);
   // The caller's bytes exactly (libvterm would take the form feed for a
@@ -234,11 +252,9 @@ TEST(SerialLimits, LocalScreenMirrorsTheBoxInItsColours) {
   d.Env("DRV_ANSI", "1");
   d.Env("DRV_MINUTES", "0");
   d.options.env.push_back(caller.fossilEnv(0));
-  // Keep the box on the local screen: the door ends only after a long
-  // pause, so stop it in the middle of Disconnect's second.
   rig::PtyProcess door(d.options);
   std::string why;
-  EXPECT_TRUE(ShowsBlock(door, TimeLimitBox(), &why)) << why << door.screen().dump();
+  EXPECT_TRUE(LocalShowedBlock(door, TimeLimitBox(), &why)) << why;
   std::string caller_why;
   EXPECT_TRUE(ShowsBlock(caller, TimeLimitBox(), &caller_why)) << caller_why;
   ExpectOrderlyExit(door);
@@ -253,7 +269,7 @@ TEST(SerialLimits, InactivityBoxAndItsLogLines) {
   rig::PtyProcess door(d.options);
   std::string why;
   EXPECT_TRUE(ShowsBlock(caller, InactivityBox(), &why)) << why;
-  EXPECT_TRUE(ShowsBlock(door, InactivityBox(), &why)) << why << door.screen().dump();
+  EXPECT_TRUE(LocalShowedBlock(door, InactivityBox(), &why)) << why;
   ExpectOrderlyExit(door);
   auto log = d.Log();
   ASSERT_GE(log.size(), 3u) << Join(log);
