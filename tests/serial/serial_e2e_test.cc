@@ -477,6 +477,26 @@ TEST(SerialLine, ReadLineEchoOnTheCallerScreen) {
   ExpectOrderlyExit(door);
 }
 
+// ReturnToBbs: everything queued reaches the caller, then (in AnsiMode
+// only) the light grey on black of SetColour 7/0; the caller's whole line
+// from the attribute reset of OpenCallerPort on.
+TEST(SerialLine, ReturnToBbsSendsTheQueueThenTheColourReset) {
+  for (bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi);
+    Door d({"readline", "5"});
+    rig::SocketCaller caller;
+    if (ansi) d.Env("DRV_ANSI", "1");
+    d.options.passFds = {caller.childFd()};
+    d.Env("FOSSIL_COM1", caller.fossilValue());
+    rig::PtyProcess door(d.options);
+    caller.closeChildEnd();
+    ASSERT_TRUE(caller.send("ab\r"));
+    ExpectOrderlyExit(door);
+    std::string echo = "ab\r\n[ab]\r\n";
+    EXPECT_EQ(caller.raw(), ansi ? "\x1b[0m" + echo + "\x1b[37;40m" : echo);
+  }
+}
+
 // --- The check modem ---------------------------------------------------------
 
 struct ModemDoor : Door {
