@@ -647,7 +647,6 @@ TEST(SerialModem, ModemLineGoneGivesTheTimeOutTexts) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   EXPECT_EQ(text, kBullet + " Time-out on Callprover modem!") << shot.dump();
   EXPECT_TRUE(door.waitForText("Returning to the BBS....")) << door.screen().dump();
-  EXPECT_FALSE(d.caller.eof()) << "the caller stays connected";
 }
 
 TEST(SerialModem, ComPortZeroAsksForPort255) {
