@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release) and prints their figures:
+#   serial  CPU share of an idle key wait; writes per screen sent to the caller
+#   door    the same figures on the real door through the test rig
+#   badnum  bad-number screening and duplicate scan against plain reading
+#   msgbase concurrent writers into one Hudson and one JAM base
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-bench -j"$(nproc 2>/dev/null || echo 2)" \
+  --target serial_bench door_bench badnum_bench msgbase_writers_bench calprv
+for b in serial/serial_bench serial/door_bench badnum/badnum_bench msgbase/msgbase_writers_bench; do
+  echo "== $b"
+  "build-bench/bench/$b"
+done
