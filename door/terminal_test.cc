@@ -25,9 +25,9 @@ constexpr uint8_t kCaller = 3;
 constexpr uint8_t kModem = 5;
 const std::string E = "\x1b";
 
-void Bind(uint8_t port, const std::string& spec) {
+void Bind(uint8_t port, const std::string& binding) {
   std::string name = "FOSSIL_COM" + std::to_string(unsigned(port) + 1);
-  setenv(name.c_str(), spec.c_str(), 1);
+  setenv(name.c_str(), binding.c_str(), 1);
 }
 
 void SetInactivityLimit(uint16_t seconds) {

@@ -55,13 +55,13 @@ DosError NotFoundError(const std::string& name) {
 int64_t WriteBudgetFor(const std::string& path) {
   const char* hook = std::getenv("CALPRV_FAIL_WRITES");
   if (!hook || !*hook) return -1;
-  std::string spec(hook);
-  size_t colon = spec.rfind(':');
+  std::string setting(hook);
+  size_t colon = setting.rfind(':');
   if (colon == std::string::npos) return -1;
-  std::string text = spec.substr(0, colon);
+  std::string text = setting.substr(0, colon);
   char* end = nullptr;
-  long long bytes = std::strtoll(spec.c_str() + colon + 1, &end, 10);
-  if (end == spec.c_str() + colon + 1 || *end != 0 || bytes < 0) return -1;
+  long long bytes = std::strtoll(setting.c_str() + colon + 1, &end, 10);
+  if (end == setting.c_str() + colon + 1 || *end != 0 || bytes < 0) return -1;
   if (path.find(text) == std::string::npos) return -1;
   return bytes;
 }

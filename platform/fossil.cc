@@ -182,7 +182,7 @@ void PollInput(Port* p, int extra_fd, int ms) {
   }
 }
 
-std::string DeviceSpec(uint8_t port) {
+std::string DeviceBinding(uint8_t port) {
   std::string name = "FOSSIL_COM" + std::to_string(unsigned(port) + 1);
   if (const char* v = std::getenv(name.c_str())) return v;
   return "/dev/ttyS" + std::to_string(unsigned(port));
@@ -190,20 +190,20 @@ std::string DeviceSpec(uint8_t port) {
 
 }  // namespace
 
-std::unique_ptr<Device> OpenDevice(const std::string& spec) {
-  if (spec == "stdio") return OpenStdioDevice();
-  if (spec.rfind("sim:", 0) == 0) return OpenSimDevice(spec.substr(4));
-  if (spec.rfind("fd:", 0) == 0) {
-    std::string num = spec.substr(3);
+std::unique_ptr<Device> OpenDevice(const std::string& binding) {
+  if (binding == "stdio") return OpenStdioDevice();
+  if (binding.rfind("sim:", 0) == 0) return OpenSimDevice(binding.substr(4));
+  if (binding.rfind("fd:", 0) == 0) {
+    std::string num = binding.substr(3);
     if (num.empty() || num.size() > 9 || num.find_first_not_of("0123456789") != std::string::npos)
       return nullptr;
     return OpenFdDevice(std::atoi(num.c_str()));
   }
-  if (!spec.empty() && spec[0] == '/') return OpenTerminalDevice(spec);
+  if (!binding.empty() && binding[0] == '/') return OpenTerminalDevice(binding);
   return nullptr;
 }
 
-bool PortUsesStdio(uint8_t port) { return DeviceSpec(port) == "stdio"; }
+bool PortUsesStdio(uint8_t port) { return DeviceBinding(port) == "stdio"; }
 
 bool AnyPortUsesStdio() {
   for (char** e = environ; *e; ++e) {
@@ -216,7 +216,7 @@ bool AnyPortUsesStdio() {
 
 uint16_t Initialize(uint8_t port) {
   if (Get(port)) return kInitOk;
-  auto dev = OpenDevice(DeviceSpec(port));
+  auto dev = OpenDevice(DeviceBinding(port));
   if (!dev) return 0;
   auto p = std::make_unique<Port>();
   p->dev = std::move(dev);

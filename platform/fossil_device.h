@@ -53,7 +53,7 @@ class Device {
 
 // The device named by a FOSSIL_COM<n> value (see fossil.h); nullptr when it
 // cannot be opened.
-std::unique_ptr<Device> OpenDevice(const std::string& spec);
+std::unique_ptr<Device> OpenDevice(const std::string& binding);
 
 // The kinds, one file each.
 std::unique_ptr<Device> OpenTerminalDevice(const std::string& path);  // fossil_tty.cc

@@ -19,9 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Bind(uint8_t port, const std::string& spec) {
+void Bind(uint8_t port, const std::string& binding) {
   std::string name = "FOSSIL_COM" + std::to_string(unsigned(port) + 1);
-  setenv(name.c_str(), spec.c_str(), 1);
+  setenv(name.c_str(), binding.c_str(), 1);
 }
 
 void Send(uint8_t port, const std::string& s) {
@@ -70,11 +70,11 @@ struct SocketPair {
 };
 
 TEST(Fossil, PortsThatCannotBeOpenedAreRefused) {
-  const char* specs[] = {"/nonexistent/tty", "/dev/null", "fd:", "fd:12x", "fd:987",
+  const char* bindings[] = {"/nonexistent/tty", "/dev/null", "fd:", "fd:12x", "fd:987",
                          "bogus", "", "sim"};
-  for (const char* spec : specs) {
-    Bind(40, spec);
-    EXPECT_NE(fossil::Initialize(40), fossil::kInitOk) << spec;
+  for (const char* binding : bindings) {
+    Bind(40, binding);
+    EXPECT_NE(fossil::Initialize(40), fossil::kInitOk) << binding;
   }
 }
 

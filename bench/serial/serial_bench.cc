@@ -35,7 +35,7 @@ double CpuSeconds() {
          double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-void Bind(const std::string& spec) { setenv("FOSSIL_COM1", spec.c_str(), 1); }
+void Bind(const std::string& binding) { setenv("FOSSIL_COM1", binding.c_str(), 1); }
 
 // An introduction-sized screen: 20 lines of 72 characters with a colour
 // change on each, about 1.5 KB on the line.
@@ -57,8 +57,8 @@ void DrainPeer(int fd, bool* stop) {
   }
 }
 
-unsigned WritesForScreen(const std::string& spec, int peer, size_t* bytes_sent) {
-  Bind(spec);
+unsigned WritesForScreen(const std::string& binding, int peer, size_t* bytes_sent) {
+  Bind(binding);
   if (fossil::Initialize(kPort) != fossil::kInitOk) return 0;
   bool stop = false;
   std::thread drain(DrainPeer, peer, &stop);
