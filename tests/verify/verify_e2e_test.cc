@@ -63,6 +63,18 @@ bool Eventually(const std::function<bool()>& cond, Duration timeout = rig::Defau
   return true;
 }
 
+// How long after `first` arrived `second` arrived (both in the raw stream,
+// `second` after `first`). Both are seen by waits that wake on arrival, so
+// the figure is a fair lower bound of the door's pause between them.
+std::chrono::milliseconds Gap(rig::Peer& peer, const std::string& first, const std::string& second) {
+  using namespace std::chrono;
+  if (!peer.waitForRaw(first)) return milliseconds(-1);
+  const auto t0 = steady_clock::now();
+  const size_t at = peer.raw().find(first);
+  if (!peer.waitForRaw(second, at + first.size())) return milliseconds(-1);
+  return duration_cast<milliseconds>(steady_clock::now() - t0);
+}
+
 // The same for the caller's terminal.
 ::testing::AssertionResult ShowsCaller(const DoorRun& run, const ExpectedScreen& want, int first = 1, int last = 25,
                                        Duration timeout = rig::DefaultTimeout()) {
@@ -148,7 +160,9 @@ TEST_F(Verify, DeclineLogsAndDisconnects) {
   StartDoor();
   Consent('n');
   EXPECT_TRUE(ShowsCaller(run, IntroScreen("No")));
+  const auto shown = std::chrono::steady_clock::now();
   EXPECT_TRUE(run.caller().waitForEof()) << "the caller's line was not dropped";
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, std::chrono::milliseconds(350));  // after 500 ms
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"John Caller declined Callprover verification",
                                               "Disconnecting John Caller...", "Callprover exiting..."}));
@@ -641,7 +655,9 @@ TEST_F(Verify, CallerAbroadNotCheckedIsAcceptedUnscreened) {
   Country('n');
   Number("+44 (0)1632 960731");
   EXPECT_TRUE(ShowsCaller(run, NotCheckedScreen()));
+  const auto shown = std::chrono::steady_clock::now();
   ExpectExit();
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, std::chrono::milliseconds(1600));  // shown for 2 s
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"International number 0104401632960731 not checked",
                                               "User John Caller has been accepted", "Callprover exiting..."}));
   EXPECT_EQ(run.NumFile(), "*\r\n");
@@ -727,6 +743,37 @@ TEST_F(Verify, RejectionWithOnlyThePassBitLeavesExitInfoAlone) {
   EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
 }
 
+
+// ---------------------------------------------------------------------------
+// The pauses: 500 ms after "Yes", 100 + 200 ms a key press, the thank-you
+// box for 2 s (lower bounds only: a loaded machine only makes them longer).
+
+TEST_F(Verify, PausesOfAnAcceptedCall) {
+  using std::chrono::milliseconds;
+  dial_delay = Duration(100);  // the reply waits while the keys are pressed
+  StartDoor();
+  Consent();
+  EXPECT_GE(Gap(run.caller(), "Yes", "\x1b[2J"), milliseconds(350));
+  Country();
+  Number("01632 960731");
+  // 11 digits at 300 ms each between the keypad and the cursor's last place.
+  EXPECT_GE(Gap(run.caller(), "Please wait.....", "\x1b[17;67H"), milliseconds(11 * 300 - 300));
+  ASSERT_TRUE(run.caller().waitForRaw("Returning to the BBS..."));
+  const auto shown = std::chrono::steady_clock::now();
+  ExpectExit();
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, milliseconds(1600));
+}
+
+TEST_F(Verify, WarningStaysTwoSeconds) {
+  run.setup.config.FailureAction = 1;
+  dial_reply = "NO CARRIER";
+  ToDialling();
+  ASSERT_TRUE(run.caller().waitForRaw("Notifying the sysop...."));
+  const auto shown = std::chrono::steady_clock::now();
+  ExpectExit();
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, std::chrono::milliseconds(1600));
+  EXPECT_TRUE(ShowsCaller(run, WarningScreen()));
+}
 
 // ---------------------------------------------------------------------------
 // Type-ahead, the order of the early ends and of the reply tests
