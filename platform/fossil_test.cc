@@ -71,7 +71,7 @@ struct SocketPair {
 
 TEST(Fossil, PortsThatCannotBeOpenedAreRefused) {
   const char* bindings[] = {"/nonexistent/tty", "/dev/null", "fd:", "fd:12x", "fd:987",
-                         "bogus", "", "sim"};
+                            "bogus", "", "sim"};
   for (const char* binding : bindings) {
     Bind(40, binding);
     EXPECT_NE(fossil::Initialize(40), fossil::kInitOk) << binding;
