@@ -3,6 +3,7 @@
 // layout tables (control bounds, texts, hot letters) and Turbo Vision's
 // default look. A control one cell off, a text cut short or a colour taken
 // from the wrong palette entry shows up as one differing cell.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 // The inside of a dialog (frame excluded), as text and attribute keys.
 class Picture {
  public:
-  Picture(const Bounds& b) : w_(b.right - b.left - 2), h_(b.bottom - b.top - 2) {
+  explicit Picture(const Bounds& b) : w_(b.right - b.left - 2), h_(b.bottom - b.top - 2) {
     text_.assign(size_t(h_), std::u32string(size_t(w_), U' '));
     attrs_.assign(size_t(h_), std::string(size_t(w_), 'L'));  // blank: the frame's 0x7F
   }
