@@ -89,6 +89,18 @@ std::chrono::milliseconds Gap(rig::Peer& peer, const std::string& first, const s
   return ::testing::AssertionFailure() << why;
 }
 
+// The local screen at the moment `text` had been written: cleared, light
+// grey on black, and only the status line (bullet, space, `text`) on row 1.
+::testing::AssertionResult LocalStatusAlone(rig::PtyProcess& local, const std::string& text) {
+  if (!local.waitForRaw(text)) return ::testing::AssertionFailure() << "never shown: " << local.screen().dump();
+  const rig::ScreenShot shot = local.screenUpTo(local.raw().find(text) + text.size());
+  ExpectedScreen want(7, 0);
+  want.Text(1, 1, "\xFE " + text, 7, 0);
+  std::string why = want.Compare(shot);
+  if (why.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << why;
+}
+
 class Verify : public ::testing::Test {
  protected:
   // The modem's answer to the dial command, registered when the door starts.
@@ -491,8 +503,7 @@ TEST_F(Verify, NoDialtoneIsALocalFault) {
   dial_reply = "NO DIALTONE";
   dial_delay = Duration(300);
   ToDialling();
-  EXPECT_TRUE(run.door().waitForRaw("No dialtone!  The Callprover modem is not plugged in!"))
-      << run.door().screen().dump();
+  EXPECT_TRUE(LocalStatusAlone(run.door(), "No dialtone!  The Callprover modem is not plugged in!"));
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO DIALTONE",
                                               "Cannot dial out from modem 2", "Callprover exiting..."}));
@@ -547,7 +558,7 @@ TEST_F(Verify, LowerCaseReplyNeverMatchesAndTheWaitIsBounded) {
   // Longer than the animation of the 11 digits (3.3 s), which runs first.
   run.setup.env.push_back({"CALPRV_TEST_DIAL_WAIT_MS", "6000"});
   ToDialling();
-  EXPECT_TRUE(run.door().waitForRaw("No response from Callprover modem!")) << run.door().screen().dump();
+  EXPECT_TRUE(LocalStatusAlone(run.door(), "No response from Callprover modem!"));
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = BUSY",
                                               "No response from Callprover modem", "Callprover exiting..."}));
