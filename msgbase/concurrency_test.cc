@@ -21,7 +21,15 @@ using testing::ScratchDir;
 constexpr int kWriters = 8;
 constexpr int kMessagesEach = 200;
 
-std::string Subject(int writer, int i) { return "P" + std::to_string(writer) + " M" + std::to_string(i); }
+// Built piece by piece: g++ 12 at -O2 warns (-Wrestrict, wrongly) about
+// a literal + to_string chain.
+std::string Subject(int writer, int i) {
+  std::string s = "P";
+  s += std::to_string(writer);
+  s += " M";
+  s += std::to_string(i);
+  return s;
+}
 std::string Text(int writer, int i) { return "Message " + std::to_string(i) + " of writer " + std::to_string(writer) + "\r"; }
 
 // Runs `work(k)` in kWriters child processes at once; true when every
