@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "tui/cp437.h"
+#include "platform/cp437.h"
 #include "tui/keys.h"
 
 namespace tui {
@@ -80,8 +80,9 @@ size_t ParseUtf8(std::string_view in, bool final, Event* ev) {
     if ((cc & 0xC0) != 0x80) return i;
     cp = (cp << 6) | (cc & 0x3F);
   }
-  uint8_t byte;
-  if (UnicodeToCp437(cp, &byte)) *ev = Event::Key(byte);
+  // Only printable glyphs are keys; the symbols of the control bytes are not.
+  int byte = platform::Cp437FromUnicode(cp);
+  if (byte >= 32) *ev = Event::Key(uint8_t(byte));
   return len;
 }
 

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <string>
 
-#include "tui/cp437.h"
+#include "platform/cp437.h"
 #include "tui/keys.h"
 
 namespace tui {
@@ -119,7 +119,7 @@ void NcursesTerminal::Show(const CellBuffer& screen, bool cursor_visible, Point 
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const Cell* c = screen.At(x, y);
-      wchar_t wch[2] = {wchar_t(Cp437ToUnicode(c->ch)), 0};
+      wchar_t wch[2] = {wchar_t(platform::Cp437Glyph(c->ch)), 0};
       attr_t attrs = A_NORMAL;
       short pair = 0;
       int fg = c->attr & 0x0F, bg = (c->attr >> 4) & 0x07;
