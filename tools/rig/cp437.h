@@ -2,7 +2,9 @@
 //
 // The door sends CP437 bytes raw to the caller; the local console draws the
 // same bytes as Unicode glyphs through ncursesw. Both screens are compared
-// in CP437 terms, so the rig translates in both directions here.
+// in CP437 terms, so the rig translates in both directions here. The table
+// is the rig's own on purpose: the tests judge the programs' glyphs against
+// it, so it must not share their code.
 #pragma once
 
 #include <cstdint>
