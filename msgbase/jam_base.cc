@@ -159,8 +159,10 @@ bool JamMessageBase::LockBase() {
 }
 
 bool JamMessageBase::UnlockBase() {
-  if (lock_count_ > 0) --lock_count_;
-  if (lock_count_ > 0) return true;
+  // Without the lock the copy may be stale: storing it would undo other
+  // writers' counters.
+  if (lock_count_ == 0) return true;
+  if (--lock_count_ > 0) return true;
   if (!ok()) return false;
   bool stored = SeekShared(&jhr_, 0) && WriteShared(&jhr_, base_header_.get(), kJamBaseHeaderSize);
   if (!stored) status_ = LastFileError();

@@ -98,7 +98,8 @@ class JamMessageBase : public MessageBase {
   Status CreateBase(uint16_t max_messages, uint16_t max_days) override;
   bool BaseExists() override;
   // Nested: only the first LockBase locks (and re-reads the base header),
-  // only the matching last UnlockBase writes it back and releases.
+  // only the matching last UnlockBase writes it back and releases. An
+  // UnlockBase without the lock does nothing and succeeds.
   bool LockBase() override;
   bool UnlockBase() override;
 

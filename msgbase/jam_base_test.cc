@@ -424,6 +424,31 @@ TEST_F(JamTest, TextCutShortInTheFileEndsWhereTheFileDoes) {
   EXPECT_TRUE(b.TextEnded());
 }
 
+// UnlockBase with no lock held has nothing to store: it must not write
+// the copy of the base header taken at OpenBase over the counters that
+// another writer has raised since.
+TEST_F(JamTest, UnlockWithoutTheLockStoresNothing) {
+  Create();
+  JamMessageBase stale, other;
+  stale.SetPath(Base());
+  other.SetPath(Base());
+  ASSERT_EQ(stale.OpenBase(), 0);
+  ASSERT_EQ(other.OpenBase(), 0);
+  ASSERT_EQ(DoorMessage(&other, {"one"}, "From", "Sysop"), 0);
+  EXPECT_TRUE(stale.UnlockBase());
+  std::vector<uint8_t> jhr = ReadAll(Base() + ".JHR");
+  EXPECT_EQ(bytes::GetU32(&jhr[8]), 1u);
+  EXPECT_EQ(bytes::GetU32(&jhr[12]), 1u);
+  // Nested locks still store once, at the last UnlockBase.
+  ASSERT_TRUE(stale.LockBase());
+  ASSERT_TRUE(stale.LockBase());
+  ASSERT_EQ(DoorMessage(&stale, {"two"}, "From", "Sysop"), 0);
+  EXPECT_TRUE(stale.UnlockBase());
+  EXPECT_EQ(bytes::GetU32(&ReadAll(Base() + ".JHR")[12]), 1u);
+  EXPECT_TRUE(stale.UnlockBase());
+  EXPECT_EQ(bytes::GetU32(&ReadAll(Base() + ".JHR")[12]), 2u);
+}
+
 TEST_F(JamTest, ReadingWalkingSearchingAndDeleting) {
   Create();
   JamMessageBase b;
