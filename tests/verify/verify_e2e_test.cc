@@ -3,6 +3,8 @@
 // libvterm and compared cell by cell, the log line by line, CALPRV.NUM and
 // EXITINFO.BBS byte by byte.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -784,6 +786,67 @@ TEST_F(Verify, WarningStaysTwoSeconds) {
   ExpectExit();
   EXPECT_GE(std::chrono::steady_clock::now() - shown, std::chrono::milliseconds(1600));
   EXPECT_TRUE(ShowsCaller(run, WarningScreen()));
+}
+
+// ---------------------------------------------------------------------------
+// The order of the writes of a rejection, seen through inotify: a log line
+// closes CALPRV.LOG after writing (L), the list's append closes CALPRV.NUM
+// (N), the level's write-back replaces EXITINFO.BBS (X).
+
+class FileEvents {
+ public:
+  FileEvents(const std::string& home, const std::string& bbs) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) {
+      inotify_add_watch(fd_, home.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+      inotify_add_watch(fd_, bbs.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    }
+  }
+  ~FileEvents() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // The tags in the order the events came, a run of one tag as one (the
+  // kernel merges like events that wait unread, and a write-back opens the
+  // file before it replaces it).
+  std::string Tags() {
+    alignas(inotify_event) char buf[1 << 16];
+    for (;;) {
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (char* p = buf; p < buf + n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(p);
+        const std::string name = ev->len ? ev->name : "";
+        char tag = name == "CALPRV.LOG" ? 'L' : name == "CALPRV.NUM" ? 'N' : name == "EXITINFO.BBS" ? 'X' : 0;
+        if (tag && (tags_.empty() || tags_.back() != tag)) tags_ += tag;
+        p += sizeof(inotify_event) + ev->len;
+      }
+    }
+    return tags_;
+  }
+
+ private:
+  int fd_;
+  std::string tags_;
+};
+
+TEST_F(Verify, RejectionWritesTheListBeforeItsLineAndTheLevelAfter) {
+  run.setup.config.FailureAction = 1;
+  run.setup.config.LevelChanges = 1;
+  run.setup.config.FailLevel.assign_clean("3");
+  dial_reply = "NO ANSWER";
+  StartDoor();
+  FileEvents events(run.home(), run.bbs());
+  ASSERT_TRUE(events.ok());
+  Consent();
+  Country();
+  Number("01632 960731");
+  ExpectExit();
+  ASSERT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO ANSWER",
+                                              kNumber + " FAILED!", "User John Caller has been rejected",
+                                              "Callprover exiting..."}));
+  // ... FAILED!; the list; rejected; the level; exiting.
+  EXPECT_EQ(events.Tags(), "LNLXL");
+  EXPECT_EQ(run.ExitInfoNow(), WithLevel(run.ExitInfoBefore(), 3));
 }
 
 // ---------------------------------------------------------------------------
