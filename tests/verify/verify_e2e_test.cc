@@ -288,6 +288,26 @@ TEST_F(Verify, EntryLoopPlain) {
   EXPECT_EQ(row(q + 17), line(std::string(13, ' ') + "Did you enter your number correctly?  Yes"));
 }
 
+// The entry holds 25 characters; keys past them are dropped unshown.
+TEST_F(Verify, EntryTakesAtMost25Characters) {
+  const std::string typed = "0163 2960 7310 1234 56789";  // 25 characters, 21 digits
+  StartDoor();
+  Consent();
+  Country();
+  ASSERT_TRUE(run.WaitCallerText("Your telephone number :"));
+  ASSERT_TRUE(TypeKeys(run.caller(), typed));
+  const size_t before = run.caller().rawSize();
+  ASSERT_TRUE(run.caller().send("88"));
+  ASSERT_TRUE(run.caller().settle(Duration(300)));
+  EXPECT_EQ(run.caller().rawFrom(before), "");
+  ASSERT_TRUE(run.caller().send("\r"));
+  ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?"));
+  EXPECT_TRUE(ShowsCaller(run, EntryScreen(typed, "", true), 1, 24));
+  ASSERT_TRUE(run.caller().send("y"));
+  ExpectExit();
+  EXPECT_EQ(run.modem.commands().back(), "ATDT016329607310123456789");
+}
+
 struct PrefixCase {
   const char* prefix;
   bool abroad;
