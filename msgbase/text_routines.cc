@@ -65,7 +65,10 @@ int32_t TextToNumber(std::string_view text) {
 
 std::string AddressText(const NetAddress& a) {
   std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
-  if (a.point != 0) s += "." + std::to_string(a.point);
+  if (a.point != 0) {
+    s += '.';
+    s += std::to_string(a.point);
+  }
   return s;
 }
 
