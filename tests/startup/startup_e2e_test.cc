@@ -145,8 +145,17 @@ class StartupRun {
   }
 
   // The local screen's rows from the top, trimmed, up to the last non-blank.
-  Lines ScreenRows() const {
-    auto shot = door->screen();
+  Lines ScreenRows() const { return Rows(door->screen()); }
+
+  // The same, as the screen stood once `text` had been drawn (the door may
+  // have gone on since); empty when it never was.
+  Lines ScreenRowsWhen(const std::string& text) const {
+    size_t at = door->raw().find(text);
+    if (at == std::string::npos) return {};
+    return Rows(door->screenUpTo(at + text.size()));
+  }
+
+  static Lines Rows(const rig::ScreenShot& shot) {
     Lines rows;
     for (int r = 1; r <= shot.rows(); ++r) rows.push_back(Trim(shot.rowText(r)));
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
@@ -186,14 +195,10 @@ TEST(Startup, NormalStartUpShowsItsStatusLinesInGrey) {
   run.Start();
   ASSERT_TRUE(run.WaitForLogLine("Callprovering Carl Caller")) << run.door->screen().dump();
   const std::string last = "Initialising the Callprover modem on port 3";
-  std::string raw = run.door->raw();
-  size_t at = raw.find(last);
-  ASSERT_NE(at, std::string::npos) << run.door->screen().dump();
+  EXPECT_EQ(run.ScreenRowsWhen(last), StatusLines({"Callprover v2.0", last})) << run.door->screen().dump();
+  size_t at = run.door->raw().find(last);
+  ASSERT_NE(at, std::string::npos);
   rig::ScreenShot shot = run.door->screenUpTo(at + last.size());
-  Lines rows;
-  for (int r = 1; r <= shot.rows(); ++r) rows.push_back(Trim(shot.rowText(r)));
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
-  EXPECT_EQ(rows, StatusLines({"Callprover v2.0", last})) << shot.dump();
   for (int r = 1; r <= 2; ++r) {
     for (int c = 1; c <= 80; ++c) EXPECT_EQ(shot.cell(c, r).attr(), 0x07) << "cell " << c << "," << r;
   }
@@ -426,7 +431,7 @@ TEST(Startup, ExitInfoMissingOrShortRunsLocallyWithTheSysopsName) {
     auto t0 = std::chrono::steady_clock::now();
     run.Start();
     ASSERT_TRUE(run.door->waitForText("running in local mode")) << run.door->screen().dump();
-    EXPECT_EQ(run.ScreenRows(),
+    EXPECT_EQ(run.ScreenRowsWhen("running in local mode"),
               StatusLines({"Callprover v2.0", "Could not locate EXITINFO.BBS - running in local mode"}))
         << run.door->screen().dump();
     ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->screen().dump();
@@ -558,9 +563,7 @@ TEST(Startup, LocalRunWithTheCallerBoundToStdioKeepsTheLocalScreen) {
     ASSERT_TRUE(run.WaitForLogLine("Callprovering " + name)) << run.door->screen().dump();
     const std::string last = "Initialising the Callprover modem on port 3";
     ASSERT_TRUE(run.door->waitForRaw(last)) << run.door->screen().dump();
-    rig::ScreenShot shot = run.door->screenUpTo(run.door->raw().find(last) + last.size());
-    EXPECT_EQ(Trim(shot.rowText(1)), kBullet + "Callprover v2.0") << shot.dump();
-    EXPECT_EQ(Trim(shot.rowText(2)), kBullet + last) << shot.dump();
+    EXPECT_EQ(run.ScreenRowsWhen(last), StatusLines({"Callprover v2.0", last}));
     // The sysop's own keys answer the introduction's question.
     ASSERT_TRUE(run.door->waitForText("Do you wish to continue?")) << run.door->screen().dump();
     ASSERT_TRUE(run.door->send("n"));
