@@ -452,7 +452,7 @@ TEST(Startup, BaudRateZeroIsLocalWithTheCallersName) {
   run.Start();
   ASSERT_TRUE(run.WaitForLogLine("Callprovering Local Larry")) << run.door->screen().dump();
   EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Local Larry"}));
-  EXPECT_FALSE(run.door->screen().contains("running in local mode"));
+  EXPECT_EQ(run.door->raw().find("running in local mode"), std::string::npos);
   run.Terminate();
 }
 
@@ -466,7 +466,7 @@ TEST(Startup, LocalOptionInAnyCaseAndPosition) {
     run.Start();
     ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->screen().dump();
     EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop"}));
-    EXPECT_FALSE(run.door->screen().contains("EXITINFO"));
+    EXPECT_EQ(run.door->raw().find("EXITINFO"), std::string::npos);
     run.Terminate();
     EXPECT_EQ(run.LogLines().back(), "Callprover exiting...");
   }
