@@ -72,6 +72,10 @@ std::string ReadModemLine(int silence_ms) {
   const uint8_t port = S().ModemPort;
   std::string line;
   uint64_t last_byte = platform::MonotonicMs();
+  // A modem that babbles without ever ending its line must not hold the door
+  // either: a line still open after ten silence bounds is given as it is.
+  const uint64_t line_limit = uint64_t(silence_ms) * 10;
+  uint64_t first_byte = 0;
   for (;;) {
     uint8_t c = 0;
     uint64_t before = platform::MonotonicMs();
@@ -87,6 +91,8 @@ std::string ReadModemLine(int silence_ms) {
     }
     last_byte = now;
     if (c == 13 || c == 10) return line;
+    if (first_byte == 0) first_byte = now;
+    if (now - first_byte >= line_limit) return line;
     if (c >= 'a' && c <= 'z') c = uint8_t(c - 'a' + 'A');
     if (line.size() < 255) line.push_back(char(c));
   }

@@ -16,7 +16,8 @@ void SendModem(std::string_view bytes);
 
 // The next reply line: upper case, without CR/LF, at most 255 characters.
 // Watches the caller's carrier while it waits. A modem silent for
-// `silence_ms` gives an empty line.
+// `silence_ms` gives what it sent so far (an empty line when nothing); a
+// line that runs on without a line end for ten times that is given as it is.
 std::string ReadModemLine(int silence_ms = 3000);
 
 }  // namespace door

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,23 @@ TEST_F(ModemLine, SilentModemGivesAnEmptyLineAfterTheBound) {
   EXPECT_LT(took, std::chrono::seconds(5));
   Reply("BUS");
   EXPECT_EQ(ReadModemLine(300), "BUS");  // what came before the silence
+}
+
+TEST_F(ModemLine, BabblingModemWithoutLineEndsIsBounded) {
+  std::thread babble([this] {
+    for (int i = 0; i < 100; ++i) {
+      Reply("x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::string line = ReadModemLine(300);
+  auto took = std::chrono::steady_clock::now() - start;
+  babble.join();
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::milliseconds(4900));
+  EXPECT_FALSE(line.empty());
+  EXPECT_EQ(line, std::string(line.size(), 'X'));
 }
 
 TEST_F(ModemLine, SendModemSendsBytesUnchanged) {
