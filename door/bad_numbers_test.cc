@@ -135,6 +135,18 @@ TEST_F(BadNumberFile, ScreeningReadsDosAndLinuxLineEnds) {
   EXPECT_EQ(LogCount("Duplicate bad number 0181\r\n"), 1);
 }
 
+TEST_F(BadNumberFile, LongLineIsReadAsItsFirst255Characters) {
+  // What lies past the 255th character is no entry of its own.
+  Write("CALPRV.NUM", std::string(255, '5') + "0161\r\n");
+  S().DialNumber = "0161";
+  CheckBadNumbers();
+  EXPECT_EQ(LogCount("Duplicate bad number"), 0);
+  // The first 255 characters are the entry, matched without a star.
+  S().DialNumber = std::string(255, '5');
+  CheckBadNumbers();
+  EXPECT_EQ(LogCount("Duplicate bad number 5555"), 1);  // the log line is cut to 255
+}
+
 TEST_F(BadNumberFile, ScreeningWithoutListLogsNothing) {
   S().DialNumber = "0161";
   CheckBadNumbers();
