@@ -41,7 +41,7 @@ Status Write(MessageBase* b, const std::string& subject, const std::string& text
 
 class FailWrites {
  public:
-  explicit FailWrites(const std::string& spec) { setenv("CALPRV_FAIL_WRITES", spec.c_str(), 1); }
+  explicit FailWrites(const std::string& rule) { setenv("CALPRV_FAIL_WRITES", rule.c_str(), 1); }
   ~FailWrites() { unsetenv("CALPRV_FAIL_WRITES"); }
 };
 
