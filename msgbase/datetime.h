@@ -38,7 +38,7 @@ std::string TimeText(PackedDateTime p);
 // Julian day number of the record's date.
 uint32_t DayNumber(const DateTimeRecord& t);
 // Seconds from 1970-01-01 00:00 to the record's moment, in 32-bit
-// arithmetic (wraps as the original did for dates past 2106).
+// arithmetic (it wraps for dates past 2106, as the stored fields do).
 uint32_t SecondsSince1970(const DateTimeRecord& t);
 // The reverse of SecondsSince1970.
 DateTimeRecord DateTimeFromSeconds(uint32_t seconds);

@@ -37,7 +37,7 @@ enum class MailType : uint8_t { kLocal = 0, kEcho = 1, kNet = 2 };
 
 using Status = uint16_t;
 
-// The operations, in the order of the original's method table. Reading-side
+// The operations, in the order of their slots in the method table. Reading-side
 // operations act on the "current message", chosen by a seek or SetPosition.
 class MessageBase {
  public:
