@@ -61,7 +61,10 @@ void SetUpSession() {
 [[noreturn]] void GetKeys() {
   for (;;) {
     uint8_t k = door::GetKey();
-    door::Show("<" + std::to_string(k) + ">");
+    std::string shown = "<";
+    shown += std::to_string(k);
+    shown += '>';
+    door::Show(shown);
     if (k == 'q') door::ReturnToBbs();
   }
 }
