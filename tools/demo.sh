@@ -8,6 +8,7 @@ set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+"$root/tools/install_deps.sh"
 
 cmake -S . -B build
 cmake --build build -j "$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, the tests, the fuzz targets
+# and the demonstration need, when any of them is missing. Uses sudo when not
+# run as root. Does nothing on a machine that has them all (or no dpkg).
+set -euo pipefail
+
+packages=(
+  build-essential cmake g++ pkg-config git ca-certificates
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libncurses-dev libvterm-dev
+  crashmail jamnntpd tmux strace procps
+)
+
+command -v dpkg-query >/dev/null || exit 0
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo=sudo
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get update
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
