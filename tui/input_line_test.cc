@@ -80,6 +80,31 @@ TEST(InputLineTest, EnteringSelectsAllAndLeavingShowsTheStart) {
   EXPECT_EQ(f.line->sel_end(), 0);
 }
 
+// Filling in the data selects the whole text of every line, focused or not:
+// a long text shows its end, without the left arrow while the line has no
+// focus, until the line has been visited and left.
+TEST(InputLineTest, DataShowsTheEndOfALongTextUntilVisited) {
+  Dialog dialog{{0, 0, 40, 5}, "T"};
+  InputLine* first = dialog.Make<InputLine>(Rect{1, 1, 17, 2}, 80);
+  InputLine* other = dialog.Make<InputLine>(Rect{1, 2, 17, 3}, 80);
+  dialog.Focus(first);
+  const std::string text = "ATM0V1X4E0&D2&C1S0=0";
+  std::vector<uint8_t> data(81, 0);
+  data[0] = uint8_t(text.size());
+  std::copy(text.begin(), text.end(), data.begin() + 1);
+  other->SetData(data.data());
+  EXPECT_EQ(other->first_pos(), 20 - 16 + 2);
+  CellBuffer buf(40, 5);
+  other->Draw(buf, {1, 2});
+  EXPECT_EQ(buf.At(1, 2)->ch, ' ');       // no arrow without the focus
+  EXPECT_EQ(buf.At(1 + 1, 2)->ch, 'X');   // the last 14 characters
+  EXPECT_EQ(buf.At(1 + 14, 2)->ch, '0');
+  EXPECT_EQ(buf.At(1 + 15, 2)->ch, ' ');  // nothing more to the right
+  dialog.Focus(other);
+  dialog.Focus(first);
+  EXPECT_EQ(other->first_pos(), 0);  // visited and left: the start again
+}
+
 TEST(InputLineTest, ScrollsAndShowsArrows) {
   Field f(16, 80, "ATM0V1X4E0&D2&C1S0=0");  // 20 characters, 14 visible
   CellBuffer buf(40, 5);

@@ -94,8 +94,9 @@ void InputLine::SetData(const uint8_t* in) {
   size_t len = std::min<size_t>(in[0], size_t(max_len_));
   std::copy(in + 1, in + 1 + max_len_, raw_.begin());
   data_.assign(reinterpret_cast<const char*>(in + 1), len);
-  // A field without the focus shows the start of its text.
-  SelectAll(Focused());
+  // Filling in the data selects the whole text, focused or not, so a long
+  // text shows its end until the field has been visited and left.
+  SelectAll(true);
 }
 
 void InputLine::GetData(uint8_t* out) const {

@@ -54,10 +54,11 @@ TEST_F(Dialogs, ModemShowsTheFieldsOfANewFileWithTheFocusOnTheComPort) {
   EXPECT_TRUE(TextAt(b, 3, 12, " NO DIALTONE"));
   EXPECT_TRUE(TextAt(b, 11, 12, "T", 0x7E));
   EXPECT_TRUE(TextAt(b, 3, 13, " BUSY"));
-  // Input lines: text from their second cell; the init string is wider
-  // than its field and scrolls, with the arrow in 0x1A.
-  EXPECT_TRUE(TextAt(b, 18, 4, " ATM0V1X4E0&D2&", 0x1F));
-  EXPECT_TRUE(TextAt(b, 33, 4, "►", 0x1A));
+  // Input lines: text from their second cell. The init string is wider
+  // than its field: filling in the data selected it whole, so it shows its
+  // end, and the arrow to the left is drawn only while the field has the
+  // focus.
+  EXPECT_TRUE(TextAt(b, 18, 4, " X4E0&D2&C1S0=0 ", 0x1F));
   EXPECT_TRUE(TextAt(b, 18, 5, " ATDT" + std::string(11, ' '), 0x1F));
   EXPECT_TRUE(TextAt(b, 18, 9, " OK" + std::string(13, ' '), 0x1F));
   EXPECT_TRUE(TextAt(b, 18, 10, " NO CARRIER     ", 0x1F));
