@@ -47,15 +47,13 @@ char AskYesNo(bool flush_first) {
 void ShowIntroduction() {
   ShowBanner();
 
-  BoxLayout intro;
-  intro.margin = 1;
-  intro.margin_fg = kLightGrey;
-  intro.margin_bg = kBlue;
-  intro.inner = 76;
-  intro.colours = kGreyBox;
-  intro.after_fg = kLightGrey;
-  intro.after_bg = kBlue;
-  intro.lines = {
+  const BoxLayout intro{
+      .margin = 1,
+      .margin_fg = kLightGrey,
+      .margin_bg = kBlue,
+      .inner = 76,
+      .colours = kGreyBox,
+      .lines = {
       {5, "You will shortly be asked to enter the telephone number from which you", kBlue},
       {5, "are calling.  This number will be automatically verified while you stay", kBlue},
       {5, "connected to the system.  Please note the following points:", kBlue},
@@ -67,7 +65,9 @@ void ShowIntroduction() {
       {5, "3.  Your details have already been recorded in the system log.", kBlue},
       {5, "4.  Using false information in an attempt to gain access to a computer", kBlue},
       {9, "system is an offence under the Computer Misuse Act.", kBlue},
-  };
+      },
+      .after_fg = kLightGrey,
+      .after_bg = kBlue};
   Show(RaisedBox(intro));
 
   Show(std::string(1, kLineEnd) + Spaces(24) + Colour(kYellow, kBlue) + "Do you wish to continue?  " +

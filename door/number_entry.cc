@@ -122,21 +122,20 @@ void EnterNumber() {
 void ShowNotChecked() {
   SetColour(kLightGrey, kBlack);
   ClearScreen();
-  BoxLayout layout;
-  layout.margin = 14;
-  layout.margin_fg = kLightGrey;
-  layout.margin_bg = kBlack;
-  layout.inner = 48;
-  layout.colours = {kCyan, kWhite, kDarkGrey};
-  layout.after_fg = kLightGrey;
-  layout.after_bg = kBlack;
-  layout.lines = {
-      {34, "Thank you.", kBlue},
-      {},
-      {18, "International numbers are not being checked.", kBlue},
-      {18, "Your number has been accepted and the sysop", kBlue},
-      {18, "has been notified.", kBlue},
-  };
+  const BoxLayout layout{.margin = 14,
+                         .margin_fg = kLightGrey,
+                         .margin_bg = kBlack,
+                         .inner = 48,
+                         .colours = {kCyan, kWhite, kDarkGrey},
+                         .lines = {
+                             {34, "Thank you.", kBlue},
+                             {},
+                             {18, "International numbers are not being checked.", kBlue},
+                             {18, "Your number has been accepted and the sysop", kBlue},
+                             {18, "has been notified.", kBlue},
+                         },
+                         .after_fg = kLightGrey,
+                         .after_bg = kBlack};
   Show(LineEnds(4) + RaisedBox(layout) + LineEnds(2));
 }
 

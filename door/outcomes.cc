@@ -25,14 +25,14 @@ constexpr uint16_t kLevelAfterSuccess = 2;
 
 // The red box of the warning and failure screens: columns 19 to 58.
 BoxLayout RedBox(std::vector<BoxLine> lines) {
-  BoxLayout l;
-  l.margin = 18;
-  l.margin_fg = kLightGrey;
-  l.margin_bg = kBlack;
-  l.inner = 38;
-  l.colours = kRedBox;
-  l.lines = std::move(lines);
-  return l;
+  return {.margin = 18, .margin_fg = kLightGrey, .margin_bg = kBlack, .inner = 38,
+          .colours = kRedBox, .lines = std::move(lines)};
+}
+
+// The boxes of the closing screens: columns 21 to 56 on white-on-black margins.
+BoxLayout ClosingBox(const BoxColours& colours, std::vector<BoxLine> lines) {
+  return {.margin = 20, .margin_fg = kWhite, .margin_bg = kBlack, .inner = 34,
+          .colours = colours, .lines = std::move(lines)};
 }
 
 }  // namespace
@@ -144,44 +144,32 @@ void ShowFailure() {
 void ShowNotCarriedOut() {
   SetColour(kWhite, kBlack);
   ClearScreen();
-  BoxLayout l;
-  l.margin = 20;
-  l.margin_fg = kWhite;
-  l.margin_bg = kBlack;
-  l.inner = 34;
-  l.colours = kRedBox;
-  l.lines = {
-      {},
-      {26, "Callprover  procedure  not", kWhite},
-      {26, "carried out satisfactorily.", kWhite},
-      {},
-      {32, "Disconnecting...", kBlinkingWhite},
-      {},
-  };
-  Show(LineEnds(7) + RaisedBox(l) + LineEnds(1));
+  Show(LineEnds(7) + RaisedBox(ClosingBox(kRedBox, {
+                         {},
+                         {26, "Callprover  procedure  not", kWhite},
+                         {26, "carried out satisfactorily.", kWhite},
+                         {},
+                         {32, "Disconnecting...", kBlinkingWhite},
+                         {},
+                     })) +
+       LineEnds(1));
   Disconnect();
 }
 
 void ShowThankYou() {
   SetColour(kLightGrey, kBlack);
   ClearScreen();
-  BoxLayout l;
-  l.margin = 20;
-  l.margin_fg = kWhite;
-  l.margin_bg = kBlack;
-  l.inner = 34;
-  l.colours = kGreenBox;
-  l.lines = {
-      {},
-      {35, "Thank you.", kWhite},
-      {},
-      {24, "Your number has been validated", kWhite},
-      {24, "and recorded in the log.", kWhite},
-      {},
-      {28, "Returning to the BBS...", kWhite},
-      {},
-  };
-  Show(LineEnds(6) + RaisedBox(l) + LineEnds(1));
+  Show(LineEnds(6) + RaisedBox(ClosingBox(kGreenBox, {
+                         {},
+                         {35, "Thank you.", kWhite},
+                         {},
+                         {24, "Your number has been validated", kWhite},
+                         {24, "and recorded in the log.", kWhite},
+                         {},
+                         {28, "Returning to the BBS...", kWhite},
+                         {},
+                     })) +
+       LineEnds(1));
   Delay(2000);
   AcceptCaller();
 }
