@@ -182,6 +182,13 @@ void PollInput(Port* p, int extra_fd, int ms) {
   }
 }
 
+// The N of fd:N and telnet:N: decimal digits only; -1 otherwise.
+int DescriptorNumber(const std::string& num) {
+  if (num.empty() || num.size() > 9 || num.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  return std::atoi(num.c_str());
+}
+
 std::string DeviceBinding(uint8_t port) {
   std::string name = "FOSSIL_COM" + std::to_string(unsigned(port) + 1);
   if (const char* v = std::getenv(name.c_str())) return v;
@@ -194,10 +201,16 @@ std::unique_ptr<Device> OpenDevice(const std::string& binding) {
   if (binding == "stdio") return OpenStdioDevice();
   if (binding.rfind("sim:", 0) == 0) return OpenSimDevice(binding.substr(4));
   if (binding.rfind("fd:", 0) == 0) {
-    std::string num = binding.substr(3);
-    if (num.empty() || num.size() > 9 || num.find_first_not_of("0123456789") != std::string::npos)
-      return nullptr;
-    return OpenFdDevice(std::atoi(num.c_str()));
+    int fd = DescriptorNumber(binding.substr(3));
+    return fd < 0 ? nullptr : OpenFdDevice(fd);
+  }
+  if (binding.rfind("telnet:", 0) == 0) {
+    std::string rest = binding.substr(7);
+    const size_t comma = rest.find(',');
+    const bool negotiate = comma != std::string::npos && rest.substr(comma + 1) == "negotiate";
+    if (comma != std::string::npos && !negotiate) return nullptr;
+    int fd = DescriptorNumber(rest.substr(0, comma));
+    return fd < 0 ? nullptr : OpenTelnetDevice(fd, negotiate);
   }
   if (!binding.empty() && binding[0] == '/') return OpenTerminalDevice(binding);
   return nullptr;

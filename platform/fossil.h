@@ -4,6 +4,8 @@
 // Port n (0 = COM1) is bound to a device by FOSSIL_COM<n+1>:
 //   /dev/...   a terminal device (serial port, USB modem, pseudo-terminal)
 //   fd:N       an inherited socket or terminal descriptor
+//   telnet:N   an inherited socket carrying the telnet protocol;
+//              telnet:N,negotiate also offers echo and go-ahead suppression
 //   stdio      the program's own standard input and output
 //   sim:REPLY  the built-in simulated Hayes modem
 // Without the variable the device is /dev/ttyS<n>.

@@ -58,6 +58,11 @@ std::unique_ptr<Device> OpenDevice(const std::string& binding);
 // The kinds, one file each.
 std::unique_ptr<Device> OpenTerminalDevice(const std::string& path);  // fossil_tty.cc
 std::unique_ptr<Device> OpenFdDevice(int fd);                         // fossil_fd.cc
+// fd:N with the telnet protocol on it; `negotiate` sends the door's own
+// option requests and answers the client's.
+std::unique_ptr<Device> OpenTelnetDevice(int fd, bool negotiate);     // fossil_telnet.cc
+// The telnet layer of OpenTelnetDevice over any line (for tests).
+std::unique_ptr<Device> TelnetOver(std::unique_ptr<Device> line, bool negotiate);
 std::unique_ptr<Device> OpenStdioDevice();                            // fossil_stdio.cc
 std::unique_ptr<Device> OpenSimDevice(const std::string& reply);      // fossil_sim.cc
 

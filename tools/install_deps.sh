@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libvterm-dev
-  crashmail jamnntpd tmux strace procps
+  crashmail jamnntpd tmux strace procps telnet
 )
 
 command -v dpkg-query >/dev/null || exit 0
