@@ -181,13 +181,16 @@ void DialCheck() {
       // No verdict can be drawn from silence: hang up and leave the caller
       // as he came.
       DropModemDtr();
+      EndModemReplies();
       EndWithoutVerdict("No response from Callprover modem!", "No response from Callprover modem");
     }
     std::string reply = ReadModemLine(kLineSilenceMs);
 
     if (!reply.empty()) {
-      LogEvent("Modem response = " + reply);
-      if (reply.compare(0, 4, "CONN") == 0) {
+      const bool connected = reply.compare(0, 4, "CONN") == 0;
+      LogModemReply(reply, connected || reply == no_carrier || reply == no_answer || reply == no_dialtone ||
+                               reply == busy);
+      if (connected) {
         reply = no_carrier;
         DropModemDtr();
       }

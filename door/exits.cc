@@ -3,6 +3,7 @@
 #include <string>
 
 #include "door/log.h"
+#include "door/modem.h"
 #include "door/session.h"
 #include "door/terminal.h"
 #include "platform/console.h"
@@ -49,6 +50,7 @@ void ExitRoutine() {
   if (ran) return;
   ran = true;
   const Session& s = S();
+  EndModemReplies();  // a dial cut short (lost carrier, signal) still tells what it left out
   LogEvent("Callprover exiting...");
   platform::Console::SetColour(7, 0);
   platform::Console::Clear();

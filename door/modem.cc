@@ -1,5 +1,7 @@
 #include "door/modem.h"
 
+#include <cstdint>
+
 #include "door/caller_port.h"
 #include "door/exits.h"
 #include "door/log.h"
@@ -14,6 +16,10 @@ namespace {
 
 constexpr int kAttempts = 10;
 constexpr int kSliceMs = 100;  // the caller's carrier is checked this often while the modem is silent
+
+// The replies of the command or dial under way (one at a time).
+int logged_replies = 0;
+uint64_t unlogged_replies = 0;
 
 std::string ComPortText() { return S().Config.ComPort.str(); }
 
@@ -44,7 +50,8 @@ void OpenCheckModem() {
     SendModem(init);
     Delay(500);
     std::string reply = ReadModemLine();
-    if (!reply.empty()) LogEvent("Modem response = " + reply);
+    if (!reply.empty()) LogModemReply(reply);
+    EndModemReplies();
     if (reply == ok) return;
   }
   const std::string bullet = std::string(1, kBullet) + " ";
@@ -96,6 +103,23 @@ std::string ReadModemLine(int silence_ms) {
     if (c >= 'a' && c <= 'z') c = uint8_t(c - 'a' + 'A');
     if (line.size() < 255) line.push_back(char(c));
   }
+}
+
+void LogModemReply(const std::string& reply, bool decisive) {
+  if (decisive) {
+    EndModemReplies();
+  } else if (logged_replies >= kLoggedModemReplies) {
+    ++unlogged_replies;
+    return;
+  }
+  ++logged_replies;
+  LogEvent("Modem response = " + reply);
+}
+
+void EndModemReplies() {
+  if (unlogged_replies > 0) LogEvent(std::to_string(unlogged_replies) + " more modem responses not logged");
+  logged_replies = 0;
+  unlogged_replies = 0;
 }
 
 }  // namespace door

@@ -20,4 +20,14 @@ void SendModem(std::string_view bytes);
 // line that runs on without a line end for ten times that is given as it is.
 std::string ReadModemLine(int silence_ms = 3000);
 
+// The reply lines of one command or dial in the log: the first
+// kLoggedModemReplies as "Modem response = <reply>", the rest counted, so that
+// a babbling modem (RING after RING) cannot flood it. A decisive reply is
+// logged whatever the count, after the count line.
+constexpr int kLoggedModemReplies = 20;
+void LogModemReply(const std::string& reply, bool decisive = false);
+// Ends the command or dial: "<n> more modem responses not logged" when any
+// were left out, and the count starts again.
+void EndModemReplies();
+
 }  // namespace door

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "door/host_files.h"
+#include "door/modem.h"
 #include "platform/bytes.h"
 #include "tests/verify/door_run.h"
 #include "tests/verify/screens.h"
@@ -597,6 +598,65 @@ TEST_F(Verify, SilentModemEndsWithoutVerdict) {
   // Back to the BBS with the caller on line: no "Disconnecting" line.
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "No response from Callprover modem",
                                               "Callprover exiting..."}));
+}
+
+// Waits until the modem has the dial command (the door purged its input
+// before it sent that).
+bool Dialled(const rig::ScriptedModem& modem) {
+  return Eventually([&] {
+    const Lines c = modem.commands();
+    return !c.empty() && c.back().rfind("ATD", 0) == 0;
+  });
+}
+
+// A modem that sends RING after RING at full speed: the log takes the first
+// lines of the dial, one line with the count of the rest, and the decisive
+// reply whenever it comes.
+TEST_F(Verify, BabblingModemIsLoggedWithinBounds) {
+  constexpr int kRings = 5000;
+  dial_reply = "";
+  run.setup.baud = 2400;  // no animation: the door reads the flood at once
+  ToDialling();
+  ASSERT_TRUE(Dialled(run.modem));
+  std::string flood;
+  for (int i = 0; i < kRings; ++i) flood += "RING\r\n";
+  run.modem.send(flood);
+  run.modem.send("BUSY\r\n");
+  ExpectExit();
+  Lines log = run.LogLines();
+  Lines want = Startup() + Lines{"Dialling " + kNumber};
+  for (int i = 0; i < door::kLoggedModemReplies; ++i) want.push_back("Modem response = RING");
+  const size_t count_at = want.size();
+  want.push_back("");
+  want = want + Lines{"Modem response = BUSY", "User John Caller has been accepted", "Callprover exiting..."};
+  ASSERT_EQ(log.size(), want.size()) << ::testing::PrintToString(log);
+  std::smatch m;
+  const std::regex count_line("([0-9]+) more modem responses not logged");
+  ASSERT_TRUE(std::regex_match(log[count_at], m, count_line)) << log[count_at];
+  // Every RING the modem got across is counted (a line the modem could not
+  // write is lost on the way, as on a real line).
+  EXPECT_GT(std::stoi(m[1]), 0);
+  EXPECT_LE(std::stoi(m[1]), kRings - door::kLoggedModemReplies);
+  log[count_at] = "";
+  EXPECT_EQ(log, want);
+}
+
+TEST_F(Verify, BabblingModemUntilTheBoundedWait) {
+  dial_reply = "";
+  run.setup.baud = 2400;
+  run.setup.env.push_back({"CALPRV_TEST_DIAL_WAIT_MS", "1500"});
+  ToDialling();
+  ASSERT_TRUE(Dialled(run.modem));
+  std::string flood;
+  for (int i = 0; i < 200000; ++i) flood += "RING\r\n";
+  run.modem.send(flood);  // more than the door takes in the bound
+  ExpectExit();
+  Lines log = run.LogLines();
+  ASSERT_EQ(log.size(), Startup().size() + 1 + door::kLoggedModemReplies + 3) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[log.size() - 4], "Modem response = RING");
+  EXPECT_TRUE(std::regex_match(log[log.size() - 3], std::regex("[1-9][0-9]* more modem responses not logged")))
+      << log[log.size() - 3];
+  EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{"No response from Callprover modem", "Callprover exiting..."}));
 }
 
 // ---------------------------------------------------------------------------
