@@ -85,9 +85,8 @@ void PostMessage(const std::array<std::string, 4>& lines) {
   std::unique_ptr<msgbase::MessageBase> base;
   std::string path;
   if (jam) {
-    auto b = std::make_unique<msgbase::JamMessageBase>();
-    if (!b->ok()) return;  // no memory for its buffers: nothing can be stored
-    base = std::move(b);
+    base = msgbase::JamMessageBase::New();
+    if (!base) return;  // no memory for it: nothing can be stored
     path = cfg.JamBaseName.str();
   } else {
     std::optional<long> board = BoardNumber(cfg.HudsonBoard.str());
@@ -96,9 +95,8 @@ void PostMessage(const std::array<std::string, 4>& lines) {
       return;
     }
     path = BoardText(*board) + cfg.HudsonPath.str();
-    auto b = std::make_unique<msgbase::HudsonMessageBase>();
-    if (!b->ok()) return;
-    base = std::move(b);
+    base = msgbase::HudsonMessageBase::New();
+    if (!base) return;
   }
 
   base->SetPath(path);

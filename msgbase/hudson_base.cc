@@ -19,11 +19,6 @@ using platform::kOk;
 constexpr size_t kDirCapacity = 255;
 constexpr uint16_t kDeletedNumber = 65535;
 
-template <typename T>
-std::unique_ptr<T[]> Allocate(size_t n) {
-  return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
-}
-
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -36,49 +31,42 @@ constexpr size_t kNumber = 0, kReplyTo = 2, kSeeAlso = 4, kStartBlock = 8, kBloc
                  kOrigZone = 21, kCost = 22, kBoard = 26, kPostTime = 27, kPostDate = 33,
                  kWhoTo = 42, kWhoFrom = 78, kSubject = 114;
 
+// The InfoRecord's count of messages in a board (1..200).
+constexpr size_t BoardActive(unsigned board) { return kInfoBoardActive + 2 * (board - 1); }
+
 constexpr const char* kFileNames[5] = {"MSGINFO.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "MSGIDX.BBS",
                                        "MSGTOIDX.BBS"};
 
 }  // namespace
 
-HudsonMessageBase::HudsonMessageBase() {
-  info_ = Allocate<uint8_t>(kInfoRecordSize);
-  auto header = Allocate<uint8_t>(kHudsonHeaderSize);
-  text_ = Allocate<uint8_t>(kTextBlocks * kTextBlockSize);
-  index_ = Allocate<uint8_t>(kIndexWindow * kIndexSize);
-  to_index_ = Allocate<uint8_t>(kToIndexWindow * kToIndexSize);
-  block_ = Allocate<uint8_t>(kTextBlockSize);
-  if (info_ && header && text_ && index_ && to_index_ && block_)
-    header_ = std::move(header);
-  else
-    Destroy();
-}
-
 HudsonMessageBase::~HudsonMessageBase() = default;
 
+std::unique_ptr<HudsonMessageBase> HudsonMessageBase::New() {
+  return std::unique_ptr<HudsonMessageBase>(new (std::nothrow) HudsonMessageBase());
+}
+
 void HudsonMessageBase::Destroy() {
-  info_.reset();
-  header_.reset();
-  text_.reset();
-  index_.reset();
-  to_index_.reset();
-  block_.reset();
+  header_.fill(0);
+  text_.fill(0);
+  cur_block_ = 1;
+  cur_count_ = 0;
+  text_full_ = false;
+  line_end_ = true;
+  export_mark_ = false;
 }
 
 std::string HudsonMessageBase::Counted(size_t offset, size_t capacity) const {
-  return header_ ? bytes::GetCounted(header_.get() + offset, capacity) : std::string();
+  return bytes::GetCounted(header_.data() + offset, capacity);
 }
 
 void HudsonMessageBase::PutCountedField(size_t offset, size_t capacity, std::string_view text) {
-  if (header_) bytes::PutCounted(header_.get() + offset, capacity, text);
+  bytes::PutCounted(header_.data() + offset, capacity, text);
 }
 
-uint16_t HudsonMessageBase::U16(size_t offset) const {
-  return header_ ? bytes::GetU16(header_.get() + offset) : 0;
-}
+uint16_t HudsonMessageBase::U16(size_t offset) const { return bytes::GetU16(header_.data() + offset); }
 
 void HudsonMessageBase::PutU16Field(size_t offset, uint16_t value) {
-  if (header_) bytes::PutU16(header_.get() + offset, value);
+  bytes::PutU16(header_.data() + offset, value);
 }
 
 void HudsonMessageBase::SetPath(std::string_view path) {
@@ -122,7 +110,7 @@ Status HudsonMessageBase::CreateBase(uint16_t, uint16_t) {
   }
   if (first == kOk) {
     uint8_t info[kInfoRecordSize] = {};
-    bytes::PutU16(info, 1);
+    bytes::PutU16(info + kInfoLowest, 1);
     if (!WriteShared(&files[4], info, sizeof info)) first = LastFileError();
   }
   for (int i : {4, 0, 1, 3, 2}) {
@@ -156,7 +144,7 @@ Status HudsonMessageBase::CreateMissingBase() {
   uint64_t size = 0;
   if (e == kOk && (e = info.file.Size(&size)) == kOk && size == 0) {
     uint8_t record[kInfoRecordSize] = {};
-    bytes::PutU16(record, 1);
+    bytes::PutU16(record + kInfoLowest, 1);
     if (!SeekShared(&info, 0) || !WriteShared(&info, record, sizeof record)) e = LastFileError();
   }
   UnlockRegion(&info, kInfoLockOffset, kInfoLockLength);
@@ -188,7 +176,7 @@ bool HudsonMessageBase::ReadInfo(uint8_t* info) {
 }
 
 Status HudsonMessageBase::OpenBase() {
-  if (!ok() || !path_set_) return status_ = kHudsonDamaged;
+  if (!path_set_) return status_ = kHudsonDamaged;
   Status result = kOk;
   if (!open_) {
     uint8_t state = CheckBaseFiles();
@@ -211,7 +199,7 @@ Status HudsonMessageBase::OpenBase() {
       if (!ResetShared(f.file, f.size)) result = LastFileError();
     }
   }
-  if (result == kOk && !ReadInfo(info_.get())) result = 1;
+  if (result == kOk && !ReadInfo(info_.data())) result = 1;
   open_ = result == kOk;
   if (!open_) CloseAll();
   index_loaded_ = to_loaded_ = 0;
@@ -230,14 +218,13 @@ Status HudsonMessageBase::CloseBase() {
 }
 
 bool HudsonMessageBase::LockBase() {
-  if (!ok()) return false;
   if (locked_) return true;
   DosError e = LockRegion(&info_file_, kInfoLockOffset, kInfoLockLength);
   if (e != kOk) {
     status_ = e;
     return false;
   }
-  if (!ReadInfo(info_.get())) {
+  if (!ReadInfo(info_.data())) {
     status_ = LastFileError() != kOk ? LastFileError() : Status(1);
     UnlockRegion(&info_file_, kInfoLockOffset, kInfoLockLength);
     return false;
@@ -248,7 +235,7 @@ bool HudsonMessageBase::LockBase() {
 
 bool HudsonMessageBase::StoreInfo() {
   info_file_.record_size = kInfoRecordSize;
-  return SeekShared(&info_file_, 0) && WriteShared(&info_file_, info_.get(), 1);
+  return SeekShared(&info_file_, 0) && WriteShared(&info_file_, info_.data(), 1);
 }
 
 DosError HudsonMessageBase::ReleaseLock() {
@@ -258,7 +245,6 @@ DosError HudsonMessageBase::ReleaseLock() {
 
 bool HudsonMessageBase::UnlockBase() {
   if (!locked_) return true;
-  if (!ok()) return false;
   bool stored = StoreInfo();
   if (!stored) status_ = LastFileError();
   DosError e = ReleaseLock();
@@ -270,12 +256,11 @@ bool HudsonMessageBase::UnlockBase() {
 // The message being built.
 
 void HudsonMessageBase::StartMessage() {
-  if (!ok()) return;
   cur_block_ = 1;
   cur_count_ = 0;
   text_full_ = false;
-  std::memset(text_.get(), 0, kTextBlocks * kTextBlockSize);
-  std::memset(header_.get(), 0, kHudsonHeaderSize);
+  text_.fill(0);
+  header_.fill(0);
   export_mark_ = false;
   orig_point_ = dest_point_ = 0;
   PackedDateTime now = PackedNow();
@@ -288,7 +273,6 @@ void HudsonMessageBase::StartMessage() {
 }
 
 void HudsonMessageBase::SetDestAddress(const NetAddress& a) {
-  if (!ok()) return;
   header_[kDestZone] = uint8_t(a.zone);
   PutU16Field(kDestNet, uint16_t(a.net));
   PutU16Field(kDestNode, uint16_t(a.node));
@@ -296,7 +280,6 @@ void HudsonMessageBase::SetDestAddress(const NetAddress& a) {
 }
 
 void HudsonMessageBase::SetOrigAddress(const NetAddress& a) {
-  if (!ok()) return;
   header_[kOrigZone] = uint8_t(a.zone);
   PutU16Field(kOrigNet, uint16_t(a.net));
   PutU16Field(kOrigNode, uint16_t(a.node));
@@ -311,19 +294,19 @@ void HudsonMessageBase::SetReplyTo(uint32_t number) { PutU16Field(kReplyTo, uint
 void HudsonMessageBase::SetReplyNext(uint32_t number) { PutU16Field(kSeeAlso, uint16_t(number)); }
 void HudsonMessageBase::SetDate(std::string_view d) { PutCountedField(kPostDate, 8, d); }
 void HudsonMessageBase::SetTime(std::string_view t) { PutCountedField(kPostTime, 5, t); }
-void HudsonMessageBase::SetLocal(bool on) { if (ok()) SetBit(&Attr(), kHudsonLocal, on); }
-void HudsonMessageBase::SetReceived(bool on) { if (ok()) SetBit(&Attr(), kHudsonReceived, on); }
-void HudsonMessageBase::SetPrivate(bool on) { if (ok()) SetBit(&Attr(), kHudsonPrivate, on); }
-void HudsonMessageBase::SetCrash(bool on) { if (ok()) SetBit(&NetAttr(), kHudsonCrash, on); }
-void HudsonMessageBase::SetKillSent(bool on) { if (ok()) SetBit(&NetAttr(), kHudsonKillSent, on); }
-void HudsonMessageBase::SetSent(bool on) { if (ok()) SetBit(&NetAttr(), kHudsonSent, on); }
-void HudsonMessageBase::SetFileAttach(bool on) { if (ok()) SetBit(&NetAttr(), kHudsonFileAttach, on); }
+void HudsonMessageBase::SetLocal(bool on) { SetBit(&Attr(), kHudsonLocal, on); }
+void HudsonMessageBase::SetReceived(bool on) { SetBit(&Attr(), kHudsonReceived, on); }
+void HudsonMessageBase::SetPrivate(bool on) { SetBit(&Attr(), kHudsonPrivate, on); }
+void HudsonMessageBase::SetCrash(bool on) { SetBit(&NetAttr(), kHudsonCrash, on); }
+void HudsonMessageBase::SetKillSent(bool on) { SetBit(&NetAttr(), kHudsonKillSent, on); }
+void HudsonMessageBase::SetSent(bool on) { SetBit(&NetAttr(), kHudsonSent, on); }
+void HudsonMessageBase::SetFileAttach(bool on) { SetBit(&NetAttr(), kHudsonFileAttach, on); }
 void HudsonMessageBase::SetReceiptRequest(bool on) {
-  if (ok()) SetBit(&NetAttr(), kHudsonReceiptRequest, on);
+  SetBit(&NetAttr(), kHudsonReceiptRequest, on);
 }
-void HudsonMessageBase::SetAuditRequest(bool on) { if (ok()) SetBit(&NetAttr(), kHudsonAuditRequest, on); }
-void HudsonMessageBase::SetIsReceipt(bool on) { if (ok()) SetBit(&NetAttr(), kHudsonIsReceipt, on); }
-void HudsonMessageBase::SetFileRequest(bool on) { if (ok()) SetBit(&NetAttr(), kHudsonFileRequest, on); }
+void HudsonMessageBase::SetAuditRequest(bool on) { SetBit(&NetAttr(), kHudsonAuditRequest, on); }
+void HudsonMessageBase::SetIsReceipt(bool on) { SetBit(&NetAttr(), kHudsonIsReceipt, on); }
+void HudsonMessageBase::SetFileRequest(bool on) { SetBit(&NetAttr(), kHudsonFileRequest, on); }
 void HudsonMessageBase::SetMailType(MailType type) { mail_type_ = type; }
 void HudsonMessageBase::MarkForExport(bool on) { export_mark_ = on; }
 
@@ -337,7 +320,6 @@ void HudsonMessageBase::AddLine(std::string_view text) {
 }
 
 void HudsonMessageBase::AddChar(char c) {
-  if (!ok()) return;
   if (cur_count_ == 255) {
     text_[(cur_block_ - 1) * kTextBlockSize] = 255;
     if (cur_block_ == kTextBlocks) {
@@ -352,7 +334,7 @@ void HudsonMessageBase::AddChar(char c) {
     line_end_ = true;
   else if (u != 10 && u != 141)
     line_end_ = false;
-  uint8_t* block = text_.get() + (cur_block_ - 1) * kTextBlockSize;
+  uint8_t* block = text_.data() + (cur_block_ - 1) * kTextBlockSize;
   block[1 + cur_count_] = u;
   ++cur_count_;
 }
@@ -407,11 +389,10 @@ Status HudsonMessageBase::AppendExportIndex(std::string_view file_name, uint16_t
 void HudsonMessageBase::RollBack(const uint32_t* records, const uint8_t* saved_info) {
   SharedFile* files[4] = {&hdr_, &to_idx_, &idx_, &txt_};
   for (int i = 0; i < 4; ++i) TruncateShared(files[i], records[i]);
-  std::memcpy(info_.get(), saved_info, kInfoRecordSize);
+  std::memcpy(info_.data(), saved_info, kInfoRecordSize);
 }
 
 Status HudsonMessageBase::WriteMessage() {
-  if (!ok()) return status_ = kHudsonDamaged;
   if (board_ < 1 || board_ > 200) return status_ = kHudsonBadBoard;
   uint32_t blocks = 0;
   if (!RecordsShared(&txt_, &blocks)) return status_ = LastFileError();
@@ -451,7 +432,7 @@ Status HudsonMessageBase::WriteMessage() {
     took_lock = true;
   }
   uint8_t saved_info[kInfoRecordSize];
-  std::memcpy(saved_info, info_.get(), kInfoRecordSize);
+  std::memcpy(saved_info, info_.data(), kInfoRecordSize);
   // Records before the write, in the order hdr, toidx, idx, txt.
   uint32_t records[4] = {0, 0, 0, 0};
   Status result = SeekAllToEnd();
@@ -463,30 +444,28 @@ Status HudsonMessageBase::WriteMessage() {
   // message, so 65534 is the last number a message can have, and a number
   // that wrapped to 0 would repeat the first message's.
   if (result == kOk && (records[3] > kMaxTextBlocks || records[0] > 65535 ||
-                        bytes::GetU16(info_.get() + 2) >= kDeletedNumber - 1))
+                        InfoU16(kInfoHighest) >= kDeletedNumber - 1))
     result = kHudsonFull;
   bool appending = false;
   uint32_t header_record = records[0];
   if (result == kOk) {
     PutU16Field(kStartBlock, uint16_t(records[3]));
-    uint8_t* info = info_.get();
-    uint16_t highest = uint16_t(bytes::GetU16(info + 2) + 1);
-    bytes::PutU16(info + 2, highest);
+    uint16_t highest = uint16_t(InfoU16(kInfoHighest) + 1);
+    PutInfoU16(kInfoHighest, highest);
     PutU16Field(kNumber, highest);
-    bytes::PutU16(info + 4, uint16_t(bytes::GetU16(info + 4) + 1));
-    uint8_t* count = info + 6 + (board_ - 1) * 2;
-    bytes::PutU16(count, uint16_t(bytes::GetU16(count) + 1));
+    PutInfoU16(kInfoActive, uint16_t(InfoU16(kInfoActive) + 1));
+    PutInfoU16(BoardActive(board_), uint16_t(InfoU16(BoardActive(board_)) + 1));
     appending = true;
-    if (!WriteShared(&hdr_, header_.get(), 1)) result = LastFileError();
+    if (!WriteShared(&hdr_, header_.data(), 1)) result = LastFileError();
   }
-  if (result == kOk && !WriteShared(&to_idx_, header_.get() + kWhoTo, 1)) result = LastFileError();
+  if (result == kOk && !WriteShared(&to_idx_, header_.data() + kWhoTo, 1)) result = LastFileError();
   if (result == kOk) {
     uint8_t r[kIndexSize];
     bytes::PutU16(r, U16(kNumber));
     r[2] = header_[kBoard];
     if (!WriteShared(&idx_, r, 1)) result = LastFileError();
   }
-  if (result == kOk && !WriteShared(&txt_, text_.get(), cur_block_)) result = LastFileError();
+  if (result == kOk && !WriteShared(&txt_, text_.data(), cur_block_)) result = LastFileError();
   if (result == kOk && export_mark_ && mail_type_ != MailType::kLocal)
     result = AppendExportIndex(mail_type_ == MailType::kEcho ? "ECHOMAIL.BBS" : "NETMAIL.BBS",
                                uint16_t(header_record));
@@ -514,33 +493,33 @@ Status HudsonMessageBase::WriteMessage() {
 // Reading side.
 
 bool HudsonMessageBase::LoadIndex(uint32_t record, uint16_t* number, uint8_t* board) {
-  if (!ok() || !open_) return false;
+  if (!open_) return false;
   if (record < index_first_ || record >= index_first_ + index_loaded_) {
     index_loaded_ = 0;
     index_first_ = record;
     uint32_t got = 0;
-    if (!SeekShared(&idx_, record) || !ReadShared(&idx_, index_.get(), kIndexWindow, &got) || got == 0)
+    if (!SeekShared(&idx_, record) || !ReadShared(&idx_, index_.data(), kIndexWindow, &got) || got == 0)
       return false;
     index_loaded_ = got;
   }
-  const uint8_t* r = index_.get() + (record - index_first_) * kIndexSize;
+  const uint8_t* r = index_.data() + (record - index_first_) * kIndexSize;
   *number = bytes::GetU16(r);
   *board = r[2];
   return true;
 }
 
 bool HudsonMessageBase::LoadToIndex(uint32_t record, std::string* name) {
-  if (!ok() || !open_) return false;
+  if (!open_) return false;
   if (record < to_first_ || record >= to_first_ + to_loaded_) {
     to_loaded_ = 0;
     to_first_ = record;
     uint32_t got = 0;
-    if (!SeekShared(&to_idx_, record) || !ReadShared(&to_idx_, to_index_.get(), kToIndexWindow, &got) ||
+    if (!SeekShared(&to_idx_, record) || !ReadShared(&to_idx_, to_index_.data(), kToIndexWindow, &got) ||
         got == 0)
       return false;
     to_loaded_ = got;
   }
-  *name = bytes::GetCounted(to_index_.get() + (record - to_first_) * kToIndexSize, 35);
+  *name = bytes::GetCounted(to_index_.data() + (record - to_first_) * kToIndexSize, 35);
   return true;
 }
 
@@ -600,12 +579,11 @@ void HudsonMessageBase::NameSearchNext() { SeekForward(current_ + 1, 0, true); }
 bool HudsonMessageBase::NameSearchFound() { return search_found_; }
 
 void HudsonMessageBase::ReadHeader() {
-  if (!ok()) return;
-  std::memset(header_.get(), 0, kHudsonHeaderSize);
+  header_.fill(0);
   orig_point_ = dest_point_ = 0;
   uint32_t got = 0;
-  if (!open_ || !SeekShared(&hdr_, current_) || !ReadShared(&hdr_, header_.get(), 1, &got) || got != 1)
-    std::memset(header_.get(), 0, kHudsonHeaderSize);
+  if (!open_ || !SeekShared(&hdr_, current_) || !ReadShared(&hdr_, header_.data(), 1, &got) || got != 1)
+    header_.fill(0);
   export_mark_ = (Attr() & (kHudsonNetPending | kHudsonEchoPending)) != 0;
 }
 
@@ -619,7 +597,7 @@ void HudsonMessageBase::ReadText() {
 bool HudsonMessageBase::LoadBlock(uint32_t block) {
   if (loaded_block_ == block) return true;
   uint32_t got = 0;
-  if (!open_ || !SeekShared(&txt_, read_first_ + block) || !ReadShared(&txt_, block_.get(), 1, &got) ||
+  if (!open_ || !SeekShared(&txt_, read_first_ + block) || !ReadShared(&txt_, block_.data(), 1, &got) ||
       got != 1)
     return false;
   loaded_block_ = block;
@@ -648,7 +626,6 @@ char HudsonMessageBase::NextChar() {
 }
 
 bool HudsonMessageBase::TextEnded() {
-  if (!ok()) return true;
   SkipEmptyBlocks();
   return read_pos_ / kTextBlockSize >= read_blocks_;
 }
@@ -674,55 +651,53 @@ uint32_t HudsonMessageBase::GetReplyNext() { return U16(kSeeAlso); }
 uint32_t HudsonMessageBase::GetMessageNumber() { return U16(kNumber); }
 
 NetAddress HudsonMessageBase::GetOrigAddress() {
-  if (!ok()) return {};
   return {int16_t(header_[kOrigZone]), int16_t(U16(kOrigNet)), int16_t(U16(kOrigNode)), orig_point_};
 }
 
 NetAddress HudsonMessageBase::GetDestAddress() {
-  if (!ok()) return {};
   return {int16_t(header_[kDestZone]), int16_t(U16(kDestNet)), int16_t(U16(kDestNode)), dest_point_};
 }
 
-bool HudsonMessageBase::IsLocal() { return ok() && (Attr() & kHudsonLocal); }
-bool HudsonMessageBase::IsCrash() { return ok() && (NetAttr() & kHudsonCrash); }
-bool HudsonMessageBase::IsKillSent() { return ok() && (NetAttr() & kHudsonKillSent); }
-bool HudsonMessageBase::IsSent() { return ok() && (NetAttr() & kHudsonSent); }
-bool HudsonMessageBase::IsFileAttach() { return ok() && (NetAttr() & kHudsonFileAttach); }
-bool HudsonMessageBase::IsReceiptRequest() { return ok() && (NetAttr() & kHudsonReceiptRequest); }
-bool HudsonMessageBase::IsAuditRequest() { return ok() && (NetAttr() & kHudsonAuditRequest); }
-bool HudsonMessageBase::IsReceipt() { return ok() && (NetAttr() & kHudsonIsReceipt); }
-bool HudsonMessageBase::IsFileRequest() { return ok() && (NetAttr() & kHudsonFileRequest); }
-bool HudsonMessageBase::IsReceived() { return ok() && (Attr() & kHudsonReceived); }
-bool HudsonMessageBase::IsPrivate() { return ok() && (Attr() & kHudsonPrivate); }
-bool HudsonMessageBase::IsDeleted() { return ok() && (Attr() & kHudsonDeleted); }
+bool HudsonMessageBase::IsLocal() { return (Attr() & kHudsonLocal); }
+bool HudsonMessageBase::IsCrash() { return (NetAttr() & kHudsonCrash); }
+bool HudsonMessageBase::IsKillSent() { return (NetAttr() & kHudsonKillSent); }
+bool HudsonMessageBase::IsSent() { return (NetAttr() & kHudsonSent); }
+bool HudsonMessageBase::IsFileAttach() { return (NetAttr() & kHudsonFileAttach); }
+bool HudsonMessageBase::IsReceiptRequest() { return (NetAttr() & kHudsonReceiptRequest); }
+bool HudsonMessageBase::IsAuditRequest() { return (NetAttr() & kHudsonAuditRequest); }
+bool HudsonMessageBase::IsReceipt() { return (NetAttr() & kHudsonIsReceipt); }
+bool HudsonMessageBase::IsFileRequest() { return (NetAttr() & kHudsonFileRequest); }
+bool HudsonMessageBase::IsReceived() { return (Attr() & kHudsonReceived); }
+bool HudsonMessageBase::IsPrivate() { return (Attr() & kHudsonPrivate); }
+bool HudsonMessageBase::IsDeleted() { return (Attr() & kHudsonDeleted); }
 bool HudsonMessageBase::IsExportMarked() { return export_mark_; }
 
 uint32_t HudsonMessageBase::GetPosition() { return current_; }
 void HudsonMessageBase::SetPosition(uint32_t position) { current_ = position; }
-uint16_t HudsonMessageBase::GetBoard() { return ok() ? header_[kBoard] : 0; }
+uint16_t HudsonMessageBase::GetBoard() { return header_[kBoard]; }
 
 uint32_t HudsonMessageBase::HighestNumber() {
   uint8_t info[kInfoRecordSize];
-  if (open_ && ok() && ReadInfo(info)) std::memcpy(info_.get(), info, kInfoRecordSize);
-  return ok() ? bytes::GetU16(info_.get() + 2) : 0;
+  if (open_ && ReadInfo(info)) std::memcpy(info_.data(), info, kInfoRecordSize);
+  return InfoU16(kInfoHighest);
 }
 
 uint16_t HudsonMessageBase::TotalCount() {
   uint8_t info[kInfoRecordSize];
-  if (open_ && ok() && ReadInfo(info)) std::memcpy(info_.get(), info, kInfoRecordSize);
-  return ok() ? bytes::GetU16(info_.get() + 4) : 0;
+  if (open_ && ReadInfo(info)) std::memcpy(info_.data(), info, kInfoRecordSize);
+  return InfoU16(kInfoActive);
 }
 
 uint16_t HudsonMessageBase::LowestNumber() {
   uint8_t info[kInfoRecordSize];
-  if (open_ && ok() && ReadInfo(info)) std::memcpy(info_.get(), info, kInfoRecordSize);
-  return ok() ? bytes::GetU16(info_.get()) : 0;
+  if (open_ && ReadInfo(info)) std::memcpy(info_.data(), info, kInfoRecordSize);
+  return InfoU16(kInfoLowest);
 }
 
 uint32_t HudsonMessageBase::ActiveCount() {
   uint16_t total = TotalCount();
-  if (board_ < 1 || board_ > 200 || !ok()) return total;
-  return bytes::GetU16(info_.get() + 6 + (board_ - 1) * 2);
+  if (board_ < 1 || board_ > 200) return total;
+  return InfoU16(BoardActive(board_));
 }
 
 uint16_t HudsonMessageBase::IndexCount() {
@@ -733,11 +708,11 @@ uint16_t HudsonMessageBase::IndexCount() {
 }
 
 Status HudsonMessageBase::RewriteHeader() {
-  if (!ok() || !open_) return status_ = kHudsonDamaged;
+  if (!open_) return status_ = kHudsonDamaged;
   bool took_lock = !locked_;
   if (took_lock && !LockBase()) return status_ = platform::kErrAccessDenied;
   Status result = SeekToRecord(uint16_t(current_));
-  if (result == kOk && !WriteShared(&hdr_, header_.get(), 1)) result = LastFileError();
+  if (result == kOk && !WriteShared(&hdr_, header_.data(), 1)) result = LastFileError();
   if (result == kOk) {
     uint8_t name[kToIndexSize] = {};
     bytes::PutCounted(name, 35, (Attr() & kHudsonReceived) ? "* Received *" : GetTo());
@@ -749,7 +724,7 @@ Status HudsonMessageBase::RewriteHeader() {
 }
 
 Status HudsonMessageBase::DeleteMessage() {
-  if (!ok() || !open_) return status_ = kHudsonDamaged;
+  if (!open_) return status_ = kHudsonDamaged;
   bool took_lock = !locked_;
   if (took_lock && !LockBase()) return status_ = platform::kErrAccessDenied;
   uint8_t h[kHudsonHeaderSize];
@@ -770,11 +745,10 @@ Status HudsonMessageBase::DeleteMessage() {
         !WriteShared(&to_idx_, name, 1))
       result = LastFileError();
     if (result == kOk) {
-      uint8_t* info = info_.get();
-      if (uint16_t n = bytes::GetU16(info + 4); n > 0) bytes::PutU16(info + 4, uint16_t(n - 1));
+      if (uint16_t n = InfoU16(kInfoActive); n > 0) PutInfoU16(kInfoActive, uint16_t(n - 1));
       if (h[kBoard] >= 1 && h[kBoard] <= 200) {
-        uint8_t* count = info + 6 + (h[kBoard] - 1) * 2;
-        if (uint16_t n = bytes::GetU16(count); n > 0) bytes::PutU16(count, uint16_t(n - 1));
+        size_t count = BoardActive(h[kBoard]);
+        if (uint16_t n = InfoU16(count); n > 0) PutInfoU16(count, uint16_t(n - 1));
       }
       if (U16(kNumber) == bytes::GetU16(h)) Attr() |= kHudsonDeleted;
     }

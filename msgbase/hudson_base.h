@@ -35,6 +35,7 @@
 
 #include "msgbase/message_base.h"
 #include "msgbase/shared_file.h"
+#include "platform/bytes.h"
 
 namespace msgbase {
 
@@ -45,6 +46,11 @@ constexpr Status kHudsonFull = 99;        // MSGTXT.BBS past 65,280 blocks,
 constexpr Status kHudsonBadBoard = 5001;  // board outside 1..200
 
 constexpr size_t kInfoRecordSize = 406;
+// Fields of the InfoRecord (MSGINFO.BBS), all 16-bit.
+constexpr size_t kInfoLowest = 0;       // lowest message number
+constexpr size_t kInfoHighest = 2;      // highest message number
+constexpr size_t kInfoActive = 4;       // messages in the base
+constexpr size_t kInfoBoardActive = 6;  // 200 counts, board 1 first
 constexpr size_t kHudsonHeaderSize = 187;
 constexpr size_t kTextBlockSize = 256;
 constexpr size_t kToIndexSize = 36;
@@ -80,12 +86,15 @@ constexpr uint8_t kBaseDamaged = 2;
 
 class HudsonMessageBase : public MessageBase {
  public:
-  HudsonMessageBase();
+  // The working buffers are part of the object: construction cannot fail
+  // but for want of memory, which New reports.
+  HudsonMessageBase() = default;
   ~HudsonMessageBase() override;
 
-  // False when the buffers could not be allocated: do not use the object.
-  bool ok() const { return header_ != nullptr; }
+  // A new object on the heap; nullptr when memory for it is lacking.
+  static std::unique_ptr<HudsonMessageBase> New();
 
+  // Drops the message being built. Files are not closed: CloseBase first.
   void Destroy() override;
   // First three characters: the board number ("007"); the rest: the
   // directory, of which 255 characters count, '/' appended unless empty or
@@ -238,14 +247,16 @@ class HudsonMessageBase : public MessageBase {
   void PutCountedField(size_t offset, size_t capacity, std::string_view text);
   uint16_t U16(size_t offset) const;
   void PutU16Field(size_t offset, uint16_t value);
+  uint16_t InfoU16(size_t offset) const { return bytes::GetU16(info_.data() + offset); }
+  void PutInfoU16(size_t offset, uint16_t value) { bytes::PutU16(info_.data() + offset, value); }
 
-  // Working buffers, allocated by the constructor, released by Destroy.
-  std::unique_ptr<uint8_t[]> info_;      // the InfoRecord as last read
-  std::unique_ptr<uint8_t[]> header_;    // the HudsonHeader built or read
-  std::unique_ptr<uint8_t[]> text_;      // kTextBlocks blocks being built
-  std::unique_ptr<uint8_t[]> index_;     // window of MSGIDX.BBS
-  std::unique_ptr<uint8_t[]> to_index_;  // window of MSGTOIDX.BBS
-  std::unique_ptr<uint8_t[]> block_;     // one block of a text being read
+  // Working buffers.
+  std::array<uint8_t, kInfoRecordSize> info_{};                   // the InfoRecord as last read
+  std::array<uint8_t, kHudsonHeaderSize> header_{};               // the HudsonHeader built or read
+  std::array<uint8_t, kTextBlocks * kTextBlockSize> text_{};      // blocks being built
+  std::array<uint8_t, kIndexWindow * kIndexSize> index_{};        // window of MSGIDX.BBS
+  std::array<uint8_t, kToIndexWindow * kToIndexSize> to_index_{};  // window of MSGTOIDX.BBS
+  std::array<uint8_t, kTextBlockSize> block_{};                   // one block of a text being read
 
   std::string dir_;
   uint16_t board_ = 0;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -74,8 +75,9 @@ TEST_F(HudsonTest, SetPathTakesBoardAndDirectory) {
 }
 
 TEST_F(HudsonTest, DoorMessageInANewBaseByteForByte) {
-  HudsonMessageBase b;
-  ASSERT_TRUE(b.ok());
+  std::unique_ptr<HudsonMessageBase> made = HudsonMessageBase::New();
+  ASSERT_NE(made, nullptr);
+  HudsonMessageBase& b = *made;
   b.SetPath(Path(7));
   EXPECT_EQ(b.CheckBaseFiles(), kBaseAbsent);
   ASSERT_EQ(b.OpenBase(), 0);

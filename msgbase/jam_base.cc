@@ -23,11 +23,6 @@ constexpr size_t kSubjectCapacity = 100;
 constexpr uint32_t kNoOffset = 0xFFFFFFFFu;
 constexpr size_t kCopyPiece = 4001;
 
-template <typename T>
-std::unique_ptr<T[]> Allocate(size_t n) {
-  return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
-}
-
 std::string Cut(std::string_view s, size_t capacity) {
   return std::string(s.substr(0, std::min(s.size(), capacity)));
 }
@@ -42,53 +37,28 @@ void PutSignature(uint8_t* p) { std::memcpy(p, "JAM\0", 4); }
 
 }  // namespace
 
-JamMessageBase::JamMessageBase() {
-  base_header_ = Allocate<uint8_t>(kJamBaseHeaderSize);
-  auto header = Allocate<uint8_t>(kJamMessageHeaderSize + kJamSubfieldCapacity);
-  text_ = Allocate<char>(kJamTextBufferSize);
-  read_text_ = Allocate<char>(kJamTextBufferSize);
-  index_ = Allocate<uint8_t>(kJamIndexWindow * 8);
-  // ok() is header_ != nullptr: only set it when every buffer exists, so
-  // that a partly built object releases what it got and reports failure.
-  if (base_header_ && header && text_ && read_text_ && index_) {
-    header_ = std::move(header);
-  } else {
-    Destroy();
-  }
-}
-
 JamMessageBase::~JamMessageBase() = default;
 
-void JamMessageBase::Destroy() {
-  base_header_.reset();
-  header_.reset();
-  text_.reset();
-  read_text_.reset();
-  index_.reset();
-  temp_.Close();
+std::unique_ptr<JamMessageBase> JamMessageBase::New() {
+  return std::unique_ptr<JamMessageBase>(new (std::nothrow) JamMessageBase());
 }
 
-uint32_t JamMessageBase::Field(size_t offset) const {
-  return header_ ? bytes::GetU32(header_.get() + offset) : 0;
-}
+void JamMessageBase::Destroy() { ClearMessage(); }
 
-void JamMessageBase::PutField(size_t offset, uint32_t value) {
-  if (header_) bytes::PutU32(header_.get() + offset, value);
-}
+uint32_t JamMessageBase::Field(size_t offset) const { return bytes::GetU32(header_.data() + offset); }
+
+void JamMessageBase::PutField(size_t offset, uint32_t value) { bytes::PutU32(header_.data() + offset, value); }
 
 void JamMessageBase::SetAttribute(uint32_t bit, bool on) {
   uint32_t a = Field(52);
   PutField(52, on ? (a | bit) : (a & ~bit));
 }
 
-uint32_t JamMessageBase::BaseNumber() const {
-  return base_header_ ? bytes::GetU32(base_header_.get() + 20) : 0;
-}
+uint32_t JamMessageBase::BaseNumber() const { return bytes::GetU32(base_header_.data() + 20); }
 
 void JamMessageBase::SetPath(std::string_view path) { path_ = Cut(path, kPathCapacity); }
 
 Status JamMessageBase::OpenBase() {
-  if (!ok()) return status_ = kJamDamaged;
   lock_count_ = 0;
   index_loaded_ = 0;
   AssignShared(&jhr_, path_ + ".JHR");
@@ -98,7 +68,7 @@ Status JamMessageBase::OpenBase() {
   // Byte 0 is the one lock holders lock: reading around it lets the open
   // succeed while another program writes.
   uint32_t got = 0;
-  if (!SeekShared(&jhr_, 1) || !ReadShared(&jhr_, base_header_.get() + 1, kJamBaseHeaderSize - 1, &got))
+  if (!SeekShared(&jhr_, 1) || !ReadShared(&jhr_, base_header_.data() + 1, kJamBaseHeaderSize - 1, &got))
     return status_ = LastFileError();
   if (got < kJamBaseHeaderSize - 1 || base_header_[1] != 'A' || base_header_[2] != 'M' ||
       base_header_[3] != 0) {
@@ -138,7 +108,6 @@ Status JamMessageBase::CreateBase(uint16_t, uint16_t) {
 bool JamMessageBase::BaseExists() { return FileExists(path_ + ".JHR"); }
 
 bool JamMessageBase::LockBase() {
-  if (!ok()) return false;
   if (lock_count_ == 0) {
     DosError e = LockRegion(&jhr_, 0, 1);
     if (e != kOk) {
@@ -146,8 +115,8 @@ bool JamMessageBase::LockBase() {
       return false;
     }
     uint32_t got = 0;
-    if (!SeekShared(&jhr_, 0) || !ReadShared(&jhr_, base_header_.get(), kJamBaseHeaderSize, &got) ||
-        got < kJamBaseHeaderSize || !IsJamSignature(base_header_.get())) {
+    if (!SeekShared(&jhr_, 0) || !ReadShared(&jhr_, base_header_.data(), kJamBaseHeaderSize, &got) ||
+        got < kJamBaseHeaderSize || !IsJamSignature(base_header_.data())) {
       status_ = LastFileError() != kOk ? LastFileError() : kJamDamaged;
       // A lock with nothing to guard would block every other writer.
       UnlockRegion(&jhr_, 0, 1);
@@ -163,8 +132,7 @@ bool JamMessageBase::UnlockBase() {
   // writers' counters.
   if (lock_count_ == 0) return true;
   if (--lock_count_ > 0) return true;
-  if (!ok()) return false;
-  bool stored = SeekShared(&jhr_, 0) && WriteShared(&jhr_, base_header_.get(), kJamBaseHeaderSize);
+  bool stored = SeekShared(&jhr_, 0) && WriteShared(&jhr_, base_header_.data(), kJamBaseHeaderSize);
   if (!stored) status_ = LastFileError();
   DosError e = UnlockRegion(&jhr_, 0, 1);
   if (e != kOk) status_ = e;
@@ -178,7 +146,7 @@ void JamMessageBase::ClearMessage() {
   text_count_ = text_moved_ = text_in_buffer_ = 0;
   temp_.Close();
   text_error_ = kOk;
-  if (header_) std::memset(header_.get(), 0, kJamMessageHeaderSize + kJamSubfieldCapacity);
+  header_.fill(0);
   PutField(16, 0xFFFFFFFFu);
   PutField(20, 0xFFFFFFFFu);
   PutField(68, 0xFFFFFFFFu);
@@ -231,7 +199,6 @@ void JamMessageBase::AddLine(std::string_view text) {
 }
 
 void JamMessageBase::AddChar(char c) {
-  if (!ok()) return;
   if (c == '\r')
     line_end_ = true;
   else if (c != '\n')
@@ -249,7 +216,7 @@ void JamMessageBase::AddChar(char c) {
         return;
       }
     }
-    DosError e = temp_.Write(text_.get(), text_in_buffer_);
+    DosError e = temp_.Write(text_.data(), text_in_buffer_);
     if (e != kOk) {
       text_error_ = e;
       return;
@@ -264,7 +231,7 @@ void JamMessageBase::AddChar(char c) {
 bool JamMessageBase::AddSubfield(uint16_t id, std::string_view data) {
   uint32_t length = Field(8);
   if (uint64_t(length) + 8 + data.size() >= kJamSubfieldCapacity) return false;
-  uint8_t* p = header_.get() + kJamMessageHeaderSize + length;
+  uint8_t* p = header_.data() + kJamMessageHeaderSize + length;
   bytes::PutU16(p, id);
   bytes::PutU16(p + 2, 0);
   bytes::PutU32(p + 4, uint32_t(data.size()));
@@ -274,7 +241,6 @@ bool JamMessageBase::AddSubfield(uint16_t id, std::string_view data) {
 }
 
 void JamMessageBase::AddKludge(std::string_view line) {
-  if (!ok()) return;
   if (!line.empty() && line.front() == '\x01') line.remove_prefix(1);
   struct Kind {
     std::string_view prefix;
@@ -301,28 +267,27 @@ void JamMessageBase::AddKludge(std::string_view line) {
 // Appends the text at the end of .JDT (positioned there by the caller).
 Status JamMessageBase::StoreText() {
   if (!temp_.is_open()) {
-    if (text_in_buffer_ > 0 && !WriteShared(&jdt_, text_.get(), text_in_buffer_)) return LastFileError();
+    if (text_in_buffer_ > 0 && !WriteShared(&jdt_, text_.data(), text_in_buffer_)) return LastFileError();
     return kOk;
   }
   // The buffer's rest joins the temporary file first, so that the file
   // holds the whole text; a failed write can then be tried again.
-  DosError e = temp_.Write(text_.get(), text_in_buffer_);
+  DosError e = temp_.Write(text_.data(), text_in_buffer_);
   if (e != kOk) return e;
   text_moved_ += text_in_buffer_;
   text_in_buffer_ = 0;
   e = temp_.Seek(0);
-  std::unique_ptr<uint8_t[]> piece = Allocate<uint8_t>(kCopyPiece);
-  if (e == kOk && !piece) e = kErrNoMemory;
+  std::array<uint8_t, kCopyPiece> piece;
   uint64_t copied = 0;
   while (e == kOk && copied < text_count_) {
     size_t got = 0;
-    e = temp_.Read(piece.get(), kCopyPiece, &got);
+    e = temp_.Read(piece.data(), kCopyPiece, &got);
     if (e != kOk) break;
     if (got == 0) {
       e = DosError(platform::kErrOtherBase + 5);  // the temporary file lost text
       break;
     }
-    if (!WriteShared(&jdt_, piece.get(), uint32_t(got))) e = LastFileError();
+    if (!WriteShared(&jdt_, piece.data(), uint32_t(got))) e = LastFileError();
     copied += got;
   }
   // Kept, positioned at its end, until the message is stored: a failure
@@ -333,13 +298,12 @@ Status JamMessageBase::StoreText() {
 }
 
 Status JamMessageBase::WriteMessage() {
-  if (!ok()) return status_ = kJamDamaged;
   if (!line_end_) {
     AddChar('\r');
     AddChar('\n');
   }
   if (text_error_ != kOk) return status_ = text_error_;
-  PutSignature(header_.get());
+  PutSignature(header_.data());
   uint32_t attributes = Field(52);
   switch (mail_type_) {
     case MailType::kLocal: attributes |= kJamTypeLocal; break;
@@ -347,7 +311,7 @@ Status JamMessageBase::WriteMessage() {
     case MailType::kNet: attributes |= kJamTypeNet; break;
   }
   PutField(52, attributes);
-  bytes::PutU16(header_.get() + 4, 1);
+  bytes::PutU16(header_.data() + 4, 1);
   PutField(44, NowSeconds());
   DateTimeRecord written;
   written.month = uint16_t(TextToNumber(date_text_.substr(0, std::min<size_t>(2, date_text_.size()))));
@@ -390,17 +354,17 @@ Status JamMessageBase::WriteMessage() {
       AddSubfield(HasAttribute(kJamFileRequest) ? kJamEnclosedFileRequest : kJamSubject, subject_);
     if (!dest_.IsZero()) AddSubfield(kJamDAddress, AddressText(dest_));
     if (!orig_.IsZero()) AddSubfield(kJamOAddress, AddressText(orig_));
-    if (!SeekSharedEnd(&jhr_) || !WriteShared(&jhr_, header_.get(), kJamMessageHeaderSize + Field(8)))
+    if (!SeekSharedEnd(&jhr_) || !WriteShared(&jhr_, header_.data(), kJamMessageHeaderSize + Field(8)))
       result = LastFileError();
   }
-  uint8_t* counters = base_header_.get();
+  uint8_t* counters = base_header_.data();
   if (result == kOk) {
     bytes::PutU32(counters + 12, bytes::GetU32(counters + 12) + 1);
     bytes::PutU32(counters + 8, bytes::GetU32(counters + 8) + 1);
     // The outermost holder stores the counters before releasing the lock,
     // while a failure can still be undone.
     if (lock_count_ == 1 &&
-        !(SeekShared(&jhr_, 0) && WriteShared(&jhr_, base_header_.get(), kJamBaseHeaderSize))) {
+        !(SeekShared(&jhr_, 0) && WriteShared(&jhr_, base_header_.data(), kJamBaseHeaderSize))) {
       result = platform::kErrAccessDenied;
       bytes::PutU32(counters + 12, bytes::GetU32(counters + 12) - 1);
       bytes::PutU32(counters + 8, bytes::GetU32(counters + 8) - 1);
@@ -439,17 +403,17 @@ Status JamMessageBase::WriteMessage() {
 // Reading side.
 
 bool JamMessageBase::ReadIndex(uint32_t number, uint32_t* crc, uint32_t* offset) {
-  if (!ok() || !jdx_.file.is_open() || number < BaseNumber()) return false;
+  if (!jdx_.file.is_open() || number < BaseNumber()) return false;
   uint32_t i = number - BaseNumber();
   if (i < index_first_ || i >= index_first_ + index_loaded_) {
     index_loaded_ = 0;
     index_first_ = i;
     uint32_t got = 0;
-    if (!SeekShared(&jdx_, i) || !ReadShared(&jdx_, index_.get(), kJamIndexWindow, &got)) return false;
+    if (!SeekShared(&jdx_, i) || !ReadShared(&jdx_, index_.data(), kJamIndexWindow, &got)) return false;
     index_loaded_ = got;
     if (got == 0) return false;
   }
-  const uint8_t* r = index_.get() + size_t(i - index_first_) * 8;
+  const uint8_t* r = index_.data() + size_t(i - index_first_) * 8;
   *crc = bytes::GetU32(r);
   *offset = bytes::GetU32(r + 4);
   return true;
@@ -476,7 +440,7 @@ bool JamMessageBase::MessageExists(uint32_t number) {
 void JamMessageBase::SeekForward(uint32_t from, bool by_name) {
   bool& found = by_name ? search_found_ : seek_found_;
   found = false;
-  if (!ok() || !jdx_.file.is_open()) return;
+  if (!jdx_.file.is_open()) return;
   uint32_t records = 0;
   RecordsShared(&jdx_, &records);
   uint32_t base = BaseNumber();
@@ -501,7 +465,7 @@ void JamMessageBase::SeekNext() { SeekForward(current_ + 1, false); }
 
 void JamMessageBase::SeekPrevious() {
   seek_found_ = false;
-  if (!ok() || !jdx_.file.is_open()) return;
+  if (!jdx_.file.is_open()) return;
   uint32_t records = 0;
   RecordsShared(&jdx_, &records);
   uint32_t base = BaseNumber();
@@ -543,7 +507,7 @@ void JamMessageBase::ParseSubfields(uint32_t length) {
   orig_ = {};
   dest_ = {};
   length = std::min<uint32_t>(length, kJamSubfieldCapacity);
-  const uint8_t* p = header_.get() + kJamMessageHeaderSize;
+  const uint8_t* p = header_.data() + kJamMessageHeaderSize;
   uint32_t pos = 0;
   while (pos <= length && length - pos >= 8) {
     uint16_t id = bytes::GetU16(p + pos);
@@ -565,22 +529,21 @@ void JamMessageBase::ParseSubfields(uint32_t length) {
 
 void JamMessageBase::ReadHeader() {
   header_valid_ = false;
-  if (!ok()) return;
   uint32_t crc = 0, offset = 0;
-  std::memset(header_.get(), 0, kJamMessageHeaderSize + kJamSubfieldCapacity);
+  std::memset(header_.data(), 0, kJamMessageHeaderSize + kJamSubfieldCapacity);
   from_.clear();
   to_.clear();
   subject_.clear();
   if (!ReadIndex(current_, &crc, &offset) || offset == kNoOffset) return;
   uint32_t got = 0;
   if (!SeekShared(&jhr_, offset) ||
-      !ReadShared(&jhr_, header_.get(), kJamMessageHeaderSize, &got) || got < kJamMessageHeaderSize ||
-      !IsJamSignature(header_.get())) {
-    std::memset(header_.get(), 0, kJamMessageHeaderSize);
+      !ReadShared(&jhr_, header_.data(), kJamMessageHeaderSize, &got) || got < kJamMessageHeaderSize ||
+      !IsJamSignature(header_.data())) {
+    std::memset(header_.data(), 0, kJamMessageHeaderSize);
     return;
   }
   uint32_t want = std::min<uint32_t>(Field(8), kJamSubfieldCapacity);
-  ReadShared(&jhr_, header_.get() + kJamMessageHeaderSize, want, &got);
+  ReadShared(&jhr_, header_.data() + kJamMessageHeaderSize, want, &got);
   // Only what was really read is parsed; the header keeps its own length
   // so that RewriteHeader stores it unchanged.
   ParseSubfields(got);
@@ -601,7 +564,7 @@ void JamMessageBase::ReadText() {
 // Loads the window holding the reading position; false at the text's end,
 // which comes early where .JDT holds less than the header claims.
 bool JamMessageBase::FillTextWindow() {
-  if (!ok() || read_pos_ >= read_length_) return false;
+  if (read_pos_ >= read_length_) return false;
   if (read_pos_ >= window_start_ && read_pos_ < window_start_ + window_length_) return true;
   window_start_ = read_pos_;
   window_length_ = 0;
@@ -609,7 +572,7 @@ bool JamMessageBase::FillTextWindow() {
   uint32_t got = 0;
   uint64_t at = uint64_t(read_offset_) + read_pos_;
   if (at > UINT32_MAX || !SeekShared(&jdt_, uint32_t(at)) ||
-      !ReadShared(&jdt_, read_text_.get(), want, &got) || got == 0) {
+      !ReadShared(&jdt_, read_text_.data(), want, &got) || got == 0) {
     read_length_ = read_pos_;  // the text ends where the file does
     return false;
   }
@@ -661,18 +624,17 @@ bool JamMessageBase::IsExportMarked() { return true; }
 uint16_t JamMessageBase::GetBoard() { return 0; }
 
 Status JamMessageBase::RewriteHeader() {
-  if (!ok() || !header_valid_) return status_ = kJamDamaged;
+  if (!header_valid_) return status_ = kJamDamaged;
   if (!LockBase()) return status_ = platform::kErrAccessDenied;
   Status result = kOk;
-  if (!SeekShared(&jhr_, header_offset_) || !WriteShared(&jhr_, header_.get(), kJamMessageHeaderSize))
+  if (!SeekShared(&jhr_, header_offset_) || !WriteShared(&jhr_, header_.data(), kJamMessageHeaderSize))
     result = LastFileError();
-  if (result == kOk) bytes::PutU32(base_header_.get() + 8, bytes::GetU32(base_header_.get() + 8) + 1);
+  if (result == kOk) bytes::PutU32(base_header_.data() + 8, bytes::GetU32(base_header_.data() + 8) + 1);
   if (!UnlockBase() && result == kOk) result = platform::kErrAccessDenied;
   return status_ = result;
 }
 
 Status JamMessageBase::DeleteMessage() {
-  if (!ok()) return status_ = kJamDamaged;
   if (!LockBase()) return status_ = platform::kErrAccessDenied;
   Status result = kOk;
   uint32_t crc = 0, offset = 0;
@@ -691,7 +653,7 @@ Status JamMessageBase::DeleteMessage() {
         !WriteIndex(current_, kNoOffset, kNoOffset))
       result = LastFileError();
     if (result == kOk) {
-      uint8_t* b = base_header_.get();
+      uint8_t* b = base_header_.data();
       uint32_t active = bytes::GetU32(b + 12);
       if (active > 0) bytes::PutU32(b + 12, active - 1);
       bytes::PutU32(b + 8, bytes::GetU32(b + 8) + 1);
@@ -703,11 +665,10 @@ Status JamMessageBase::DeleteMessage() {
 }
 
 uint32_t JamMessageBase::ActiveCount() {
-  if (!ok()) return 0;
   uint8_t b[4];
   uint32_t got = 0;
   if (SeekShared(&jhr_, 12) && ReadShared(&jhr_, b, 4, &got) && got == 4) return bytes::GetU32(b);
-  return bytes::GetU32(base_header_.get() + 12);
+  return bytes::GetU32(base_header_.data() + 12);
 }
 
 uint32_t JamMessageBase::GetLastRead(uint32_t user_key) {

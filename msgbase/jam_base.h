@@ -30,6 +30,7 @@
 // or not a JAM header.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,13 +82,16 @@ enum JamSubfieldId : uint16_t {
 
 class JamMessageBase : public MessageBase {
  public:
-  JamMessageBase();
+  // The working buffers are part of the object: construction cannot fail
+  // but for want of memory, which New reports.
+  JamMessageBase() = default;
   ~JamMessageBase() override;
 
-  // False when the buffers could not be allocated: the object must then
-  // not be used.
-  bool ok() const { return header_ != nullptr; }
+  // A new object on the heap; nullptr when memory for it is lacking.
+  static std::unique_ptr<JamMessageBase> New();
 
+  // Drops the message being built and its temporary file. Files are not
+  // closed: CloseBase first.
   void Destroy() override;
   // Path and base name without extension; the first 255 characters count.
   void SetPath(std::string_view path) override;
@@ -226,12 +230,12 @@ class JamMessageBase : public MessageBase {
   bool HasAttribute(uint32_t bit) const { return (Field(52) & bit) != 0; }
   uint32_t BaseNumber() const;
 
-  // Working buffers, allocated by the constructor, released by Destroy.
-  std::unique_ptr<uint8_t[]> base_header_;  // kJamBaseHeaderSize
-  std::unique_ptr<uint8_t[]> header_;       // header + subfields
-  std::unique_ptr<char[]> text_;            // text being built
-  std::unique_ptr<char[]> read_text_;       // window of a text being read
-  std::unique_ptr<uint8_t[]> index_;        // kJamIndexWindow records
+  // Working buffers.
+  std::array<uint8_t, kJamBaseHeaderSize> base_header_{};
+  std::array<uint8_t, kJamMessageHeaderSize + kJamSubfieldCapacity> header_{};  // with subfields
+  std::array<char, kJamTextBufferSize> text_{};       // text being built
+  std::array<char, kJamTextBufferSize> read_text_{};  // window of a text being read
+  std::array<uint8_t, kJamIndexWindow * 8> index_{};  // index records
 
   std::string path_;
   SharedFile jhr_, jdt_, jdx_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -85,8 +86,9 @@ TEST_F(JamTest, CreateBaseWritesAnEmptyBase) {
 
 TEST_F(JamTest, TheDoorsMessageByteForByte) {
   Create();
-  JamMessageBase b;
-  ASSERT_TRUE(b.ok());
+  std::unique_ptr<JamMessageBase> made = JamMessageBase::New();
+  ASSERT_NE(made, nullptr);
+  JamMessageBase& b = *made;
   b.SetPath(Base());
   ASSERT_EQ(b.OpenBase(), 0);
   testing::SetClock("2026-12-20 14:05:07");

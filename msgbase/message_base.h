@@ -6,8 +6,9 @@
 // failure values are the implementation's (see jam_base.h, hudson_base.h)
 // or the DOS-style codes of the file layer (platform/file.h).
 //
-// Lifecycle: construct -> SetPath -> OpenBase -> (StartMessage, setters,
-// text, WriteMessage)* -> CloseBase -> Destroy. Setters and text never touch
+// Lifecycle: construct (each class's New gives nullptr when memory is
+// lacking) -> SetPath -> OpenBase -> (StartMessage, setters, text,
+// WriteMessage)* -> CloseBase -> Destroy. Setters and text never touch
 // the files; OpenBase, WriteMessage, CloseBase, CreateBase, the lock
 // operations and the reading side do. A non-zero status leaves the object
 // usable for CloseBase and Destroy.
@@ -43,7 +44,9 @@ class MessageBase {
  public:
   virtual ~MessageBase() = default;
 
-  // Releases the working buffers. Files are not closed: CloseBase first.
+  // Ends the use of the object: the message being built is dropped (the
+  // working buffers are part of the object and go with it). Files are not
+  // closed: CloseBase first.
   virtual void Destroy() = 0;
   virtual void SetPath(std::string_view path) = 0;
   virtual Status OpenBase() = 0;
