@@ -101,7 +101,9 @@ void SetColour(int fg, int bg) {
 }
 
 void ClearScreen() {
-  if (S().AnsiMode) SendRemote("\x1b[2J");
+  // ESC[2J homes the cursor on ANSI-BBS terminals only; an xterm leaves it
+  // where it was, so the home is sent as well.
+  if (S().AnsiMode) SendRemote("\x1b[2J\x1b[H");
   else SendRemote("\x0c");
   platform::Console::Clear();
   platform::Console::Refresh();

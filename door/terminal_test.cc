@@ -121,7 +121,7 @@ TEST_F(CallerLine, CursorAndClearInAnsi) {
   GotoXY(1, 1);
   EXPECT_EQ(Sent(), E + "[1;1H");
   ClearScreen();
-  EXPECT_EQ(Sent(), E + "[2J");
+  EXPECT_EQ(Sent(), E + "[2J" + E + "[H");
 }
 
 TEST_F(CallerLine, ShowActsOnControlsAndColourCodes) {
@@ -130,7 +130,7 @@ TEST_F(CallerLine, ShowActsOnControlsAndColourCodes) {
   Show("a\x07" "b\rc");
   EXPECT_EQ(Sent(), "a\x07" "b\r\nc");
   Show("x\x0cy");
-  EXPECT_EQ(Sent(), "x" + E + "[2Jy");
+  EXPECT_EQ(Sent(), "x" + E + "[2J" + E + "[Hy");
   Show(Colour(14, 1) + "Hi" + Colour(7, 0));
   EXPECT_EQ(Sent(), E + "[1;33;44mHi" + E + "[0;37;40m");
   Show(std::string("\xDA\xC4\xBF\x08\x0a"));  // box bytes, backspace, line feed unchanged
