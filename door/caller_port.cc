@@ -1,9 +1,7 @@
 #include "door/caller_port.h"
 
 #include "door/exits.h"
-#include "door/log.h"
 #include "door/session.h"
-#include "platform/console.h"
 #include "platform/fossil.h"
 #include "platform/system.h"
 
@@ -71,18 +69,24 @@ void SendRemote(std::string_view bytes) {
   const Session& s = S();
   if (s.LocalMode) return;
   for (char c : bytes) {
-    uint16_t st = fossil::TransmitWait(s.CallerPort, uint8_t(c));
-    if ((st & fossil::kStatusTimeout) || !(st & fossil::kStatusCarrier)) LostCarrier();
+    CheckCarrier(fossil::TransmitWait(s.CallerPort, uint8_t(c)));
   }
 }
 
 void LostCarrier() {
-  platform::Console::SetColour(7, 0);
-  platform::Console::Clear();
-  StatusLine("Lost carrier!");
-  LogEvent("Lost carrier!");
+  ReportFault("Lost carrier!", "Lost carrier!");
   if (!S().LocalMode) fossil::PurgeOutput(S().CallerPort);
   platform::EndProgram(0);
+}
+
+void CheckCarrier(uint16_t status) {
+  if ((status & fossil::kStatusTimeout) || !(status & fossil::kStatusCarrier)) LostCarrier();
+}
+
+void WatchCaller() {
+  CheckSignals();
+  const Session& s = S();
+  if (!s.LocalMode) CheckCarrier(fossil::Status(s.CallerPort));
 }
 
 void CheckSignals() {

@@ -31,6 +31,15 @@ void SendRemote(std::string_view bytes);
 // discarded, end of the program.
 [[noreturn]] void LostCarrier();
 
+// The carrier check: LostCarrier when `status`, a status word from the
+// caller's port, shows the caller gone (time-out bit set or carrier detect
+// clear).
+void CheckCarrier(uint16_t status);
+
+// The watch of every wait: CheckSignals, then, unless LocalMode, the status
+// of the caller's port through CheckCarrier.
+void WatchCaller();
+
 }  // namespace door
 
 namespace door {

@@ -4,16 +4,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "door/caller_port.h"
 #include "door/exits.h"
 #include "door/log.h"
 #include "door/modem.h"
+#include "door/modem_reply.h"
 #include "door/screen_box.h"
 #include "door/session.h"
 #include "door/terminal.h"
 #include "door/verify.h"
-#include "platform/console.h"
 #include "platform/fossil.h"
 #include "platform/system.h"
 
@@ -66,27 +67,13 @@ bool WaitForReply(uint64_t deadline) {
     const uint64_t now = platform::MonotonicMs();
     if (now >= deadline) return false;
     if ((fossil::PeekAhead(s.ModemPort) >> 8) == 0) return true;
-    CheckSignals();
-    if (!s.LocalMode) {
-      const uint16_t st = fossil::Status(s.CallerPort);
-      if ((st & fossil::kStatusTimeout) || !(st & fossil::kStatusCarrier)) LostCarrier();
-    }
+    WatchCaller();
     fossil::WaitForInput(s.ModemPort, -1, int(std::min<uint64_t>(kWaitSliceMs, deadline - now)));
   }
 }
 
 // Hang up the check modem's call.
 void DropModemDtr() { fossil::SetDtr(S().ModemPort, false); }
-
-// The local-only end without a verdict: status line and log line, back to
-// the BBS with the caller still on line.
-[[noreturn]] void EndWithoutVerdict(const std::string& local_text, const std::string& log_text) {
-  platform::Console::SetColour(kLightGrey, kBlack);
-  platform::Console::Clear();
-  StatusLine(local_text);
-  LogEvent(log_text);
-  ReturnToBbs();
-}
 
 }  // namespace
 
@@ -170,39 +157,33 @@ void DialCheck() {
     GotoXY(67, 17);
   }
 
-  const std::string no_carrier = cfg.NoCarrierResponse.str();
-  const std::string no_answer = cfg.NoAnswerResponse.str();
-  const std::string no_dialtone = cfg.NoDialtoneResponse.str();
-  const std::string busy = cfg.BusyResponse.str();
   const uint64_t deadline = dialled_at + DecisiveReplyWaitMs();
-
   for (;;) {
     if (!WaitForReply(deadline)) {
       // No verdict can be drawn from silence: hang up and leave the caller
       // as he came.
       DropModemDtr();
       EndModemReplies();
-      EndWithoutVerdict("No response from Callprover modem!", "No response from Callprover modem");
+      FailAndEnd("No response from Callprover modem!", "No response from Callprover modem");
     }
-    std::string reply = ReadModemLine(kLineSilenceMs);
-
-    if (!reply.empty()) {
-      const bool connected = reply.compare(0, 4, "CONN") == 0;
-      LogModemReply(reply, connected || reply == no_carrier || reply == no_answer || reply == no_dialtone ||
-                               reply == busy);
-      if (connected) {
-        reply = no_carrier;
-        DropModemDtr();
+    const std::string reply = ReadModemLine(kLineSilenceMs);
+    const std::vector<ReplyKind> kinds = ClassifyReply(reply, cfg);
+    if (!reply.empty()) LogModemReply(reply, !kinds.empty());
+    for (ReplyKind kind : kinds) {
+      switch (kind) {
+        case ReplyKind::kConnection:
+          DropModemDtr();
+          break;
+        case ReplyKind::kFailed:
+          LogEvent(s.DialNumber + " FAILED!");
+          ApplyFailureAction();  // returns only for a FailureAction outside 0..2
+          break;
+        case ReplyKind::kNoDialtone:
+          FailAndEnd("No dialtone!  The Callprover modem is not plugged in!", "Cannot dial out from modem 2");
+        case ReplyKind::kBusy:
+          ShowThankYou();
       }
     }
-    if (reply == no_carrier || reply == no_answer) {
-      LogEvent(s.DialNumber + " FAILED!");
-      ApplyFailureAction();  // returns only for a FailureAction outside 0..2
-    }
-    if (reply == no_dialtone) {
-      EndWithoutVerdict("No dialtone!  The Callprover modem is not plugged in!", "Cannot dial out from modem 2");
-    }
-    if (reply == busy) ShowThankYou();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "door/colours.h"
 #include "door/log.h"
 #include "door/modem.h"
 #include "door/session.h"
@@ -19,14 +20,30 @@ void StatusLine(std::string_view text) {
   platform::Console::NewLine();
 }
 
-void FailStartUp(std::string_view text, bool log) {
-  StatusLine(text);
-  StatusLine("Callprover exiting to BBS...");
-  if (log) {
-    LogEvent(text);
-    LogEvent("Callprover exiting to BBS...");
+void FailStartUp(std::string_view status_text, std::string_view log_text, StartUpLog log) {
+  constexpr std::string_view kExiting = "Callprover exiting to BBS...";
+  StatusLine(status_text);
+  StatusLine(kExiting);
+  if (log != StartUpLog::kNothing) {
+    const std::string lead = log == StartUpLog::kBulleted ? std::string{kBullet, ' '} : std::string();
+    LogEvent(lead + std::string(log_text));
+    LogEvent(lead + std::string(kExiting));
   }
   platform::EndProgram(0);
+}
+
+void FailStartUp(std::string_view text) { FailStartUp(text, text); }
+
+void ReportFault(std::string_view status_text, std::string_view log_text) {
+  platform::Console::SetColour(kLightGrey, kBlack);
+  platform::Console::Clear();
+  StatusLine(status_text);
+  LogEvent(log_text);
+}
+
+void FailAndEnd(std::string_view status_text, std::string_view log_text) {
+  ReportFault(status_text, log_text);
+  ReturnToBbs();
 }
 
 void ReturnToBbs() {

@@ -12,10 +12,28 @@ constexpr char kBullet = char(0xFE);
 // line end.
 void StatusLine(std::string_view text);
 
-// Status lines "<text>" and "Callprover exiting to BBS...", the same two
-// texts logged (when `log` is set), then the end of the program. For the
-// start-up failures before ExitRoutine is registered and those after it.
-[[noreturn]] void FailStartUp(std::string_view text, bool log = true);
+// How a start-up failure is logged.
+enum class StartUpLog {
+  kPlain,     // the log text, then "Callprover exiting to BBS..."
+  kBulleted,  // the same two lines, each after the bullet and a space
+  kNothing,   // no log line (the log's own name may be what failed)
+};
+
+// The end of a failed start-up: status lines `status_text` and "Callprover
+// exiting to BBS...", the log lines as `log` says with `log_text` first, then
+// the end of the program. For the start-up failures before ExitRoutine is
+// registered and those after it.
+[[noreturn]] void FailStartUp(std::string_view status_text, std::string_view log_text,
+                              StartUpLog log = StartUpLog::kPlain);
+// The same with one text for the status line and the log.
+[[noreturn]] void FailStartUp(std::string_view text);
+
+// The end of a fault that is not the caller's, the caller kept: the local
+// screen cleared in light grey on black, status line `status_text`, log line
+// `log_text`, then ReturnToBbs.
+[[noreturn]] void FailAndEnd(std::string_view status_text, std::string_view log_text);
+// The first part of it alone: local screen cleared, status line, log line.
+void ReportFault(std::string_view status_text, std::string_view log_text);
 
 // Orderly end with the caller kept: colour reset, caller's output flushed.
 [[noreturn]] void ReturnToBbs();

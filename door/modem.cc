@@ -5,9 +5,9 @@
 #include "door/caller_port.h"
 #include "door/exits.h"
 #include "door/log.h"
+#include "door/modem_reply.h"
 #include "door/session.h"
 #include "door/terminal.h"
-#include "platform/console.h"
 #include "platform/fossil.h"
 #include "platform/system.h"
 
@@ -23,14 +23,6 @@ uint64_t unlogged_replies = 0;
 
 std::string ComPortText() { return S().Config.ComPort.str(); }
 
-void WatchCaller() {
-  CheckSignals();
-  const Session& s = S();
-  if (s.LocalMode) return;
-  uint16_t st = fossil::Status(s.CallerPort);
-  if ((st & fossil::kStatusTimeout) || !(st & fossil::kStatusCarrier)) LostCarrier();
-}
-
 }  // namespace
 
 void OpenCheckModem() {
@@ -45,32 +37,23 @@ void OpenCheckModem() {
   if (s.Config.LogModemResponses == 1) LogEvent("Initialising modem on port " + port + "...");
 
   const std::string init = s.Config.ModemInit.str() + "\r";
-  const std::string ok = s.Config.OkResponse.str();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     SendModem(init);
     Delay(500);
     std::string reply = ReadModemLine();
     if (!reply.empty()) LogModemReply(reply);
     EndModemReplies();
-    if (reply == ok) return;
+    if (IsOkReply(reply, s.Config)) return;
   }
-  const std::string bullet = std::string(1, kBullet) + " ";
-  StatusLine("Could not initialise Callprover modem on port " + port);
-  StatusLine("Callprover exiting to BBS...");
-  LogEvent(bullet + "Could not initialise modem on port " + port);
-  LogEvent(bullet + "Callprover exiting to BBS...");
-  platform::EndProgram(0);
+  FailStartUp("Could not initialise Callprover modem on port " + port, "Could not initialise modem on port " + port,
+              StartUpLog::kBulleted);
 }
 
 void SendModem(std::string_view bytes) {
   const uint8_t port = S().ModemPort;
   for (char c : bytes) {
     if (fossil::TransmitWait(port, uint8_t(c)) & fossil::kStatusTimeout) {
-      platform::Console::SetColour(7, 0);
-      platform::Console::Clear();
-      StatusLine("Time-out on Callprover modem!");
-      LogEvent("Time-out on Callprover modem!");
-      ReturnToBbs();
+      FailAndEnd("Time-out on Callprover modem!", "Time-out on Callprover modem!");
     }
   }
 }
@@ -97,11 +80,9 @@ std::string ReadModemLine(int silence_ms) {
       continue;
     }
     last_byte = now;
-    if (c == 13 || c == 10) return line;
     if (first_byte == 0) first_byte = now;
     if (now - first_byte >= line_limit) return line;
-    if (c >= 'a' && c <= 'z') c = uint8_t(c - 'a' + 'A');
-    if (line.size() < 255) line.push_back(char(c));
+    if (TakeReplyByte(&line, c)) return line;
   }
 }
 

@@ -31,7 +31,7 @@ void ReadConfig() {
   std::vector<uint8_t> data;
   if (platform::ReadFirstBytes(name, config::kConfigRecordSize, &data) != platform::kOk) {
     // The log's own name is in the record that failed: nothing is logged.
-    FailStartUp("Could not read " + name + "!", false);
+    FailStartUp("Could not read " + name + "!", {}, StartUpLog::kNothing);
   }
   s.Config.Read(data.data());
 
@@ -40,13 +40,7 @@ void ReadConfig() {
   const std::string port = s.Config.ComPort.str();
   const bool port_ok = s.Config.ComPort.raw[0] == 1 && port[0] >= '0' && port[0] <= '9';
   LogEvent("Callprover activated");
-  if (!port_ok) {
-    StatusLine("Illegal COM port in CALPRV.CFG!  Use CALPCFG to remedy.");
-    StatusLine("Callprover exiting to BBS...");
-    LogEvent("Illegal COM port in CALPRV.CFG");
-    LogEvent("Callprover exiting to BBS...");
-    platform::EndProgram(0);
-  }
+  if (!port_ok) FailStartUp("Illegal COM port in CALPRV.CFG!  Use CALPCFG to remedy.", "Illegal COM port in CALPRV.CFG");
   s.ModemPort = uint8_t(port[0] - '0' - 1);  // "0" names port 255
 }
 

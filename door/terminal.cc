@@ -128,9 +128,8 @@ uint8_t GetKey() {
   platform::Console::Refresh();
   const int slice = std::min(fossil::TickPeriodMs(), 55);
   while (!InputReady()) {
-    CheckSignals();
+    WatchCaller();
     if (!s.LocalMode) {
-      if (!(fossil::Status(s.CallerPort) & fossil::kStatusCarrier)) LostCarrier();
       if (MinutesLeft() == 0) TimeLimitScreen();
       if (IdleSeconds() >= s.ConfigRa.InactivityLimit()) InactivityScreen();
       // Sleeps until a key comes from either side or one tick has passed,
