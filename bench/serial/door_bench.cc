@@ -45,23 +45,23 @@ int main(int argc, char** argv) {
   o.encoding = rig::Encoding::Cp437;
   o.env = {{"RA", bbs}, {"FOSSIL_COM1", "stdio"}, {"FOSSIL_COM2", "sim:BUSY"}};
   rig::PtyProcess door(o);
-  if (!door.waitForText("Do you wish to continue?") || !door.settle(rig::Duration(300))) {
-    std::fprintf(stderr, "door_bench: no introduction\n%s", door.screen().dump().c_str());
+  if (!door.WaitForText("Do you wish to continue?") || !door.Settle(rig::Duration(300))) {
+    std::fprintf(stderr, "door_bench: no introduction\n%s", door.Screen().Dump().c_str());
     return 1;
   }
-  long writes = door.writeCalls();
-  size_t bytes = door.rawSize();
+  long writes = door.WriteCalls();
+  size_t bytes = door.RawSize();
   std::printf("start-up to introduction: %ld write calls for %zu bytes to the caller "
               "(4 of them the log and the modem)\n", writes, bytes);
 
-  double cpu0 = door.cpuSeconds();
+  double cpu0 = door.CpuSeconds();
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  double cpu = door.cpuSeconds() - cpu0;
+  double cpu = door.CpuSeconds() - cpu0;
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("key wait of %.1f s: %.3f s CPU = %.3f%% of one core (goal < 1%%)\n", wall, cpu,
               100.0 * cpu / wall);
-  door.hangUp();
-  door.waitExit();
+  door.HangUp();
+  door.WaitExit();
   return 0;
 }

@@ -101,8 +101,8 @@ void CalpcfgTest::Start(const std::string& dir) {
 }
 
 ::testing::AssertionResult CalpcfgTest::Shows(const std::string& text) {
-  if (app_->waitForText(text)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n" << app_->screen().textDump();
+  if (app_->WaitForText(text)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n" << app_->Screen().TextDump();
 }
 
 ::testing::AssertionResult CalpcfgTest::Hint(const std::string& hint) {
@@ -110,15 +110,15 @@ void CalpcfgTest::Start(const std::string& dir) {
   // whole text there, so that a hint that begins like the previous one is
   // still waited for.
   const auto on_status = [&](const rig::ScreenShot& s) {
-    std::string row = s.rowText(s.rows());
+    std::string row = s.RowText(s.rows());
     const size_t sep = row.find("│ ");
     if (sep == std::string::npos) return false;
     row = row.substr(sep + std::string("│ ").size());
     while (!row.empty() && row.back() == ' ') row.pop_back();
     return row == hint;
   };
-  if (app_->waitFor(on_status)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "status line is |" << app_->screen().rowText(25) << "|, expected hint \""
+  if (app_->WaitFor(on_status)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "status line is |" << app_->Screen().RowText(25) << "|, expected hint \""
                                        << hint << "\"";
 }
 
@@ -128,10 +128,10 @@ void CalpcfgTest::Start(const std::string& dir) {
   block.attr = attr;
   std::string why;
   // The screen may still be drawing: give it time to show the text.
-  const bool ok = app_->waitFor([&](const rig::ScreenShot& s) { return s.Matches(Col(b, x), Row(b, y), block); },
+  const bool ok = app_->WaitFor([&](const rig::ScreenShot& s) { return s.Matches(Col(b, x), Row(b, y), block); },
                                 rig::Scaled(rig::Duration(3000)));
   if (ok) return ::testing::AssertionSuccess();
-  app_->screen().Matches(Col(b, x), Row(b, y), block, &why);
+  app_->Screen().Matches(Col(b, x), Row(b, y), block, &why);
   return ::testing::AssertionFailure() << "at dialog (" << x << "," << y << ") = screen (" << Col(b, x) << ","
                                        << Row(b, y) << "): " << why;
 }
@@ -186,44 +186,44 @@ void CalpcfgTest::Start(const std::string& dir) {
   frame.wildcard = U'\uFFFF';
 
   const int col = Col(b, 0), row = Row(b, 0);
-  if (app_->waitFor([&](const rig::ScreenShot& s) { return s.Matches(col, row, frame); },
+  if (app_->WaitFor([&](const rig::ScreenShot& s) { return s.Matches(col, row, frame); },
                     rig::Scaled(rig::Duration(3000))))
     return ::testing::AssertionSuccess();
   std::string why;
-  app_->screen().Matches(col, row, frame, &why);
+  app_->Screen().Matches(col, row, frame, &why);
   return ::testing::AssertionFailure() << "frame \"" << title << "\" at (" << b.left << "," << b.top << ")-("
                                        << b.right << "," << b.bottom << "): " << why;
 }
 
 ::testing::AssertionResult CalpcfgTest::Ends() {
-  const auto st = app_->waitExit();
-  if (!st) return ::testing::AssertionFailure() << "calpcfg still runs:\n" << app_->screen().textDump();
+  const auto st = app_->WaitExit();
+  if (!st) return ::testing::AssertionFailure() << "calpcfg still runs:\n" << app_->Screen().TextDump();
   if (!st->exited || st->code != 0)
-    return ::testing::AssertionFailure() << "calpcfg ended with " << st->str() << ":\n" << app_->screen().textDump();
+    return ::testing::AssertionFailure() << "calpcfg ended with " << st->Str() << ":\n" << app_->Screen().TextDump();
   return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult CalpcfgTest::StillRunningWith(const std::string& text) {
-  app_->settle(rig::Duration(300));
-  if (!app_->running()) return ::testing::AssertionFailure() << "calpcfg has ended";
-  if (!app_->screen().contains(text))
-    return ::testing::AssertionFailure() << "no \"" << text << "\":\n" << app_->screen().textDump();
+  app_->Settle(rig::Duration(300));
+  if (!app_->Running()) return ::testing::AssertionFailure() << "calpcfg has ended";
+  if (!app_->Screen().Contains(text))
+    return ::testing::AssertionFailure() << "no \"" << text << "\":\n" << app_->Screen().TextDump();
   return ::testing::AssertionSuccess();
 }
 
 void CalpcfgTest::OpenSettings(char hot) {
-  app_->alt('s');
+  app_->Alt('s');
   ASSERT_TRUE(Shows("Modem")) << "the Settings menu did not open";
-  app_->send(std::string(1, hot));
+  app_->Send(std::string(1, hot));
 }
 
 void CalpcfgTest::QuitAnswering(char answer) {
-  app_->alt('x');
+  app_->Alt('x');
   ASSERT_TRUE(Shows("Save changes?"));
   if (answer == 0) {
-    app_->key(rig::Key::Esc);
+    app_->Key(rig::Key::Esc);
   } else {
-    app_->send(std::string(1, answer));
+    app_->Send(std::string(1, answer));
   }
 }
 

@@ -64,7 +64,7 @@ class CalpcfgTest : public ::testing::Test {
   void Start(const std::string& dir = "");
   rig::PtyProcess& app() { return *app_; }
   std::string home() const { return dir_.path() + "/"; }
-  std::string cfgPath() const { return dir_.file("CALPRV.CFG"); }
+  std::string cfgPath() const { return dir_.File("CALPRV.CFG"); }
   std::string cfg() const { return rig::ReadFile(cfgPath()); }
   void writeCfg(const std::string& bytes) const { ASSERT_TRUE(rig::WriteFile(cfgPath(), bytes)); }
 
@@ -95,7 +95,7 @@ class CalpcfgTest : public ::testing::Test {
   // Presses Alt-X and answers the question on leaving: 'y', 'n' or Esc (0).
   void QuitAnswering(char answer);
   // Waits until the screen stops changing.
-  void Settle() { app_->settle(); }
+  void Settle() { app_->Settle(); }
 
   rig::TempDir dir_{"calpcfg"};
   std::unique_ptr<rig::PtyProcess> app_;

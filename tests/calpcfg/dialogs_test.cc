@@ -27,7 +27,7 @@ class Dialogs : public CalpcfgTest {
   }
   // Leaves without a question (nothing changed) and checks the file.
   void ExpectUnchangedOnQuit() {
-    app().alt('x');
+    app().Alt('x');
     ASSERT_TRUE(Ends());
     EXPECT_EQ(Diff(cfg(), original_.bytes()), "");
   }
@@ -69,9 +69,9 @@ TEST_F(Dialogs, ModemShowsTheFieldsOfANewFileWithTheFocusOnTheComPort) {
   EXPECT_TRUE(TextAt(b, 18, 2, " ", 0x1F));
   EXPECT_TRUE(TextAt(b, 19, 2, "3", 0x2F));
   EXPECT_TRUE(Hint("Which COM port is the Callprover modem attached to?"));
-  EXPECT_TRUE(app().waitFor([&](const rig::ScreenShot& s) {
-    return s.cursorCol() == Col(b, 20) && s.cursorRow() == Row(b, 2);
-  })) << "cursor at " << app().screen().cursorCol() << "," << app().screen().cursorRow();
+  EXPECT_TRUE(app().WaitFor([&](const rig::ScreenShot& s) {
+    return s.CursorCol() == Col(b, 20) && s.CursorRow() == Row(b, 2);
+  })) << "cursor at " << app().Screen().CursorCol() << "," << app().Screen().CursorRow();
   // Buttons: OK is the default, Cancel a plain one, each with its shadow.
   EXPECT_TRUE(TextAt(b, 6, 16, " ", 0x70));
   EXPECT_TRUE(TextAt(b, 7, 16, "    O", 0x2B));
@@ -79,8 +79,8 @@ TEST_F(Dialogs, ModemShowsTheFieldsOfANewFileWithTheFocusOnTheComPort) {
   EXPECT_TRUE(TextAt(b, 8, 17, "▀▀▀▀▀▀▀▀▀▀", 0x70));
   EXPECT_TRUE(TextAt(b, 23, 16, "  Cancel  ", 0x20));
   EXPECT_TRUE(TextAt(b, 33, 16, "▄", 0x70));
-  app().key(Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("Modem Settings"));
+  app().Key(Key::Esc);
+  ASSERT_TRUE(app().WaitForNoText("Modem Settings"));
   ExpectUnchangedOnQuit();
 }
 
@@ -106,8 +106,8 @@ TEST_F(Dialogs, EachDialogOpensFromTheKeyboardAtItsBoundsWithItsFocus) {
     OpenSettings(o.hot);
     ASSERT_TRUE(Frame(o.bounds, o.title));
     EXPECT_TRUE(Hint(o.focus_hint));
-    app().key(Key::Esc);
-    ASSERT_TRUE(app().waitForNoText(o.title));
+    app().Key(Key::Esc);
+    ASSERT_TRUE(app().WaitForNoText(o.title));
   }
   ExpectUnchangedOnQuit();
 }
@@ -117,23 +117,23 @@ TEST_F(Dialogs, EachDialogOpensWithTheMouse) {
   for (const Opening& o : kOpenings) {
     SCOPED_TRACE(o.title);
     int col = 0, row = 0;
-    ASSERT_TRUE(app().screen().find("Settings", &col, &row));
+    ASSERT_TRUE(app().Screen().Find("Settings", &col, &row));
     ASSERT_EQ(row, 1);
-    app().click(col, row);
-    ASSERT_TRUE(app().waitFor([&](const rig::ScreenShot& s) {
+    app().Click(col, row);
+    ASSERT_TRUE(app().WaitFor([&](const rig::ScreenShot& s) {
       int c, r;
-      return s.find(o.item, &c, &r) && r > 1;
-    })) << app().screen().textDump();
+      return s.Find(o.item, &c, &r) && r > 1;
+    })) << app().Screen().TextDump();
     // The item in the drop-down (below the menu bar).
     bool found = false;
-    const rig::ScreenShot s = app().screen();
+    const rig::ScreenShot s = app().Screen();
     for (int r = 2; r <= s.rows() && !found; ++r) {
-      const auto pos = s.rowText(r).find(o.item);
+      const auto pos = s.RowText(r).find(o.item);
       if (pos != std::string::npos) {
         int c;
         int rr;
-        ASSERT_TRUE(s.find(o.item, &c, &rr));
-        app().click(c, rr);
+        ASSERT_TRUE(s.Find(o.item, &c, &rr));
+        app().Click(c, rr);
         found = true;
       }
     }
@@ -141,8 +141,8 @@ TEST_F(Dialogs, EachDialogOpensWithTheMouse) {
     ASSERT_TRUE(Frame(o.bounds, o.title));
     EXPECT_TRUE(Hint(o.focus_hint));
     // The close box closes it, as Cancel.
-    app().click(Col(o.bounds, 3), Row(o.bounds, 0));
-    ASSERT_TRUE(app().waitForNoText(o.title)) << app().screen().textDump();
+    app().Click(Col(o.bounds, 3), Row(o.bounds, 0));
+    ASSERT_TRUE(app().WaitForNoText(o.title)) << app().Screen().TextDump();
   }
   ExpectUnchangedOnQuit();
 }
@@ -153,16 +153,16 @@ TEST_F(Dialogs, ModemEditsChangeExactlyTheirSlice) {
   ASSERT_TRUE(Frame(kModem, "Modem Settings"));
   // Focus on the COM port with its text selected: typing replaces it, and
   // the field takes one character only.
-  app().send("12");
+  app().Send("12");
   EXPECT_TRUE(TextAt(kModem, 18, 2, " 1 ", 0x1F));
   const char* texts[] = {"ATZ", "ATDP", "OKAY", "NO CARR", "NO ANS", "NO DIAL", "ENGAGED"};
   for (const char* t : texts) {
-    app().key(Key::Tab);  // COM port is last: Tab goes round to the init string
-    app().send(t);
+    app().Key(Key::Tab);  // COM port is last: Tab goes round to the init string
+    app().Send(t);
   }
   EXPECT_TRUE(TextAt(kModem, 18, 13, " ENGAGED"));
-  app().key(Key::Enter);  // the default button, OK
-  ASSERT_TRUE(app().waitForNoText("Modem Settings"));
+  app().Key(Key::Enter);  // the default button, OK
+  ASSERT_TRUE(app().WaitForNoText("Modem Settings"));
   QuitAnswering('y');
   ASSERT_TRUE(Ends());
   Record want = original_;
@@ -201,15 +201,15 @@ TEST_F(Dialogs, ModemTabOrderEndsWithTheComPort) {
       "Which COM port is the Callprover modem attached to?",
   };
   for (const char* hint : order) {
-    app().key(Key::Tab);
+    app().Key(Key::Tab);
     ASSERT_TRUE(Hint(hint));
   }
-  app().key(Key::ShiftTab);
+  app().Key(Key::ShiftTab);
   EXPECT_TRUE(Hint("Close this dialog box without making changes"));
-  app().key(Key::ShiftTab);
+  app().Key(Key::ShiftTab);
   EXPECT_TRUE(Hint("Accept changes and close dialog"));
-  app().key(Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("Modem Settings"));
+  app().Key(Key::Esc);
+  ASSERT_TRUE(app().WaitForNoText("Modem Settings"));
   ExpectUnchangedOnQuit();
 }
 
@@ -221,28 +221,28 @@ TEST_F(Dialogs, CancelEscAndTheCloseBoxChangeNothing) {
     StartWith(Seeded(home()));
     OpenSettings('m');
     ASSERT_TRUE(Frame(kModem, "Modem Settings"));
-    app().send("9");
-    app().key(Key::Tab);
-    app().send("ATH");
+    app().Send("9");
+    app().Key(Key::Tab);
+    app().Send("ATH");
     if (std::string(how) == "cancel") {
-      app().key(Key::ShiftTab);
-      app().key(Key::ShiftTab);
+      app().Key(Key::ShiftTab);
+      app().Key(Key::ShiftTab);
       ASSERT_TRUE(Hint("Close this dialog box without making changes"));
-      app().key(Key::Enter);  // the focused button acts as the default one
+      app().Key(Key::Enter);  // the focused button acts as the default one
     } else if (std::string(how) == "esc") {
-      app().key(Key::Esc);
+      app().Key(Key::Esc);
     } else {
-      app().click(Col(kModem, 3), Row(kModem, 0));
+      app().Click(Col(kModem, 3), Row(kModem, 0));
     }
-    ASSERT_TRUE(app().waitForNoText("Modem Settings")) << app().screen().textDump();
+    ASSERT_TRUE(app().WaitForNoText("Modem Settings")) << app().Screen().TextDump();
     // The record in memory is as it was: the dialog opens on the old values.
     OpenSettings('m');
     ASSERT_TRUE(Frame(kModem, "Modem Settings"));
     EXPECT_TRUE(TextAt(kModem, 18, 2, " 3 "));
-    app().key(Key::Tab);
+    app().Key(Key::Tab);
     EXPECT_TRUE(TextAt(kModem, 18, 4, "◄X4E0&D2&C1S0=0 "));
-    app().key(Key::Esc);
-    ASSERT_TRUE(app().waitForNoText("Modem Settings"));
+    app().Key(Key::Esc);
+    ASSERT_TRUE(app().WaitForNoText("Modem Settings"));
     ExpectUnchangedOnQuit();
   }
 }
@@ -251,8 +251,8 @@ TEST_F(Dialogs, OkWithoutTypingStillAsksAndWritesTheSameBytes) {
   StartWith(Seeded(home()));
   OpenSettings('m');
   ASSERT_TRUE(Frame(kModem, "Modem Settings"));
-  app().key(Key::Enter);
-  ASSERT_TRUE(app().waitForNoText("Modem Settings"));
+  app().Key(Key::Enter);
+  ASSERT_TRUE(app().WaitForNoText("Modem Settings"));
   QuitAnswering('y');
   ASSERT_TRUE(Ends());
   EXPECT_EQ(Diff(cfg(), original_.bytes()), "");
@@ -274,14 +274,14 @@ TEST_F(Dialogs, InternationalShowsTheQuotedQuestionAndStoresYesAsZero) {
   EXPECT_TRUE(TextAt(b, 3, 8, " International dial prefix :"));
   EXPECT_TRUE(TextAt(b, 36, 8, " 010-      ", 0x1F));
   // Alt-N picks No; the group reports its item's hint.
-  app().alt('n');
+  app().Alt('n');
   EXPECT_TRUE(TextAt(b, 36, 6, " (•) No "));
   EXPECT_TRUE(Hint("Do not attempt to verify international numbers"));
-  app().key(Key::Up);
+  app().Key(Key::Up);
   EXPECT_TRUE(Hint("Enable verification of international numbers"));
-  app().key(Key::Down);
-  app().key(Key::Enter);
-  ASSERT_TRUE(app().waitForNoText("International Settings"));
+  app().Key(Key::Down);
+  app().Key(Key::Enter);
+  ASSERT_TRUE(app().WaitForNoText("International Settings"));
   QuitAnswering('y');
   ASSERT_TRUE(Ends());
   Record want = original_;
@@ -311,8 +311,8 @@ TEST_F(Dialogs, FailureDrawsItsConnectors) {
   EXPECT_TRUE(TextAt(kFailure, 42, 4, " 10     ", 0x1F));
   EXPECT_TRUE(TextAt(kFailure, 6, 5, " (•) Disconnect"));
   EXPECT_TRUE(TextAt(kFailure, 10, 11, " (•) Hudson"));
-  app().key(Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("Failure Settings"));
+  app().Key(Key::Esc);
+  ASSERT_TRUE(app().WaitForNoText("Failure Settings"));
 }
 
 TEST_F(Dialogs, FailureHintFollowsTheCursor) {
@@ -323,10 +323,10 @@ TEST_F(Dialogs, FailureHintFollowsTheCursor) {
   ASSERT_TRUE(Frame(kFailure, "Failure Settings"));
   EXPECT_TRUE(TextAt(kFailure, 6, 3, " (•) None"));
   ASSERT_TRUE(Hint("Do nothing if the user fails the Callprover"));
-  app().key(Key::Down);
+  app().Key(Key::Down);
   EXPECT_TRUE(Hint("Display a warning message if the user fails the check"));
-  app().key(Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("Failure Settings"));
+  app().Key(Key::Esc);
+  ASSERT_TRUE(app().WaitForNoText("Failure Settings"));
   ExpectUnchangedOnQuit();
 }
 
@@ -339,8 +339,8 @@ TEST_F(Dialogs, FailureActionOutsideTheChoicesSurvivesOk) {
   EXPECT_TRUE(TextAt(kFailure, 6, 3, " ( ) None"));
   EXPECT_TRUE(TextAt(kFailure, 6, 4, " ( ) Warning"));
   EXPECT_TRUE(TextAt(kFailure, 6, 5, " ( ) Disconnect"));
-  app().key(Key::Enter);
-  ASSERT_TRUE(app().waitForNoText("Failure Settings"));
+  app().Key(Key::Enter);
+  ASSERT_TRUE(app().WaitForNoText("Failure Settings"));
   QuitAnswering('y');
   ASSERT_TRUE(Ends());
   EXPECT_EQ(Diff(cfg(), r.bytes()), "");
@@ -360,20 +360,20 @@ TEST_F(Dialogs, FailureCheckBoxesSetTheirBitsAndKeepTheOthers) {
     StartWith(Seeded(home()));
     OpenSettings('f');
     ASSERT_TRUE(Frame(kFailure, "Failure Settings"));
-    app().key(Key::Tab);  // from the last control round to the first, the check boxes
+    app().Key(Key::Tab);  // from the last control round to the first, the check boxes
     ASSERT_TRUE(Hint("Change security level after failed check?"));
     if (c.level_changes & 1) {
-      app().send(" ");
+      app().Send(" ");
       EXPECT_TRUE(TextAt(kFailure, 27, 3, " [X] Failure"));
-      app().key(Key::Down);
+      app().Key(Key::Down);
     } else {
-      app().key(Key::Down);
+      app().Key(Key::Down);
     }
     ASSERT_TRUE(Hint("Change security level after successful check?"));
-    app().send(" ");
+    app().Send(" ");
     EXPECT_TRUE(TextAt(kFailure, 27, 4, " [X] Success"));
-    app().key(Key::Enter);
-    ASSERT_TRUE(app().waitForNoText("Failure Settings"));
+    app().Key(Key::Enter);
+    ASSERT_TRUE(app().WaitForNoText("Failure Settings"));
     QuitAnswering('y');
     ASSERT_TRUE(Ends());
     Record want = original_;
@@ -389,12 +389,12 @@ TEST_F(Dialogs, LoggingStoresTheCheckBoxAndTheName) {
   EXPECT_TRUE(TextAt(kLogging, 3, 2, " ", 0x7F));
   EXPECT_TRUE(TextAt(kLogging, 4, 2, "L", 0x7E));
   EXPECT_TRUE(TextAt(kLogging, 5, 2, "og file name", 0x7F));
-  app().send("/var/log/cp.log");
-  app().alt('i');
+  app().Send("/var/log/cp.log");
+  app().Alt('i');
   EXPECT_TRUE(TextAt(kLogging, 6, 4, " [X] Include modem responses"));
   EXPECT_TRUE(Hint("Include modem responses in the log file?"));
-  app().key(Key::Enter);
-  ASSERT_TRUE(app().waitForNoText("Log Settings"));
+  app().Key(Key::Enter);
+  ASSERT_TRUE(app().WaitForNoText("Log Settings"));
   QuitAnswering('y');
   ASSERT_TRUE(Ends());
   Record want = original_;
@@ -410,11 +410,11 @@ TEST_F(Dialogs, TypingOverAScrolledSelectionShowsTheNewTextFromItsStart) {
   StartWith(Record::Defaults(home()));
   OpenSettings('m');
   ASSERT_TRUE(Frame(kModem, "Modem Settings"));
-  app().key(Key::Tab);
+  app().Key(Key::Tab);
   EXPECT_TRUE(TextAt(kModem, 18, 4, "◄"));  // focus selects all and shows the end
-  app().send("ATH");
+  app().Send("ATH");
   EXPECT_TRUE(TextAt(kModem, 18, 4, " ATH" + std::string(12, ' '), 0x1F));
-  app().key(Key::Esc);
+  app().Key(Key::Esc);
 }
 
 TEST_F(Dialogs, AButtonsHotLetterHasItsOwnColour) {
@@ -424,7 +424,7 @@ TEST_F(Dialogs, AButtonsHotLetterHasItsOwnColour) {
   // "O~K~": the default button 0x2B, its hot letter 0x2E.
   EXPECT_TRUE(TextAt(kModem, 11, 16, "O", 0x2B));
   EXPECT_TRUE(TextAt(kModem, 12, 16, "K", 0x2E));
-  app().key(Key::Esc);
+  app().Key(Key::Esc);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ class Editing : public CalpcfgTest {
     Settle();
   }
   void OkAndSave(const char* title) {
-    app().key(Key::Enter);
-    ASSERT_TRUE(app().waitForNoText(title)) << app().screen().textDump();
+    app().Key(Key::Enter);
+    ASSERT_TRUE(app().WaitForNoText(title)) << app().Screen().TextDump();
     QuitAnswering('y');
     ASSERT_TRUE(Ends());
   }
@@ -63,17 +63,17 @@ TEST_F(Editing, TabOrderOfTheOtherDialogs) {
     OpenSettings(c.hot);
     ASSERT_TRUE(Shows(c.title));
     for (size_t i = 0; i < c.hints.size(); ++i) {
-      if (i > 0) app().key(Key::Tab);
+      if (i > 0) app().Key(Key::Tab);
       ASSERT_TRUE(Hint(c.hints[i])) << "stop " << i;
     }
     for (size_t i = c.hints.size() - 1; i-- > 0;) {
-      app().key(Key::ShiftTab);
+      app().Key(Key::ShiftTab);
       ASSERT_TRUE(Hint(c.hints[i])) << "back to stop " << i;
     }
-    app().key(Key::Esc);
-    ASSERT_TRUE(app().waitForNoText(c.title));
+    app().Key(Key::Esc);
+    ASSERT_TRUE(app().WaitForNoText(c.title));
   }
-  app().alt('x');
+  app().Alt('x');
   ASSERT_TRUE(Ends());
   EXPECT_EQ(Diff(cfg(), original_.bytes()), "");
 }
@@ -82,23 +82,23 @@ TEST_F(Editing, FailureFieldsGoToTheirOffsets) {
   StartWith(Seeded(home()));
   OpenSettings('f');
   ASSERT_TRUE(Frame(kFailure, "Failure Settings"));
-  app().alt('w');                    // Warning
-  app().key(Key::Tab);               // the level check boxes
-  app().send(" ");                   // Failure
-  app().key(Key::Tab);
-  app().send("20");                  // FailLevel
-  app().key(Key::Tab);
-  app().send("99999X");              // PassLevel: five characters at most
-  app().key(Key::Tab);
-  app().send(" ");                   // Leave message
-  app().key(Key::Tab);
-  app().key(Key::Up);                // JAM
-  app().key(Key::Tab);
-  app().send("/bbs/jam/sysop");
-  app().key(Key::Tab);
-  app().send("/bbs/hudson");
-  app().key(Key::Tab);
-  app().send("1234");                // HudsonBoard: three at most
+  app().Alt('w');                    // Warning
+  app().Key(Key::Tab);               // the level check boxes
+  app().Send(" ");                   // Failure
+  app().Key(Key::Tab);
+  app().Send("20");                  // FailLevel
+  app().Key(Key::Tab);
+  app().Send("99999X");              // PassLevel: five characters at most
+  app().Key(Key::Tab);
+  app().Send(" ");                   // Leave message
+  app().Key(Key::Tab);
+  app().Key(Key::Up);                // JAM
+  app().Key(Key::Tab);
+  app().Send("/bbs/jam/sysop");
+  app().Key(Key::Tab);
+  app().Send("/bbs/hudson");
+  app().Key(Key::Tab);
+  app().Send("1234");                // HudsonBoard: three at most
   EXPECT_TRUE(TextAt(kFailure, 6, 4, " (•) Warning"));
   EXPECT_TRUE(TextAt(kFailure, 27, 3, " [X] Failure"));
   EXPECT_TRUE(TextAt(kFailure, 6, 7, "[X] Leave message to sysop?"));
@@ -128,9 +128,9 @@ TEST_F(Editing, InternationalPrefixAndCountry) {
   StartWith(Seeded(home()));
   OpenSettings('i');
   ASSERT_TRUE(Frame(kInternational, "International Settings"));
-  app().send("the Republic of Ireland and beyond the sea!");  // 43 typed, 40 kept
-  app().alt('i');
-  app().send("00");
+  app().Send("the Republic of Ireland and beyond the sea!");  // 43 typed, 40 kept
+  app().Alt('i');
+  app().Send("00");
   EXPECT_TRUE(TextAt(kInternational, 36, 8, " 00 ", 0x1F));
   OkAndSave("International Settings");
   Record want = original_;
@@ -151,23 +151,23 @@ TEST_F(Editing, InputLineKeysLimitAndScrolling) {
   ASSERT_TRUE(Frame(kLogging, "Log Settings"));
   std::string long_name;
   for (int i = 0; long_name.size() < 90; ++i) long_name += static_cast<char>('a' + i % 26);
-  app().send(long_name);
+  app().Send(long_name);
   // The field (20 cells) shows the end of the 80 characters, the arrow left.
   const std::string kept = long_name.substr(0, 80);
   EXPECT_TRUE(TextAt(kLogging, 19, 2, "◄" + kept.substr(80 - 18) + " "));
   EXPECT_TRUE(TextAt(kLogging, 19, 2, "◄", 0x1A));
-  app().key(Key::Home);
+  app().Key(Key::Home);
   EXPECT_TRUE(TextAt(kLogging, 19, 2, std::string(" ").append(kept, 0, 18).append("►")));
-  app().key(Key::Delete);           // drops 'a'
-  app().key(Key::Right);
-  app().key(Key::Right);            // after "bc"
-  app().key(Key::Backspace);        // drops 'c'
-  app().send("X");
+  app().Key(Key::Delete);           // drops 'a'
+  app().Key(Key::Right);
+  app().Key(Key::Right);            // after "bc"
+  app().Key(Key::Backspace);        // drops 'c'
+  app().Send("X");
   EXPECT_TRUE(TextAt(kLogging, 19, 2, " bXdefghijklmnopqrs►"));
-  app().key(Key::End);
-  app().key(Key::Left);
-  app().send("Y");  // 79 characters: one more fits, before the last
-  app().send("Z");  // full: refused
+  app().Key(Key::End);
+  app().Key(Key::Left);
+  app().Send("Y");  // 79 characters: one more fits, before the last
+  app().Send("Z");  // full: refused
   OkAndSave("Log Settings");
   const Record got(cfg());
   EXPECT_EQ(got.str(off::LogFileName), "bX" + kept.substr(3, 76) + "Y" + kept.substr(79));
@@ -177,16 +177,16 @@ TEST_F(Editing, MouseClicksOnCheckBoxesAndRadioButtons) {
   StartWith(Seeded(home()));
   OpenSettings('f');
   ASSERT_TRUE(Frame(kFailure, "Failure Settings"));
-  app().click(Col(kFailure, 8), Row(kFailure, 3));   // "( ) None"
+  app().Click(Col(kFailure, 8), Row(kFailure, 3));   // "( ) None"
   EXPECT_TRUE(TextAt(kFailure, 6, 3, " (•) None"));
   EXPECT_TRUE(Hint("Do nothing if the user fails the Callprover"));
-  app().click(Col(kFailure, 30), Row(kFailure, 4));  // "[ ] Success"
+  app().Click(Col(kFailure, 30), Row(kFailure, 4));  // "[ ] Success"
   EXPECT_TRUE(TextAt(kFailure, 27, 4, " [X] Success"));
-  app().click(Col(kFailure, 14), Row(kFailure, 10)); // JAM
+  app().Click(Col(kFailure, 14), Row(kFailure, 10)); // JAM
   EXPECT_TRUE(TextAt(kFailure, 10, 10, " (•) JAM"));
   // OK with the mouse.
-  app().click(Col(kFailure, 18), Row(kFailure, 15));
-  ASSERT_TRUE(app().waitForNoText("Failure Settings")) << app().screen().textDump();
+  app().Click(Col(kFailure, 18), Row(kFailure, 15));
+  ASSERT_TRUE(app().WaitForNoText("Failure Settings")) << app().Screen().TextDump();
   QuitAnswering('y');
   ASSERT_TRUE(Ends());
   Record want = original_;
@@ -200,15 +200,15 @@ TEST_F(Editing, PlainHotLettersWhereTheFocusTakesNoText) {
   StartWith(Seeded(home()));
   OpenSettings('f');
   ASSERT_TRUE(Frame(kFailure, "Failure Settings"));
-  app().send("w");  // Warning, in the focused action group
+  app().Send("w");  // Warning, in the focused action group
   EXPECT_TRUE(TextAt(kFailure, 6, 4, " (•) Warning"));
-  app().send("n");  // None (the focused group comes before the Name label)
+  app().Send("n");  // None (the focused group comes before the Name label)
   EXPECT_TRUE(TextAt(kFailure, 6, 3, " (•) None"));
-  app().send("j");  // JAM, in the message base group
+  app().Send("j");  // JAM, in the message base group
   EXPECT_TRUE(TextAt(kFailure, 10, 10, " (•) JAM"));
   EXPECT_TRUE(Hint("Use JAM-format message bases"));
-  app().send("k");  // O~K~
-  ASSERT_TRUE(app().waitForNoText("Failure Settings")) << app().screen().textDump();
+  app().Send("k");  // O~K~
+  ASSERT_TRUE(app().WaitForNoText("Failure Settings")) << app().Screen().TextDump();
   QuitAnswering('y');
   ASSERT_TRUE(Ends());
   Record want = original_;
@@ -226,7 +226,7 @@ TEST_F(Editing, TextsAreCodePage437BothWays) {
   OpenSettings('i');
   ASSERT_TRUE(Frame(kInternational, "International Settings"));
   EXPECT_TRUE(TextAt(kInternational, 33, 3, "München ←[2J•─"));
-  app().send("Zürich ½");
+  app().Send("Zürich ½");
   EXPECT_TRUE(TextAt(kInternational, 32, 3, " Zürich ½ "));
   OkAndSave("International Settings");
   EXPECT_EQ(Record(cfg()).str(off::CountryName), "Z\x81rich \xAB");
@@ -234,18 +234,18 @@ TEST_F(Editing, TextsAreCodePage437BothWays) {
 
 TEST_F(Editing, MenuBarByKeyboardOpensADialog) {
   StartWith(Seeded(home()));
-  app().key(Key::F10);
-  app().key(Key::Right);
-  app().key(Key::Enter);  // the Settings menu drops down on Modem
+  app().Key(Key::F10);
+  app().Key(Key::Right);
+  app().Key(Key::Enter);  // the Settings menu drops down on Modem
   ASSERT_TRUE(Shows("International"));
   EXPECT_TRUE(Hint("Configure the Callprover modem"));
-  app().key(Key::Down);
-  app().key(Key::Down);
-  app().key(Key::Enter);
+  app().Key(Key::Down);
+  app().Key(Key::Down);
+  app().Key(Key::Enter);
   ASSERT_TRUE(Frame(kInternational, "International Settings"));
-  app().key(Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("International Settings"));
-  app().alt('x');
+  app().Key(Key::Esc);
+  ASSERT_TRUE(app().WaitForNoText("International Settings"));
+  app().Alt('x');
   ASSERT_TRUE(Ends());
 }
 

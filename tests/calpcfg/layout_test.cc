@@ -99,11 +99,11 @@ class Layout : public CalpcfgTest {
  protected:
   ::testing::AssertionResult Shows(const Bounds& b, const Picture& p) {
     const rig::Block block = p.Block();
-    if (app().waitFor([&](const rig::ScreenShot& s) { return s.Matches(Col(b, 1), Row(b, 1), block); },
+    if (app().WaitFor([&](const rig::ScreenShot& s) { return s.Matches(Col(b, 1), Row(b, 1), block); },
                       rig::Scaled(rig::Duration(3000))))
       return ::testing::AssertionSuccess();
     std::string why;
-    app().screen().Matches(Col(b, 1), Row(b, 1), block, &why);
+    app().Screen().Matches(Col(b, 1), Row(b, 1), block, &why);
     return ::testing::AssertionFailure() << why;
   }
 };
@@ -152,9 +152,9 @@ TEST_F(Layout, FailureDialogCellByCell) {
   p.Item(6, 23, 4, " ( ) ", "~W~arning", false);
   p.Item(6, 23, 5, " (•) ", "~D~isconnect", true);
   EXPECT_TRUE(Shows(kFailure, p));
-  app().key(rig::Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("Failure Settings"));
-  app().alt('x');
+  app().Key(rig::Key::Esc);
+  ASSERT_TRUE(app().WaitForNoText("Failure Settings"));
+  app().Alt('x');
   EXPECT_TRUE(Ends());
 }
 
@@ -180,9 +180,9 @@ TEST_F(Layout, InternationalDialogCellByCell) {
   p.Blank(3, 23, 2, 'L');  // the focused control's label is bright
   p.Put(4, 2, "~M~essage to caller :", 'L', 'H');
   EXPECT_TRUE(Shows(kInternational, p));
-  app().key(rig::Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("International Settings"));
-  app().alt('x');
+  app().Key(rig::Key::Esc);
+  ASSERT_TRUE(app().WaitForNoText("International Settings"));
+  app().Alt('x');
   EXPECT_TRUE(Ends());
 }
 
@@ -203,9 +203,9 @@ TEST_F(Layout, LoggingDialogCellByCell) {
   p.Blank(3, 17, 2, 'L');
   p.Put(4, 2, "~L~og file name", 'L', 'H');
   EXPECT_TRUE(Shows(kLogging, p));
-  app().key(rig::Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("Log Settings"));
-  app().alt('x');
+  app().Key(rig::Key::Esc);
+  ASSERT_TRUE(app().WaitForNoText("Log Settings"));
+  app().Alt('x');
   EXPECT_TRUE(Ends());
 }
 

@@ -24,7 +24,7 @@ TEST_F(CalpcfgTest, NoFileShowsNoConfigOverTheEmptyDesktopThenWritesDefaults) {
   // The notice is answered before anything is written.
   EXPECT_FALSE(rig::FileExists(cfgPath()));
   // The empty desktop around it: pattern 0xB0 in 0x71 under the menu bar.
-  const rig::ScreenShot s = app().screen();
+  const rig::ScreenShot s = app().Screen();
   for (int row : {2, 3, 24}) {
     rig::Block line;
     line.text = {std::string(s.cols() * 3 / 3, ' ')};
@@ -36,18 +36,18 @@ TEST_F(CalpcfgTest, NoFileShowsNoConfigOverTheEmptyDesktopThenWritesDefaults) {
     EXPECT_TRUE(s.Matches(1, row, line, &why)) << "desktop row " << row << ": " << why;
   }
 
-  app().key(Key::Enter);
-  ASSERT_TRUE(app().waitForNoText("does not exist")) << app().screen().textDump();
+  app().Key(Key::Enter);
+  ASSERT_TRUE(app().WaitForNoText("does not exist")) << app().Screen().TextDump();
   Settle();
   EXPECT_EQ(Diff(cfg(), Record::Defaults(home()).bytes()), "");
   // Nothing has changed since: leaving asks nothing.
-  app().alt('x');
+  app().Alt('x');
   ASSERT_TRUE(Ends());
   EXPECT_EQ(Diff(cfg(), Record::Defaults(home()).bytes()), "");
   // The terminal is given back: mouse reporting and cursor-key mode off.
-  EXPECT_TRUE(app().waitForEof());
-  EXPECT_FALSE(app().mouseEnabled());
-  EXPECT_FALSE(app().appCursorKeys());
+  EXPECT_TRUE(app().WaitForEof());
+  EXPECT_FALSE(app().MouseEnabled());
+  EXPECT_FALSE(app().AppCursorKeys());
 }
 
 // Esc and the close box on a start-up notice act as OK: the program goes on
@@ -74,14 +74,14 @@ TEST_F(CalpcfgTest, EscAndTheCloseBoxOnANoticeActAsOk) {
       Start();
       ASSERT_TRUE(Shows(c.text));
       if (close_box) {
-        app().click(Col(c.box, 3), Row(c.box, 0));
+        app().Click(Col(c.box, 3), Row(c.box, 0));
       } else {
-        app().key(Key::Esc);
+        app().Key(Key::Esc);
       }
-      ASSERT_TRUE(app().waitForNoText(c.text)) << app().screen().textDump();
+      ASSERT_TRUE(app().WaitForNoText(c.text)) << app().Screen().TextDump();
       EXPECT_TRUE(StillRunningWith("Settings"));
       EXPECT_EQ(cfg().size(), c.size_after);
-      app().alt('x');
+      app().Alt('x');
       ASSERT_TRUE(Ends());
     }
   }
@@ -110,8 +110,8 @@ TEST_F(CalpcfgTest, VersionOneFileIsAnnouncedThenConverted) {
     EXPECT_TRUE(TextAt(kConversion, 15 + 7, 11, "    ", 0x2F));
     EXPECT_EQ(cfg(), v1) << "written before the notice was answered";
 
-    app().key(Key::Enter);
-    ASSERT_TRUE(app().waitForNoText("version 1.x format")) << app().screen().textDump();
+    app().Key(Key::Enter);
+    ASSERT_TRUE(app().WaitForNoText("version 1.x format")) << app().Screen().TextDump();
     Settle();
     Record want = Record::Defaults(home());
     want.str(off::ModemInit, 80, "ATZ")
@@ -124,7 +124,7 @@ TEST_F(CalpcfgTest, VersionOneFileIsAnnouncedThenConverted) {
         .str(off::ComPort, 1, "2")
         .word(off::FailureAction, c.failure_action);
     EXPECT_EQ(Diff(cfg(), want.bytes()), "");
-    app().alt('x');
+    app().Alt('x');
     ASSERT_TRUE(Ends());
   }
 }
@@ -139,9 +139,9 @@ TEST_F(CalpcfgTest, UnreadableSizesShowOffConfigAndLeaveTheFileAlone) {
     EXPECT_TRUE(Frame(kOffConfig, "Error!"));
     EXPECT_TRUE(TextAt(kOffConfig, 4, 2, "Could not read from CALPRV.CFG", 0x70));
     EXPECT_TRUE(TextAt(kOffConfig, 14 + 1, 5, "   OK   ", 0x2F));
-    app().key(Key::Enter);
-    ASSERT_TRUE(app().waitForNoText("Could not read")) << app().screen().textDump();
-    app().alt('x');
+    app().Key(Key::Enter);
+    ASSERT_TRUE(app().WaitForNoText("Could not read")) << app().Screen().TextDump();
+    app().Alt('x');
     ASSERT_TRUE(Ends());
     EXPECT_EQ(cfg(), bytes);
   }
@@ -156,19 +156,19 @@ TEST_F(CalpcfgTest, ShortFileKeepsTheBytesThatWereRead) {
   writeCfg(head);
   Start();
   ASSERT_TRUE(Shows("Could not read from CALPRV.CFG"));
-  app().key(Key::Enter);
-  ASSERT_TRUE(app().waitForNoText("Could not read"));
+  app().Key(Key::Enter);
+  ASSERT_TRUE(app().WaitForNoText("Could not read"));
   OpenSettings('m');
   ASSERT_TRUE(Frame(kModem, "Modem Settings"));
   EXPECT_TRUE(TextAt(kModem, 18, 4, " ATQ0 "));
-  app().key(Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("Modem Settings"));
+  app().Key(Key::Esc);
+  ASSERT_TRUE(app().WaitForNoText("Modem Settings"));
   OpenSettings('f');
   ASSERT_TRUE(Frame(kFailure, "Failure Settings"));
   EXPECT_TRUE(TextAt(kFailure, 6, 3, " (•) None"));     // offset 483: not read
   EXPECT_TRUE(TextAt(kFailure, 10, 11, " (•) Hudson"));  // offsets 315 (read) and 316
-  app().key(Key::Enter);
-  ASSERT_TRUE(app().waitForNoText("Failure Settings"));
+  app().Key(Key::Enter);
+  ASSERT_TRUE(app().WaitForNoText("Failure Settings"));
   QuitAnswering('y');
   ASSERT_TRUE(Ends());
   EXPECT_EQ(Diff(cfg(), head + std::string(596 - 316, '\0')), "");
@@ -180,8 +180,8 @@ TEST_F(CalpcfgTest, EmptyFileGivesEmptyFieldsAndFirstChoices) {
   writeCfg("");
   Start();
   ASSERT_TRUE(Shows("Could not read from CALPRV.CFG"));
-  app().key(Key::Enter);
-  ASSERT_TRUE(app().waitForNoText("Could not read"));
+  app().Key(Key::Enter);
+  ASSERT_TRUE(app().WaitForNoText("Could not read"));
 
   OpenSettings('f');
   ASSERT_TRUE(Frame(kFailure, "Failure Settings"));
@@ -197,32 +197,32 @@ TEST_F(CalpcfgTest, EmptyFileGivesEmptyFieldsAndFirstChoices) {
   for (int y : {10, 11}) EXPECT_TRUE(TextAt(kFailure, 33, y, std::string(20, ' '), 0x1F)) << y;
   EXPECT_TRUE(TextAt(kFailure, 33, 12, "     ", 0x1F));
   EXPECT_TRUE(TextAt(kFailure, 42, 3, "        ", 0x1F));
-  app().key(Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("Failure Settings"));
+  app().Key(Key::Esc);
+  ASSERT_TRUE(app().WaitForNoText("Failure Settings"));
 
   OpenSettings('i');
   ASSERT_TRUE(Frame(kInternational, "International Settings"));
   EXPECT_TRUE(TextAt(kInternational, 36, 5, " (•) Yes"));
   EXPECT_TRUE(TextAt(kInternational, 36, 6, " ( ) No"));
   EXPECT_TRUE(TextAt(kInternational, 36, 8, std::string(11, ' '), 0x1F));
-  app().key(Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("International Settings"));
+  app().Key(Key::Esc);
+  ASSERT_TRUE(app().WaitForNoText("International Settings"));
 
   OpenSettings('m');
   ASSERT_TRUE(Frame(kModem, "Modem Settings"));
   for (int y : {4, 5, 9, 10, 11, 12, 13}) EXPECT_TRUE(TextAt(kModem, 18, y, std::string(16, ' '), 0x1F)) << y;
   EXPECT_TRUE(TextAt(kModem, 18, 2, "   ", 0x1F));
-  app().key(Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("Modem Settings"));
+  app().Key(Key::Esc);
+  ASSERT_TRUE(app().WaitForNoText("Modem Settings"));
 
   OpenSettings('l');
   ASSERT_TRUE(Frame(kLogging, "Log Settings"));
   EXPECT_TRUE(TextAt(kLogging, 6, 4, " [ ] Include modem responses"));
   EXPECT_TRUE(TextAt(kLogging, 19, 2, std::string(20, ' '), 0x1F));
-  app().key(Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("Log Settings"));
+  app().Key(Key::Esc);
+  ASSERT_TRUE(app().WaitForNoText("Log Settings"));
 
-  app().alt('x');
+  app().Alt('x');
   ASSERT_TRUE(Ends());
   EXPECT_EQ(cfg(), "");
 }
@@ -235,14 +235,14 @@ TEST_F(CalpcfgTest, DeepProgramDirectoryCutsTheDefaultLogName) {
   ASSERT_TRUE(std::filesystem::create_directories(deep));
   Start(deep);
   ASSERT_TRUE(Shows("CALPRV.CFG does not exist!"));
-  app().key(Key::Enter);
-  ASSERT_TRUE(app().waitForNoText("does not exist"));
+  app().Key(Key::Enter);
+  ASSERT_TRUE(app().WaitForNoText("does not exist"));
   Settle();
   const std::string written = rig::ReadFile(deep + "/CALPRV.CFG");
   Record want = Record::Defaults("");
   want.str(off::LogFileName, 80, (deep + "/CALPRV.LOG").substr(0, 80));
   EXPECT_EQ(Diff(written, want.bytes()), "");
-  app().alt('x');
+  app().Alt('x');
   ASSERT_TRUE(Ends());
 }
 
@@ -254,9 +254,9 @@ TEST_F(CalpcfgTest, LongFileIsReadSilentlyAndCutByTheFirstSave) {
   Start();
   ASSERT_TRUE(Shows("Settings"));
   Settle();
-  const std::string screen = app().screen().text();
-  EXPECT_EQ(screen.find("Note!"), std::string::npos) << app().screen().textDump();
-  EXPECT_EQ(screen.find("Error!"), std::string::npos) << app().screen().textDump();
+  const std::string screen = app().Screen().Text();
+  EXPECT_EQ(screen.find("Note!"), std::string::npos) << app().Screen().TextDump();
+  EXPECT_EQ(screen.find("Error!"), std::string::npos) << app().Screen().TextDump();
   EXPECT_EQ(cfg(), bytes);
 
   OpenSettings('l');
@@ -264,8 +264,8 @@ TEST_F(CalpcfgTest, LongFileIsReadSilentlyAndCutByTheFirstSave) {
   // Focus selects the whole text and shows its end, the start scrolled off.
   EXPECT_TRUE(TextAt(kLogging, 19, 2, "◄re/else/CALPRV.LOG "));
   EXPECT_TRUE(TextAt(kLogging, 20, 2, "re/else/CALPRV.LOG", 0x2F));
-  app().key(Key::Enter);  // OK: the default button
-  ASSERT_TRUE(app().waitForNoText("Log Settings"));
+  app().Key(Key::Enter);  // OK: the default button
+  ASSERT_TRUE(app().WaitForNoText("Log Settings"));
   QuitAnswering('y');
   ASSERT_TRUE(Ends());
   EXPECT_EQ(Diff(cfg(), r.bytes()), "");

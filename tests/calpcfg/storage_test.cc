@@ -81,9 +81,9 @@ class Storage : public CalpcfgTest {
   void ChangeAndSave() {
     OpenSettings('l');
     ASSERT_TRUE(Shows("Log Settings"));
-    app().send("NEW.LOG");
-    app().key(Key::Enter);
-    ASSERT_TRUE(app().waitForNoText("Log Settings"));
+    app().Send("NEW.LOG");
+    app().Key(Key::Enter);
+    ASSERT_TRUE(app().WaitForNoText("Log Settings"));
     QuitAnswering('y');
   }
   void ExpectBadConfig() {
@@ -105,18 +105,18 @@ TEST_F(Storage, ReadOnlyFileIsTakenAsMissingAndKeepsItsContent) {
 
   Start(m.path());
   ASSERT_TRUE(Shows("CALPRV.CFG does not exist!"));
-  app().key(Key::Enter);
+  app().Key(Key::Enter);
   ExpectBadConfig();
-  app().key(Key::Enter);
-  ASSERT_TRUE(app().waitForNoText("Could not write"));
+  app().Key(Key::Enter);
+  ASSERT_TRUE(app().WaitForNoText("Could not write"));
   // The program works on the defaults.
   OpenSettings('i');
   ASSERT_TRUE(Shows("International Settings"));
   EXPECT_TRUE(TextAt(kInternational, 33, 3, "the United Kingdom"));
-  app().key(Key::Esc);
-  ASSERT_TRUE(app().waitForNoText("International Settings"));
+  app().Key(Key::Esc);
+  ASSERT_TRUE(app().WaitForNoText("International Settings"));
   // SaveConfig cleared ConfigChanged: leaving asks nothing.
-  app().alt('x');
+  app().Alt('x');
   ASSERT_TRUE(Ends());
   EXPECT_EQ(Diff(rig::ReadFile(m.path() + "/CALPRV.CFG"), old.bytes()), "");
 }
@@ -133,7 +133,7 @@ TEST_F(Storage, SavingOntoAFullDiskShowsBadConfigAndKeepsTheOldFile) {
   ASSERT_TRUE(Shows("Settings"));
   ChangeAndSave();
   ExpectBadConfig();
-  app().key(Key::Enter);
+  app().Key(Key::Enter);
   ASSERT_TRUE(Ends());
   EXPECT_EQ(Diff(rig::ReadFile(m.path() + "/CALPRV.CFG"), old.bytes()), "");
   EXPECT_EQ(Names(m.path()), (std::vector<std::string>{"CALPRV.CFG", "calpcfg", "filler"}))
@@ -153,7 +153,7 @@ TEST_F(Storage, AWriteFailingHalfWayKeepsTheOldFile) {
   ASSERT_TRUE(Shows("Settings"));
   ChangeAndSave();
   ExpectBadConfig();
-  app().key(Key::Enter);
+  app().Key(Key::Enter);
   ASSERT_TRUE(Ends());
   EXPECT_EQ(Diff(cfg(), old.bytes()), "");
   EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"CALPRV.CFG", "calpcfg"}));
@@ -166,11 +166,11 @@ TEST_F(Storage, NewFileThatCannotBeWrittenLeavesNothingBehind) {
   o.env = {{"CALPRV_FAIL_WRITES", dir_.path() + ":100"}};
   app_ = std::make_unique<rig::PtyProcess>(o);
   ASSERT_TRUE(Shows("CALPRV.CFG does not exist!"));
-  app().key(Key::Enter);
+  app().Key(Key::Enter);
   ExpectBadConfig();
-  app().key(Key::Esc);  // Esc acts as OK
-  ASSERT_TRUE(app().waitForNoText("Could not write"));
-  app().alt('x');
+  app().Key(Key::Esc);  // Esc acts as OK
+  ASSERT_TRUE(app().WaitForNoText("Could not write"));
+  app().Alt('x');
   ASSERT_TRUE(Ends());
   EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"calpcfg"}));
 }

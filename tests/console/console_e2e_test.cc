@@ -18,35 +18,35 @@ std::unique_ptr<rig::PtyProcess> Probe(const std::vector<std::string>& args) {
 
 TEST(Console, EveryByteAsItsGlyphInItsColours) {
   auto p = Probe({"glyphs"});
-  ASSERT_TRUE(p->waitForText("ready")) << p->screen().dump();
-  auto shot = p->screen();
+  ASSERT_TRUE(p->WaitForText("ready")) << p->Screen().Dump();
+  auto shot = p->Screen();
   for (int b = 0; b < 256; ++b) {
     if (b == 7 || b == 8 || b == 10 || b == 13) continue;
-    rig::Cell c = shot.cell(b % 16 + 1, b / 16 + 1);
+    rig::Cell c = shot.Cell(b % 16 + 1, b / 16 + 1);
     int want_glyph = b == 0 ? 0x20 : b;
     EXPECT_EQ(c.cp437, want_glyph) << "byte " << b;
     EXPECT_EQ(c.fg, b % 16) << "byte " << b;
     EXPECT_EQ(c.bg, (b / 16) % 8) << "byte " << b;
     EXPECT_EQ(c.blink, b % 3 == 0) << "byte " << b;
   }
-  EXPECT_EQ(shot.textAt(1, 20, 3), "dc ");
-  EXPECT_EQ(shot.textAt(1, 21, 3), " e ");  // line feed: down, same column
-  EXPECT_EQ(shot.textAt(1, 23, 9), "\u2190[2Jnot a");  // ESC shows as its arrow glyph
-  p->send("x");
-  auto st = p->waitExit();
+  EXPECT_EQ(shot.TextAt(1, 20, 3), "dc ");
+  EXPECT_EQ(shot.TextAt(1, 21, 3), " e ");  // line feed: down, same column
+  EXPECT_EQ(shot.TextAt(1, 23, 9), "\u2190[2Jnot a");  // ESC shows as its arrow glyph
+  p->Send("x");
+  auto st = p->WaitExit();
   ASSERT_TRUE(st);
-  EXPECT_EQ(st->str(), "exit 0");
-  ASSERT_TRUE(p->waitForEof());
+  EXPECT_EQ(st->Str(), "exit 0");
+  ASSERT_TRUE(p->WaitForEof());
   // The last picture stays on the terminal after the end.
-  auto after = p->screen();
-  EXPECT_EQ(after.cell(2, 1).cp437, 1);
-  EXPECT_EQ(after.cell(16, 16).cp437, 255);
-  EXPECT_EQ(after.textAt(1, 20, 2), "dc");
+  auto after = p->Screen();
+  EXPECT_EQ(after.Cell(2, 1).cp437, 1);
+  EXPECT_EQ(after.Cell(16, 16).cp437, 255);
+  EXPECT_EQ(after.TextAt(1, 20, 2), "dc");
 }
 
 TEST(Console, KeysAsTheBiosGivesThem) {
   rig::TempDir dir("console");
-  std::string out = dir.file("keys");
+  std::string out = dir.File("keys");
   struct {
     std::string bytes;
     std::string want;
@@ -77,16 +77,16 @@ TEST(Console, KeysAsTheBiosGivesThem) {
     count += k.want.find(' ') == std::string::npos ? 1 : 2;
   }
   auto p = Probe({"keys", std::to_string(count), out});
-  ASSERT_TRUE(p->waitForText("ready")) << p->screen().dump();
+  ASSERT_TRUE(p->WaitForText("ready")) << p->Screen().Dump();
   for (auto& k : keys) {
-    ASSERT_TRUE(p->send(k.bytes));
+    ASSERT_TRUE(p->Send(k.bytes));
     // One key at a time, as a person types: a lone ESC is told from the
     // start of a sequence by time.
-    ASSERT_TRUE(p->settle(rig::Duration(60)));
+    ASSERT_TRUE(p->Settle(rig::Duration(60)));
   }
-  auto st = p->waitExit();
-  ASSERT_TRUE(st) << p->screen().dump();
-  EXPECT_EQ(st->str(), "exit 0");
+  auto st = p->WaitExit();
+  ASSERT_TRUE(st) << p->Screen().Dump();
+  EXPECT_EQ(st->Str(), "exit 0");
   EXPECT_EQ(rig::ReadFile(out), want);
 }
 

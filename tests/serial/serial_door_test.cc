@@ -63,24 +63,24 @@ struct RealDoor {
 };
 
 void ExpectExit0(rig::PtyProcess& door) {
-  auto st = door.waitExit();
-  ASSERT_TRUE(st) << door.screen().dump();
-  EXPECT_EQ(st->str(), "exit 0");
+  auto st = door.WaitExit();
+  ASSERT_TRUE(st) << door.Screen().Dump();
+  EXPECT_EQ(st->Str(), "exit 0");
 }
 
 TEST(SerialDoor, StartUpInitialisesTheModemAndLosesTheCallerInTheKeyWait) {
   RealDoor d;
   rig::ScriptedCaller caller;
   rig::ScriptedModem modem;  // "\r\nOK\r\n": the third attempt reads OK
-  d.options.env.push_back(caller.fossilEnv(0));
-  d.options.env.push_back(modem.fossilEnv(1));
+  d.options.env.push_back(caller.FossilEnv(0));
+  d.options.env.push_back(modem.FossilEnv(1));
   auto door = d.Start();
-  ASSERT_TRUE(caller.waitForText("Do you wish to continue?")) << caller.screen().dump();
-  EXPECT_EQ(modem.commands(), (Lines{"ATZ", "ATZ", "ATZ"}));
-  caller.hangUp();
+  ASSERT_TRUE(caller.WaitForText("Do you wish to continue?")) << caller.Screen().Dump();
+  EXPECT_EQ(modem.Commands(), (Lines{"ATZ", "ATZ", "ATZ"}));
+  caller.HangUp();
   ExpectExit0(*door);
-  EXPECT_TRUE(door->waitForText("Returning to the BBS....")) << door->screen().dump();
-  EXPECT_NE(door->raw().find("carrier!"), std::string::npos);
+  EXPECT_TRUE(door->WaitForText("Returning to the BBS....")) << door->Screen().Dump();
+  EXPECT_NE(door->Raw().find("carrier!"), std::string::npos);
   EXPECT_EQ(d.Log(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Carl Caller",
                             "Lost carrier!", "Callprover exiting..."}));
 }
@@ -90,13 +90,13 @@ TEST(SerialDoor, TimeUsedUpShowsTheBoxAtTheFirstKeyWait) {
   d.host.exit_info->MinutesLeft = 0;
   rig::SocketCaller caller;
   rig::ScriptedModem modem;
-  d.options.passFds = {caller.childFd()};
-  d.options.env.push_back(caller.fossilEnv(0));
-  d.options.env.push_back(modem.fossilEnv(1));
+  d.options.passFds = {caller.ChildFd()};
+  d.options.env.push_back(caller.FossilEnv(0));
+  d.options.env.push_back(modem.FossilEnv(1));
   auto door = d.Start();
-  caller.closeChildEnd();
-  EXPECT_TRUE(caller.waitForText("session has been used up.")) << caller.screen().dump();
-  EXPECT_TRUE(caller.waitForEof());
+  caller.CloseChildEnd();
+  EXPECT_TRUE(caller.WaitForText("session has been used up.")) << caller.Screen().Dump();
+  EXPECT_TRUE(caller.WaitForEof());
   ExpectExit0(*door);
   Lines log = d.Log();
   ASSERT_GE(log.size(), 3u) << Join(log);
@@ -109,12 +109,12 @@ TEST(SerialDoor, CallerComPortZeroNamesNoPort) {
   RealDoor d;
   d.host.modem_ra->CallerComPort = 0;
   rig::ScriptedCaller caller;
-  d.options.env.push_back(caller.fossilEnv(0));
+  d.options.env.push_back(caller.FossilEnv(0));
   d.options.env.push_back({"FOSSIL_COM256", "sim:BUSY"});  // what port 0 - 1 would be
   auto door = d.Start();
   ExpectExit0(*door);
-  EXPECT_TRUE(door->waitForText("\u25A0 Callprover exiting to BBS...")) << door->screen().dump();
-  EXPECT_TRUE(door->screen().contains("\u25A0 Could not activate FOSSIL driver"));
+  EXPECT_TRUE(door->WaitForText("\u25A0 Callprover exiting to BBS...")) << door->Screen().Dump();
+  EXPECT_TRUE(door->Screen().Contains("\u25A0 Could not activate FOSSIL driver"));
   EXPECT_EQ(d.Log(), (Lines{"Callprover activated", "Could not activate FOSSIL driver",
                             "Callprover exiting to BBS..."}));
 }
@@ -125,13 +125,13 @@ TEST(SerialDoor, CallerOnStdioWithTheSimulatedModem) {
   d.options.env.push_back({"FOSSIL_COM2", "sim:BUSY"});
   d.options.encoding = rig::Encoding::Cp437;
   auto door = d.Start();
-  ASSERT_TRUE(door->waitForText("Do you wish to continue?")) << door->screen().dump();
-  EXPECT_EQ(door->raw().find("Initialising the Callprover modem"), std::string::npos)
+  ASSERT_TRUE(door->WaitForText("Do you wish to continue?")) << door->Screen().Dump();
+  EXPECT_EQ(door->Raw().find("Initialising the Callprover modem"), std::string::npos)
       << "status lines stay off the caller's screen";
-  door->hangUp();
-  auto st = door->waitExit();
+  door->HangUp();
+  auto st = door->WaitExit();
   ASSERT_TRUE(st);
-  EXPECT_EQ(st->str(), "exit 0");
+  EXPECT_EQ(st->Str(), "exit 0");
   EXPECT_EQ(d.Log(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Carl Caller",
                             "Lost carrier!", "Callprover exiting..."}));
 }

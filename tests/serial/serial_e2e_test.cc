@@ -57,7 +57,7 @@ struct Door {
     options.program = rig::ProgramPath("serial_driver");
     options.args = std::move(args);
     options.workDir = dir.path();
-    log = dir.file("CALPRV.LOG");
+    log = dir.File("CALPRV.LOG");
     options.env = {{"DRV_LOG", log}, {"CALPRV_TEST_TICK_MS", "5"}};
   }
   void Env(const std::string& k, const std::string& v) { options.env.push_back({k, v}); }
@@ -129,31 +129,31 @@ Block InactivityBox() {
 }
 
 bool ShowsBlock(rig::Peer& peer, const Block& block, std::string* why) {
-  return peer.waitFor([&](const rig::ScreenShot& s) { return s.Matches(1, 6, block, why); });
+  return peer.WaitFor([&](const rig::ScreenShot& s) { return s.Matches(1, 6, block, why); });
 }
 
 // The box as the local screen showed it, however briefly: the screen as it
 // stood when the box's last corner had been drawn, before the exit
 // routine cleared it.
 bool LocalShowedBlock(rig::PtyProcess& door, const Block& block, std::string* why) {
-  if (!door.waitForRaw("Returning to the BBS")) {
+  if (!door.WaitForRaw("Returning to the BBS")) {
     *why = "the door never reached its exit routine";
     return false;
   }
-  std::string raw = door.raw();
+  std::string raw = door.Raw();
   size_t end = raw.find("Returning to the BBS");
   size_t corner = raw.rfind("\u2518", end);
   if (corner == std::string::npos) {
     *why = "no box corner drawn";
     return false;
   }
-  return door.screenUpTo(corner + 3).Matches(1, 6, block, why);
+  return door.ScreenUpTo(corner + 3).Matches(1, 6, block, why);
 }
 
 void ExpectOrderlyExit(rig::PtyProcess& door) {
-  auto st = door.waitExit();
-  ASSERT_TRUE(st) << door.screen().dump();
-  EXPECT_EQ(st->str(), "exit 0");
+  auto st = door.WaitExit();
+  ASSERT_TRUE(st) << door.Screen().Dump();
+  EXPECT_EQ(st->Str(), "exit 0");
 }
 
 // Until the door has logged `text` (the log is written line by line).
@@ -169,13 +169,13 @@ bool WaitForLog(const Door& d, const std::string& text) {
 // The local screen's rows (trailing blanks cut, up to the last non-blank
 // row) as they stood once `text` had been drawn; empty when it never was.
 std::vector<std::string> RowsWhen(const rig::PtyProcess& door, const std::string& text) {
-  std::string raw = door.raw();
+  std::string raw = door.Raw();
   size_t at = raw.find(text);
   if (at == std::string::npos) return {};
-  rig::ScreenShot shot = door.screenUpTo(at + text.size());
+  rig::ScreenShot shot = door.ScreenUpTo(at + text.size());
   std::vector<std::string> rows;
   for (int r = 1; r <= shot.rows(); ++r) {
-    std::string row = shot.rowText(r);
+    std::string row = shot.RowText(r);
     while (!row.empty() && row.back() == ' ') row.pop_back();
     rows.push_back(row);
   }
@@ -196,18 +196,18 @@ TEST(SerialLimits, TimeLimitBoxOnBothScreensThenDisconnect) {
   rig::SocketCaller caller;
   d.Env("DRV_ANSI", "1");
   d.Env("DRV_MINUTES", "0");
-  d.options.passFds = {caller.childFd()};
-  d.Env("FOSSIL_COM1", caller.fossilValue());
+  d.options.passFds = {caller.ChildFd()};
+  d.Env("FOSSIL_COM1", caller.FossilValue());
   rig::PtyProcess door(d.options);
-  caller.closeChildEnd();
+  caller.CloseChildEnd();
 
   std::string why;
   EXPECT_TRUE(ShowsBlock(caller, TimeLimitBox(), &why)) << why;
-  EXPECT_TRUE(caller.waitForEof()) << "the door shuts the connection down";
+  EXPECT_TRUE(caller.WaitForEof()) << "the door shuts the connection down";
   ExpectOrderlyExit(door);
   // The local screen ends with ExitRoutine's text; the box was drawn first.
-  EXPECT_TRUE(door.waitForText("Returning to the BBS....")) << door.screen().dump();
-  EXPECT_NE(door.raw().find("Sorry!"), std::string::npos);
+  EXPECT_TRUE(door.WaitForText("Returning to the BBS....")) << door.Screen().Dump();
+  EXPECT_NE(door.Raw().find("Sorry!"), std::string::npos);
   auto log = d.Log();
   ASSERT_GE(log.size(), 3u) << Join(log);
   EXPECT_EQ(log[log.size() - 3], "User ran out of session time");
@@ -221,16 +221,16 @@ TEST(SerialLimits, PlainTerminalGetsTheBoxWithoutColours) {
   Door d({"getkey"});
   rig::SocketCaller caller;
   d.Env("DRV_MINUTES", "0");
-  d.options.passFds = {caller.childFd()};
-  d.Env("FOSSIL_COM1", caller.fossilValue());
+  d.options.passFds = {caller.ChildFd()};
+  d.Env("FOSSIL_COM1", caller.FossilValue());
   rig::PtyProcess door(d.options);
-  caller.closeChildEnd();
+  caller.CloseChildEnd();
   Block box = TimeLimitBox();
   box.attrs.clear();
   box.attr = 0x07;
   std::string why;
   EXPECT_TRUE(LocalShowedBlock(door, box, &why)) << why;
-  EXPECT_TRUE(caller.waitForEof());
+  EXPECT_TRUE(caller.WaitForEof());
   ExpectOrderlyExit(door);
   // The caller's bytes exactly (libvterm would take the form feed for a
   // line feed, so they are compared as sent).
@@ -243,7 +243,7 @@ TEST(SerialLimits, PlainTerminalGetsTheBoxWithoutColours) {
                      line(Sp(6) + "session has been used up." + Sp(6)) + line(Sp(37)) +
                      line(Sp(11) + "Disconnecting..." + Sp(10)) + line(Sp(37)) + Sp(20) + "\xC0" +
                      Rep("\xC4", 37) + "\xD9" + Rep("\r\n", 3);
-  EXPECT_EQ(caller.raw(), want);
+  EXPECT_EQ(caller.Raw(), want);
 }
 
 TEST(SerialLimits, LocalScreenMirrorsTheBoxInItsColours) {
@@ -251,7 +251,7 @@ TEST(SerialLimits, LocalScreenMirrorsTheBoxInItsColours) {
   rig::ScriptedCaller caller;
   d.Env("DRV_ANSI", "1");
   d.Env("DRV_MINUTES", "0");
-  d.options.env.push_back(caller.fossilEnv(0));
+  d.options.env.push_back(caller.FossilEnv(0));
   rig::PtyProcess door(d.options);
   std::string why;
   EXPECT_TRUE(LocalShowedBlock(door, TimeLimitBox(), &why)) << why;
@@ -265,7 +265,7 @@ TEST(SerialLimits, InactivityBoxAndItsLogLines) {
   rig::ScriptedCaller caller;
   d.Env("DRV_ANSI", "1");
   d.Env("DRV_IDLE", "2");
-  d.options.env.push_back(caller.fossilEnv(0));
+  d.options.env.push_back(caller.FossilEnv(0));
   rig::PtyProcess door(d.options);
   std::string why;
   EXPECT_TRUE(ShowsBlock(caller, InactivityBox(), &why)) << why;
@@ -284,7 +284,7 @@ TEST(SerialLimits, BothLimitsAtOnceGiveTheTimeLimitBox) {
   d.Env("DRV_ANSI", "1");
   d.Env("DRV_MINUTES", "0");
   d.Env("DRV_IDLE", "0");
-  d.options.env.push_back(caller.fossilEnv(0));
+  d.options.env.push_back(caller.FossilEnv(0));
   rig::PtyProcess door(d.options);
   std::string why;
   EXPECT_TRUE(ShowsBlock(caller, TimeLimitBox(), &why)) << why;
@@ -299,10 +299,10 @@ TEST(SerialLimits, AKeyAlreadyWaitingIsReturnedBeforeAnyCheck) {
   rig::ScriptedCaller caller;
   d.Env("DRV_ANSI", "1");
   d.Env("DRV_MINUTES", "0");
-  d.options.env.push_back(caller.fossilEnv(0));
-  ASSERT_TRUE(caller.send("x"));  // waiting in the line before the door starts
+  d.options.env.push_back(caller.FossilEnv(0));
+  ASSERT_TRUE(caller.Send("x"));  // waiting in the line before the door starts
   rig::PtyProcess door(d.options);
-  EXPECT_TRUE(caller.waitForRaw("<120>")) << caller.raw();
+  EXPECT_TRUE(caller.WaitForRaw("<120>")) << caller.Raw();
   std::string why;
   EXPECT_TRUE(ShowsBlock(caller, TimeLimitBox(), &why)) << why;
   ExpectOrderlyExit(door);
@@ -315,11 +315,11 @@ TEST(SerialLimits, LocalModeNeverChecks) {
   d.Env("DRV_IDLE", "0");
   d.Env("FOSSIL_COM1", "/nonexistent");  // never opened in local mode
   rig::PtyProcess door(d.options);
-  ASSERT_TRUE(door.settle(Duration(500)));
-  EXPECT_TRUE(door.running());
-  ASSERT_TRUE(door.send("a"));
-  EXPECT_TRUE(door.waitForText("<97>")) << door.screen().dump();
-  ASSERT_TRUE(door.send("q"));
+  ASSERT_TRUE(door.Settle(Duration(500)));
+  EXPECT_TRUE(door.Running());
+  ASSERT_TRUE(door.Send("a"));
+  EXPECT_TRUE(door.WaitForText("<97>")) << door.Screen().Dump();
+  ASSERT_TRUE(door.Send("q"));
   ExpectOrderlyExit(door);
   auto log = d.Log();
   EXPECT_FALSE(Contains(log, "User ran out of session time")) << Join(log);
@@ -331,17 +331,17 @@ TEST(SerialLimits, LocalModeNeverChecks) {
 
 void ExpectLostCarrierEnd(rig::PtyProcess& door, const Door& d) {
   ExpectOrderlyExit(door);
-  EXPECT_TRUE(door.waitForText("Returning to the BBS....")) << door.screen().dump();
+  EXPECT_TRUE(door.WaitForText("Returning to the BBS....")) << door.Screen().Dump();
   // The screen as it stood when "Lost carrier!" had been drawn: cleared
   // first, so the status line in light grey is all there is.
-  std::string raw = door.raw();
+  std::string raw = door.Raw();
   size_t at = raw.find("Lost carrier!");
-  ASSERT_NE(at, std::string::npos) << door.screen().dump();
-  rig::ScreenShot shot = door.screenUpTo(at + 13);
-  std::string text = shot.text();
+  ASSERT_NE(at, std::string::npos) << door.Screen().Dump();
+  rig::ScreenShot shot = door.ScreenUpTo(at + 13);
+  std::string text = shot.Text();
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  EXPECT_EQ(text, kBullet + " Lost carrier!") << shot.dump();
-  for (int c = 1; c <= 80; ++c) EXPECT_EQ(shot.cell(c, 1).attr(), 0x07) << "column " << c;
+  EXPECT_EQ(text, kBullet + " Lost carrier!") << shot.Dump();
+  for (int c = 1; c <= 80; ++c) EXPECT_EQ(shot.Cell(c, 1).attr(), 0x07) << "column " << c;
   auto log = d.Log();
   ASSERT_GE(log.size(), 2u) << Join(log);
   EXPECT_EQ(log[log.size() - 2], "Lost carrier!");
@@ -352,52 +352,52 @@ void ExpectLostCarrierEnd(rig::PtyProcess& door, const Door& d) {
 TEST(SerialLostCarrier, InTheKeyWaitOnAPseudoTerminal) {
   Door d({"getkey"});
   rig::ScriptedCaller caller;
-  d.options.env.push_back(caller.fossilEnv(0));
+  d.options.env.push_back(caller.FossilEnv(0));
   rig::PtyProcess door(d.options);
-  ASSERT_TRUE(caller.send("k"));
-  ASSERT_TRUE(caller.waitForRaw("<107>"));
-  caller.hangUp();
+  ASSERT_TRUE(caller.Send("k"));
+  ASSERT_TRUE(caller.WaitForRaw("<107>"));
+  caller.HangUp();
   ExpectLostCarrierEnd(door, d);
 }
 
 TEST(SerialLostCarrier, InTheKeyWaitOnASocket) {
   Door d({"getkey"});
   rig::SocketCaller caller;
-  d.options.passFds = {caller.childFd()};
-  d.Env("FOSSIL_COM1", caller.fossilValue());
+  d.options.passFds = {caller.ChildFd()};
+  d.Env("FOSSIL_COM1", caller.FossilValue());
   rig::PtyProcess door(d.options);
-  caller.closeChildEnd();
-  ASSERT_TRUE(caller.send("k"));
-  ASSERT_TRUE(caller.waitForRaw("<107>"));
-  caller.hangUp();
+  caller.CloseChildEnd();
+  ASSERT_TRUE(caller.Send("k"));
+  ASSERT_TRUE(caller.WaitForRaw("<107>"));
+  caller.HangUp();
   ExpectLostCarrierEnd(door, d);
 }
 
 TEST(SerialLostCarrier, DuringALongShowTheRestIsNotSent) {
   Door d({"show-long"});
   rig::SocketCaller caller;
-  d.options.passFds = {caller.childFd()};
-  d.Env("FOSSIL_COM1", caller.fossilValue());
+  d.options.passFds = {caller.ChildFd()};
+  d.Env("FOSSIL_COM1", caller.FossilValue());
   d.Env("DRV_ANSI", "1");
   rig::PtyProcess door(d.options);
-  caller.closeChildEnd();
-  ASSERT_TRUE(caller.waitForRaw("####"));
-  caller.hangUp();
+  caller.CloseChildEnd();
+  ASSERT_TRUE(caller.WaitForRaw("####"));
+  caller.HangUp();
   ExpectLostCarrierEnd(door, d);
-  EXPECT_LT(caller.rawSize(), 15000u * 70u);
+  EXPECT_LT(caller.RawSize(), 15000u * 70u);
 }
 
 TEST(SerialLostCarrier, WhileReadingAModemReply) {
   Door d({"modem-wait"});
   rig::ScriptedCaller caller;
   rig::ScriptedModem modem;
-  modem.on("ATZ", "OK");
-  modem.setFraming("", "\r");
-  d.options.env.push_back(caller.fossilEnv(0));
-  d.options.env.push_back(modem.fossilEnv(1));
+  modem.On("ATZ", "OK");
+  modem.SetFraming("", "\r");
+  d.options.env.push_back(caller.FossilEnv(0));
+  d.options.env.push_back(modem.FossilEnv(1));
   rig::PtyProcess door(d.options);
-  ASSERT_TRUE(modem.waitForCommands(1));
-  caller.hangUp();
+  ASSERT_TRUE(modem.WaitForCommands(1));
+  caller.HangUp();
   ExpectLostCarrierEnd(door, d);
 }
 
@@ -407,14 +407,14 @@ TEST(SerialLostCarrier, CallerOnStdioHangsUp) {
   d.Env("DRV_ANSI", "1");
   d.options.encoding = rig::Encoding::Cp437;
   rig::PtyProcess door(d.options);
-  ASSERT_TRUE(door.waitForRaw("\x1b[0m"));
-  ASSERT_TRUE(door.send("a"));
-  EXPECT_TRUE(door.waitForRaw("<97>")) << door.raw();
-  EXPECT_EQ(door.raw().find("Returning"), std::string::npos) << "the local screen is headless";
-  door.hangUp();
-  auto st = door.waitExit();
+  ASSERT_TRUE(door.WaitForRaw("\x1b[0m"));
+  ASSERT_TRUE(door.Send("a"));
+  EXPECT_TRUE(door.WaitForRaw("<97>")) << door.Raw();
+  EXPECT_EQ(door.Raw().find("Returning"), std::string::npos) << "the local screen is headless";
+  door.HangUp();
+  auto st = door.WaitExit();
   ASSERT_TRUE(st);
-  EXPECT_EQ(st->str(), "exit 0");
+  EXPECT_EQ(st->Str(), "exit 0");
   auto log = d.Log();
   ASSERT_GE(log.size(), 2u) << Join(log);
   EXPECT_EQ(log[log.size() - 2], "Lost carrier!");
@@ -426,26 +426,26 @@ TEST(SerialLostCarrier, HangupSignalEndsAsALostCarrier) {
   Door d({"getkey"});
   rig::ScriptedCaller caller;
   d.Env("DRV_ANSI", "1");
-  d.options.env.push_back(caller.fossilEnv(0));
+  d.options.env.push_back(caller.FossilEnv(0));
   rig::PtyProcess door(d.options);
-  ASSERT_TRUE(caller.send("k"));
-  ASSERT_TRUE(caller.waitForRaw("<107>"));
-  size_t before = caller.rawSize();
-  door.kill(SIGHUP);
+  ASSERT_TRUE(caller.Send("k"));
+  ASSERT_TRUE(caller.WaitForRaw("<107>"));
+  size_t before = caller.RawSize();
+  door.Kill(SIGHUP);
   ExpectLostCarrierEnd(door, d);
-  EXPECT_EQ(caller.rawFrom(before), "") << "nothing is sent to the caller";
+  EXPECT_EQ(caller.RawFrom(before), "") << "nothing is sent to the caller";
 }
 
 TEST(SerialLostCarrier, SigtermEndsInOrder) {
   Door d({"getkey"});
   rig::ScriptedCaller caller;
-  d.options.env.push_back(caller.fossilEnv(0));
+  d.options.env.push_back(caller.FossilEnv(0));
   rig::PtyProcess door(d.options);
-  ASSERT_TRUE(caller.send("k"));
-  ASSERT_TRUE(caller.waitForRaw("<107>"));
-  door.kill(SIGTERM);
+  ASSERT_TRUE(caller.Send("k"));
+  ASSERT_TRUE(caller.WaitForRaw("<107>"));
+  door.Kill(SIGTERM);
   ExpectOrderlyExit(door);
-  EXPECT_TRUE(door.waitForText("Returning to the BBS....")) << door.screen().dump();
+  EXPECT_TRUE(door.WaitForText("Returning to the BBS....")) << door.Screen().Dump();
   auto log = d.Log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "Callprover exiting...");
@@ -458,22 +458,22 @@ TEST(SerialLine, CallerOnStdioIsServed) {
   d.Env("DRV_ANSI", "1");
   d.options.encoding = rig::Encoding::Cp437;
   rig::PtyProcess door(d.options);
-  ASSERT_TRUE(door.waitForRaw("\x1b[0m"));  // the line is set up: keys are not echoed by the terminal
-  ASSERT_TRUE(door.send("Helo{\x7f" "\x08" "p!\r"));
-  EXPECT_TRUE(door.waitForText("[Help!]")) << door.screen().dump();
-  EXPECT_EQ(door.screen().textAt(1, 1, 6), "Help! ");
+  ASSERT_TRUE(door.WaitForRaw("\x1b[0m"));  // the line is set up: keys are not echoed by the terminal
+  ASSERT_TRUE(door.Send("Helo{\x7f" "\x08" "p!\r"));
+  EXPECT_TRUE(door.WaitForText("[Help!]")) << door.Screen().Dump();
+  EXPECT_EQ(door.Screen().TextAt(1, 1, 6), "Help! ");
   ExpectOrderlyExit(door);
 }
 
 TEST(SerialLine, ReadLineEchoOnTheCallerScreen) {
   Door d({"readline", "5"});
   rig::ScriptedCaller caller;
-  d.options.env.push_back(caller.fossilEnv(0));
+  d.options.env.push_back(caller.FossilEnv(0));
   rig::PtyProcess door(d.options);
-  ASSERT_TRUE(caller.send("abcdefg\x08x\r"));
-  EXPECT_TRUE(caller.waitForText("[abcdx]")) << caller.screen().dump();
-  EXPECT_TRUE(door.waitForRaw("[abcdx]")) << door.raw();  // mirrored locally
-  EXPECT_EQ(caller.raw().substr(0, 14), "abcde\b \bx\r\n[ab");
+  ASSERT_TRUE(caller.Send("abcdefg\x08x\r"));
+  EXPECT_TRUE(caller.WaitForText("[abcdx]")) << caller.Screen().Dump();
+  EXPECT_TRUE(door.WaitForRaw("[abcdx]")) << door.Raw();  // mirrored locally
+  EXPECT_EQ(caller.Raw().substr(0, 14), "abcde\b \bx\r\n[ab");
   ExpectOrderlyExit(door);
 }
 
@@ -486,14 +486,14 @@ TEST(SerialLine, ReturnToBbsSendsTheQueueThenTheColourReset) {
     Door d({"readline", "5"});
     rig::SocketCaller caller;
     if (ansi) d.Env("DRV_ANSI", "1");
-    d.options.passFds = {caller.childFd()};
-    d.Env("FOSSIL_COM1", caller.fossilValue());
+    d.options.passFds = {caller.ChildFd()};
+    d.Env("FOSSIL_COM1", caller.FossilValue());
     rig::PtyProcess door(d.options);
-    caller.closeChildEnd();
-    ASSERT_TRUE(caller.send("ab\r"));
+    caller.CloseChildEnd();
+    ASSERT_TRUE(caller.Send("ab\r"));
     ExpectOrderlyExit(door);
     std::string echo = "ab\r\n[ab]\r\n";
-    EXPECT_EQ(caller.raw(), ansi ? "\x1b[0m" + echo + "\x1b[37;40m" : echo);
+    EXPECT_EQ(caller.Raw(), ansi ? "\x1b[0m" + echo + "\x1b[37;40m" : echo);
   }
 }
 
@@ -503,8 +503,8 @@ struct ModemDoor : Door {
   rig::ScriptedCaller caller;
   rig::ScriptedModem modem;
   explicit ModemDoor(std::vector<std::string> args) : Door(std::move(args)) {
-    options.env.push_back(caller.fossilEnv(0));
-    options.env.push_back(modem.fossilEnv(1));
+    options.env.push_back(caller.FossilEnv(0));
+    options.env.push_back(modem.FossilEnv(1));
   }
 };
 
@@ -517,11 +517,11 @@ std::vector<std::string> ModemResponses(const std::vector<std::string>& log) {
 
 TEST(SerialModem, CrLfFramedOkNeedsThreeAttempts) {
   ModemDoor d({"dial", "5551234"});
-  d.modem.on("ATD", "BUSY", Duration(200));
+  d.modem.On("ATD", "BUSY", Duration(200));
   rig::PtyProcess door(d.options);
-  EXPECT_TRUE(d.caller.waitForText("Reply: BUSY")) << d.caller.screen().dump();
+  EXPECT_TRUE(d.caller.WaitForText("Reply: BUSY")) << d.caller.Screen().Dump();
   ExpectOrderlyExit(door);
-  auto cmds = d.modem.commands();
+  auto cmds = d.modem.Commands();
   ASSERT_EQ(cmds.size(), 4u);
   EXPECT_EQ(cmds[0], "ATZ");
   EXPECT_EQ(cmds[2], "ATZ");
@@ -529,16 +529,16 @@ TEST(SerialModem, CrLfFramedOkNeedsThreeAttempts) {
   auto log = d.Log();
   EXPECT_EQ(ModemResponses(log), (std::vector<std::string>{"OK", "BUSY"})) << Join(log);
   EXPECT_FALSE(Contains(log, "Initialising modem on port 2...")) << "LogModemResponses 0";
-  EXPECT_TRUE(door.waitForRaw("Initialising the Callprover modem on port 2")) << door.raw();
+  EXPECT_TRUE(door.WaitForRaw("Initialising the Callprover modem on port 2")) << door.Raw();
 }
 
 TEST(SerialModem, LogModemResponsesOneAddsTheInitialisingLine) {
   ModemDoor d({"modem-wait"});
   d.Env("DRV_LOG_RESPONSES", "1");
-  d.modem.setFraming("", "\r");
+  d.modem.SetFraming("", "\r");
   rig::PtyProcess door(d.options);
   ASSERT_TRUE(WaitForLog(d, "Modem response = OK")) << Join(d.Log());
-  d.caller.hangUp();
+  d.caller.HangUp();
   ExpectOrderlyExit(door);
   auto log = d.Log();
   ASSERT_GE(log.size(), 2u);
@@ -548,9 +548,9 @@ TEST(SerialModem, LogModemResponsesOneAddsTheInitialisingLine) {
 
 TEST(SerialModem, EchoedCommandIsLoggedAsAReply) {
   ModemDoor d({"dial", "1"});
-  d.modem.setEcho(true);
+  d.modem.SetEcho(true);
   rig::PtyProcess door(d.options);
-  EXPECT_TRUE(d.caller.waitForText("Reply: ")) << d.caller.screen().dump();
+  EXPECT_TRUE(d.caller.WaitForText("Reply: ")) << d.caller.Screen().Dump();
   ExpectOrderlyExit(door);
   auto responses = ModemResponses(d.Log());
   ASSERT_GE(responses.size(), 2u) << Join(d.Log());
@@ -561,43 +561,43 @@ TEST(SerialModem, EchoedCommandIsLoggedAsAReply) {
 TEST(SerialModem, LowerCaseOkResponseFailsAfterTenAttempts) {
   ModemDoor d({"dial", "1"});
   d.Env("DRV_OK", "ok");
-  d.modem.setFraming("", "\r");
+  d.modem.SetFraming("", "\r");
   rig::PtyProcess door(d.options);
   ExpectOrderlyExit(door);
-  EXPECT_EQ(d.modem.commands().size(), 10u);
+  EXPECT_EQ(d.modem.Commands().size(), 10u);
   auto log = d.Log();
   ASSERT_GE(log.size(), 3u) << Join(log);
   EXPECT_EQ(log[log.size() - 3], "\xFE Could not initialise modem on port 2");
   EXPECT_EQ(log[log.size() - 2], "\xFE Callprover exiting to BBS...");
   EXPECT_EQ(log.back(), "Callprover exiting...");
-  EXPECT_TRUE(door.waitForText("Returning to the BBS....")) << door.screen().dump();
+  EXPECT_TRUE(door.WaitForText("Returning to the BBS....")) << door.Screen().Dump();
   EXPECT_EQ(RowsWhen(door, "Callprover exiting to BBS..."),
             StatusRows({"Initialising the Callprover modem on port 2",
                         "Could not initialise Callprover modem on port 2", "Callprover exiting to BBS..."}))
-      << door.screen().dump();
+      << door.Screen().Dump();
 }
 
 TEST(SerialModem, EmptyModemInitSendsALoneCarriageReturn) {
   ModemDoor d({"dial", "1"});
   d.Env("DRV_INIT", "");
-  d.modem.onExact("", "OK");
-  d.modem.setFraming("", "\r");
+  d.modem.OnExact("", "OK");
+  d.modem.SetFraming("", "\r");
   rig::PtyProcess door(d.options);
-  EXPECT_TRUE(d.caller.waitForText("Reply: OK")) << d.caller.screen().dump();
+  EXPECT_TRUE(d.caller.WaitForText("Reply: OK")) << d.caller.Screen().Dump();
   ExpectOrderlyExit(door);
-  EXPECT_EQ(d.modem.received().substr(0, 2), "\rA");
+  EXPECT_EQ(d.modem.Received().substr(0, 2), "\rA");
 }
 
 TEST(SerialModem, SilentModemEndsStartUpWithinTheBound) {
   ModemDoor d({"dial", "1"});
-  d.modem.setSilent(true);
+  d.modem.SetSilent(true);
   auto start = std::chrono::steady_clock::now();
   rig::PtyProcess door(d.options);
-  auto st = door.waitExit(rig::Scaled(Duration(60000)));
-  ASSERT_TRUE(st) << door.screen().dump();
-  EXPECT_EQ(st->str(), "exit 0");
+  auto st = door.WaitExit(rig::Scaled(Duration(60000)));
+  ASSERT_TRUE(st) << door.Screen().Dump();
+  EXPECT_EQ(st->Str(), "exit 0");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45));
-  EXPECT_EQ(d.modem.commands().size(), 10u);
+  EXPECT_EQ(d.modem.Commands().size(), 10u);
   EXPECT_EQ(d.Log(), (std::vector<std::string>{"\xFE Could not initialise modem on port 2",
                                                "\xFE Callprover exiting to BBS...", "Callprover exiting..."}));
 }
@@ -612,7 +612,7 @@ TEST(SerialModem, RefusedPortGivesTheActivateTexts) {
   for (const Case& c : cases) {
     Door d({"dial", "1"});
     rig::ScriptedCaller caller;
-    d.options.env.push_back(caller.fossilEnv(0));
+    d.options.env.push_back(caller.FossilEnv(0));
     d.Env("DRV_COMPORT", c.comport);
     d.Env(c.env, "/nonexistent/modem");
     rig::PtyProcess door(d.options);
@@ -622,9 +622,9 @@ TEST(SerialModem, RefusedPortGivesTheActivateTexts) {
     EXPECT_EQ(log[log.size() - 3], c.text);
     EXPECT_EQ(log[log.size() - 2], "Callprover exiting to BBS...");
     EXPECT_EQ(log.back(), "Callprover exiting...");
-    EXPECT_TRUE(door.waitForText("Returning to the BBS....")) << door.screen().dump();
+    EXPECT_TRUE(door.WaitForText("Returning to the BBS....")) << door.Screen().Dump();
     EXPECT_EQ(RowsWhen(door, "Callprover exiting to BBS..."), StatusRows({c.text, "Callprover exiting to BBS..."}))
-        << door.screen().dump();
+        << door.Screen().Dump();
   }
 }
 
@@ -633,30 +633,30 @@ TEST(SerialModem, RefusedPortGivesTheActivateTexts) {
 // the caller (ReturnToBbs) and runs the exit routine.
 TEST(SerialModem, ModemLineGoneGivesTheTimeOutTexts) {
   ModemDoor d({"dial", "1"});
-  d.modem.setSilent(true);
+  d.modem.SetSilent(true);
   rig::PtyProcess door(d.options);
-  ASSERT_TRUE(d.modem.waitForCommands(1));
-  d.modem.hangUp();
+  ASSERT_TRUE(d.modem.WaitForCommands(1));
+  d.modem.HangUp();
   ExpectOrderlyExit(door);
   EXPECT_EQ(d.Log(), (std::vector<std::string>{"Time-out on Callprover modem!", "Callprover exiting..."}));
-  std::string raw = door.raw();
+  std::string raw = door.Raw();
   size_t at = raw.find("Time-out on Callprover modem!");
-  ASSERT_NE(at, std::string::npos) << door.screen().dump();
-  rig::ScreenShot shot = door.screenUpTo(at + 29);
-  std::string text = shot.text();
+  ASSERT_NE(at, std::string::npos) << door.Screen().Dump();
+  rig::ScreenShot shot = door.ScreenUpTo(at + 29);
+  std::string text = shot.Text();
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  EXPECT_EQ(text, kBullet + " Time-out on Callprover modem!") << shot.dump();
-  EXPECT_TRUE(door.waitForText("Returning to the BBS....")) << door.screen().dump();
+  EXPECT_EQ(text, kBullet + " Time-out on Callprover modem!") << shot.Dump();
+  EXPECT_TRUE(door.WaitForText("Returning to the BBS....")) << door.Screen().Dump();
 }
 
 TEST(SerialModem, ComPortZeroAsksForPort255) {
   Door d({"dial", "1"});
   rig::ScriptedCaller caller;
-  d.options.env.push_back(caller.fossilEnv(0));
+  d.options.env.push_back(caller.FossilEnv(0));
   d.Env("DRV_COMPORT", "0");
   d.Env("FOSSIL_COM256", "sim:BUSY");
   rig::PtyProcess door(d.options);
-  EXPECT_TRUE(caller.waitForText("Reply: BUSY")) << caller.screen().dump();
+  EXPECT_TRUE(caller.WaitForText("Reply: BUSY")) << caller.Screen().Dump();
   ExpectOrderlyExit(door);
 }
 
@@ -664,10 +664,10 @@ TEST(SerialModem, SimulatedModemGivesBothOutcomes) {
   for (std::string reply : {"BUSY", "NO CARRIER"}) {
     Door d({"dial", "5551234"});
     rig::ScriptedCaller caller;
-    d.options.env.push_back(caller.fossilEnv(0));
+    d.options.env.push_back(caller.FossilEnv(0));
     d.Env("FOSSIL_COM2", "sim:" + reply);
     rig::PtyProcess door(d.options);
-    EXPECT_TRUE(caller.waitForText("Reply: " + reply)) << caller.screen().dump();
+    EXPECT_TRUE(caller.WaitForText("Reply: " + reply)) << caller.Screen().Dump();
     ExpectOrderlyExit(door);
     auto responses = ModemResponses(d.Log());
     EXPECT_EQ(responses, (std::vector<std::string>{"OK", reply})) << Join(d.Log());
@@ -695,11 +695,11 @@ TEST(SerialStartUp, CallerGoneBeforeTheFirstByte) {
   Door d({"getkey"});
   rig::SocketCaller caller;
   d.Env("DRV_ANSI", "1");
-  d.options.passFds = {caller.childFd()};
-  d.Env("FOSSIL_COM1", caller.fossilValue());
-  caller.hangUp();
+  d.options.passFds = {caller.ChildFd()};
+  d.Env("FOSSIL_COM1", caller.FossilValue());
+  caller.HangUp();
   rig::PtyProcess door(d.options);
-  caller.closeChildEnd();
+  caller.CloseChildEnd();
   ExpectOrderlyExit(door);
   EXPECT_EQ(d.Log(), (std::vector<std::string>{"Lost carrier!"}));
 }

@@ -87,26 +87,26 @@ class StartupRun {
     o.workDir = dirs.work;
     o.env = env;
     o.env.push_back({"CALPRV_TEST_CLOCK", kClock});
-    o.env.push_back(modem.fossilEnv(modem_port));
+    o.env.push_back(modem.FossilEnv(modem_port));
     if (with_caller) {
       caller = std::make_unique<rig::ScriptedCaller>();
-      o.env.push_back(caller->fossilEnv(0));
+      o.env.push_back(caller->FossilEnv(0));
     }
     door = std::make_unique<rig::PtyProcess>(o);
   }
 
   // The door must end by itself, with exit code 0.
   void ExpectExitZero() {
-    auto st = door->waitExit(rig::Scaled(rig::Duration(20000)));
-    ASSERT_TRUE(st) << door->screen().dump();
-    EXPECT_EQ(st->str(), "exit 0");
+    auto st = door->WaitExit(rig::Scaled(rig::Duration(20000)));
+    ASSERT_TRUE(st) << door->Screen().Dump();
+    EXPECT_EQ(st->Str(), "exit 0");
     // Everything it wrote is on the screen once its terminal reads as closed.
-    EXPECT_TRUE(door->waitForEof());
+    EXPECT_TRUE(door->WaitForEof());
   }
 
   // Ends a door that waits in the verification sequence, as an orderly end.
   void Terminate() {
-    door->kill(SIGTERM);
+    door->Kill(SIGTERM);
     ExpectExitZero();
   }
 
@@ -116,7 +116,7 @@ class StartupRun {
       for (const auto& l : LogLines()) {
         if (l == text) return true;
       }
-      if (!door->running()) break;
+      if (!door->Running()) break;
       usleep(20000);
     }
     for (const auto& l : LogLines()) {
@@ -145,19 +145,19 @@ class StartupRun {
   }
 
   // The local screen's rows from the top, trimmed, up to the last non-blank.
-  Lines ScreenRows() const { return Rows(door->screen()); }
+  Lines ScreenRows() const { return Rows(door->Screen()); }
 
   // The same, as the screen stood once `text` had been drawn (the door may
   // have gone on since); empty when it never was.
   Lines ScreenRowsWhen(const std::string& text) const {
-    size_t at = door->raw().find(text);
+    size_t at = door->Raw().find(text);
     if (at == std::string::npos) return {};
-    return Rows(door->screenUpTo(at + text.size()));
+    return Rows(door->ScreenUpTo(at + text.size()));
   }
 
   static Lines Rows(const rig::ScreenShot& shot) {
     Lines rows;
-    for (int r = 1; r <= shot.rows(); ++r) rows.push_back(Trim(shot.rowText(r)));
+    for (int r = 1; r <= shot.rows(); ++r) rows.push_back(Trim(shot.RowText(r)));
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
     return rows;
   }
@@ -177,14 +177,14 @@ TEST(Startup, NormalStartUpLogsTheCallerAndEndsThroughExitRoutine) {
   StartupRun run;
   run.with_caller = true;
   run.Start();
-  ASSERT_TRUE(run.WaitForLogLine("Callprovering Carl Caller")) << run.door->screen().dump();
+  ASSERT_TRUE(run.WaitForLogLine("Callprovering Carl Caller")) << run.door->Screen().Dump();
   EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Carl Caller"}));
   run.Terminate();
   Lines log = run.LogLines();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "Callprover exiting...");
   EXPECT_EQ(std::count(log.begin(), log.end(), "Callprover exiting..."), 1);
-  EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->screen().dump();
+  EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->Screen().Dump();
 }
 
 // The sysop's screen as start-up leaves it, before the verification draws
@@ -193,14 +193,14 @@ TEST(Startup, NormalStartUpShowsItsStatusLinesInGrey) {
   StartupRun run;
   run.with_caller = true;
   run.Start();
-  ASSERT_TRUE(run.WaitForLogLine("Callprovering Carl Caller")) << run.door->screen().dump();
+  ASSERT_TRUE(run.WaitForLogLine("Callprovering Carl Caller")) << run.door->Screen().Dump();
   const std::string last = "Initialising the Callprover modem on port 3";
-  EXPECT_EQ(run.ScreenRowsWhen(last), StatusLines({"Callprover v2.0", last})) << run.door->screen().dump();
-  size_t at = run.door->raw().find(last);
+  EXPECT_EQ(run.ScreenRowsWhen(last), StatusLines({"Callprover v2.0", last})) << run.door->Screen().Dump();
+  size_t at = run.door->Raw().find(last);
   ASSERT_NE(at, std::string::npos);
-  rig::ScreenShot shot = run.door->screenUpTo(at + last.size());
+  rig::ScreenShot shot = run.door->ScreenUpTo(at + last.size());
   for (int r = 1; r <= 2; ++r) {
-    for (int c = 1; c <= 80; ++c) EXPECT_EQ(shot.cell(c, r).attr(), 0x07) << "cell " << c << "," << r;
+    for (int c = 1; c <= 80; ++c) EXPECT_EQ(shot.Cell(c, r).attr(), 0x07) << "cell " << c << "," << r;
   }
   run.Terminate();
 }
@@ -210,7 +210,7 @@ TEST(Startup, ModemResponsesOptionLogsTheInitialisation) {
   run.with_caller = true;
   run.config->LogModemResponses = 1;
   run.Start();
-  ASSERT_TRUE(run.WaitForLogLine("Callprovering Carl Caller")) << run.door->screen().dump();
+  ASSERT_TRUE(run.WaitForLogLine("Callprovering Carl Caller")) << run.door->Screen().Dump();
   EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Initialising modem on port 3...",
                                    "Modem response = OK", "Callprovering Carl Caller"}));
   run.Terminate();
@@ -234,9 +234,9 @@ TEST(Startup, UnreadableConfigurationIsShownNotLogged) {
     EXPECT_EQ(run.ScreenRows(),
               StatusLines({"Callprover v2.0", "Could not read " + run.dirs.door + "CALPRV.CFG!",
                            "Callprover exiting to BBS..."}))
-        << run.door->screen().dump();
+        << run.door->Screen().Dump();
     EXPECT_FALSE(rig::FileExists(run.dirs.log()));
-    EXPECT_TRUE(run.modem.commands().empty());
+    EXPECT_TRUE(run.modem.Commands().empty());
   }
 }
 
@@ -251,7 +251,7 @@ TEST(Startup, ConfigurationOf596Or597BytesIsRead) {
     run.config.reset();
     run.args = {"-L"};
     run.Start();
-    ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->screen().dump();
+    ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->Screen().Dump();
     EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop"}));
     run.Terminate();
   }
@@ -272,9 +272,9 @@ TEST(Startup, IllegalComPort) {
     EXPECT_EQ(run.ScreenRows(),
               StatusLines({"Callprover v2.0", "Illegal COM port in CALPRV.CFG!  Use CALPCFG to remedy.",
                            "Callprover exiting to BBS..."}))
-        << run.door->screen().dump();
-    EXPECT_TRUE(run.modem.commands().empty());
-    EXPECT_TRUE(run.caller->raw().empty());  // the caller's port was never opened
+        << run.door->Screen().Dump();
+    EXPECT_TRUE(run.modem.Commands().empty());
+    EXPECT_TRUE(run.caller->Raw().empty());  // the caller's port was never opened
   }
 }
 
@@ -287,9 +287,9 @@ TEST(Startup, ComPortDigitNamesTheModemPort) {
     run.modem_port = port;
     run.args = {"-L"};
     run.Start();
-    ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->screen().dump();
+    ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->Screen().Dump();
     EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop"}));
-    EXPECT_FALSE(run.modem.commands().empty());
+    EXPECT_FALSE(run.modem.Commands().empty());
     run.Terminate();
   }
 }
@@ -306,7 +306,7 @@ TEST(Startup, ConfigRaMissingEndsEvenInLocalMode) {
               (Lines{"Callprover activated", "Could not locate CONFIG.RA", "Callprover exiting to BBS..."}));
     EXPECT_EQ(run.ScreenRows(),
               StatusLines({"Callprover v2.0", "Could not locate CONFIG.RA", "Callprover exiting to BBS..."}))
-        << run.door->screen().dump();
+        << run.door->Screen().Dump();
   }
 }
 
@@ -362,7 +362,7 @@ TEST(Startup, ConfigRaLookupOrder) {
       EXPECT_EQ(run.LogLines(),
                 (Lines{"Callprover activated", "Could not locate CONFIG.RA", "Callprover exiting to BBS..."}));
     } else {
-      ASSERT_TRUE(run.WaitForLogLine("Callprovering " + c.want)) << run.door->screen().dump();
+      ASSERT_TRUE(run.WaitForLogLine("Callprovering " + c.want)) << run.door->Screen().Dump();
       run.Terminate();
     }
   }
@@ -382,7 +382,7 @@ TEST(Startup, RaLongerThanItsCapacityIsCut) {
   run.env = {{"RA", ra255 + "/more/than/the/capacity"}};
   run.args = {"-L"};
   run.Start();
-  ASSERT_TRUE(run.WaitForLogLine("Callprovering Cut Sysop")) << run.door->screen().dump();
+  ASSERT_TRUE(run.WaitForLogLine("Callprovering Cut Sysop")) << run.door->Screen().Dump();
   run.Terminate();
 }
 
@@ -396,8 +396,8 @@ TEST(Startup, ModemRaMissing) {
             (Lines{"Callprover activated", "Could not locate MODEM.RA", "Callprover exiting to BBS..."}));
   EXPECT_EQ(run.ScreenRows(),
             StatusLines({"Callprover v2.0", "Could not locate MODEM.RA", "Callprover exiting to BBS..."}))
-      << run.door->screen().dump();
-  EXPECT_TRUE(run.modem.commands().empty());
+      << run.door->Screen().Dump();
+  EXPECT_TRUE(run.modem.Commands().empty());
 }
 
 // MODEM.RA naming COM port 0 names no port: the door ends as when the
@@ -406,15 +406,15 @@ TEST(Startup, CallerComPortZeroIsRefusedLikeABadPort) {
   StartupRun run;
   run.host.modem_ra->CallerComPort = 0;
   run.with_caller = true;
-  run.env = {{"FOSSIL_COM256", run.modem.slavePath()}};
+  run.env = {{"FOSSIL_COM256", run.modem.SlavePath()}};
   run.Start();
   run.ExpectExitZero();
   EXPECT_EQ(run.LogLines(),
             (Lines{"Callprover activated", "Could not activate FOSSIL driver", "Callprover exiting to BBS..."}));
   EXPECT_EQ(run.ScreenRows(), StatusLines({"Callprover v2.0", "Could not activate FOSSIL driver",
                                            "Callprover exiting to BBS..."}))
-      << run.door->screen().dump();
-  EXPECT_TRUE(run.caller->raw().empty());
+      << run.door->Screen().Dump();
+  EXPECT_TRUE(run.caller->Raw().empty());
 }
 
 TEST(Startup, ExitInfoMissingOrShortRunsLocallyWithTheSysopsName) {
@@ -430,11 +430,11 @@ TEST(Startup, ExitInfoMissingOrShortRunsLocallyWithTheSysopsName) {
     }
     auto t0 = std::chrono::steady_clock::now();
     run.Start();
-    ASSERT_TRUE(run.door->waitForText("running in local mode")) << run.door->screen().dump();
+    ASSERT_TRUE(run.door->WaitForText("running in local mode")) << run.door->Screen().Dump();
     EXPECT_EQ(run.ScreenRowsWhen("running in local mode"),
               StatusLines({"Callprover v2.0", "Could not locate EXITINFO.BBS - running in local mode"}))
-        << run.door->screen().dump();
-    ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->screen().dump();
+        << run.door->Screen().Dump();
+    ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->Screen().Dump();
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
     EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop"}));
     run.Terminate();
@@ -450,9 +450,9 @@ TEST(Startup, BaudRateZeroIsLocalWithTheCallersName) {
   run.host.exit_info->UserName = "Local Larry";
   run.host.modem_ra.reset();
   run.Start();
-  ASSERT_TRUE(run.WaitForLogLine("Callprovering Local Larry")) << run.door->screen().dump();
+  ASSERT_TRUE(run.WaitForLogLine("Callprovering Local Larry")) << run.door->Screen().Dump();
   EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Local Larry"}));
-  EXPECT_EQ(run.door->raw().find("running in local mode"), std::string::npos);
+  EXPECT_EQ(run.door->Raw().find("running in local mode"), std::string::npos);
   run.Terminate();
 }
 
@@ -464,9 +464,9 @@ TEST(Startup, LocalOptionInAnyCaseAndPosition) {
     run.host.modem_ra.reset();
     run.args = args;
     run.Start();
-    ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->screen().dump();
+    ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->Screen().Dump();
     EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop"}));
-    EXPECT_EQ(run.door->raw().find("EXITINFO"), std::string::npos);
+    EXPECT_EQ(run.door->Raw().find("EXITINFO"), std::string::npos);
     run.Terminate();
     EXPECT_EQ(run.LogLines().back(), "Callprover exiting...");
   }
@@ -480,7 +480,7 @@ TEST(Startup, LookalikesOfTheLocalOptionAreIgnored) {
     run.host.modem_ra.reset();
     run.args = {arg};
     run.Start();
-    ASSERT_TRUE(run.door->waitForText("running in local mode")) << run.door->screen().dump();
+    ASSERT_TRUE(run.door->WaitForText("running in local mode")) << run.door->Screen().Dump();
     run.Terminate();
   }
 }
@@ -503,7 +503,7 @@ TEST(Startup, FilesUnderAnotherCaseAreFound) {
   run.host.modem_ra.reset();
   run.with_caller = true;
   run.Start();
-  ASSERT_TRUE(run.WaitForLogLine("Callprovering Lower Case")) << run.door->screen().dump();
+  ASSERT_TRUE(run.WaitForLogLine("Callprovering Lower Case")) << run.door->Screen().Dump();
   run.Terminate();
 }
 
@@ -523,10 +523,10 @@ TEST(Startup, LogContinuesFromAnEndOfFileMarkAndALostLogChangesNothing) {
     run.config->LogFileName.set(run.dirs.door + "no/such/dir/CALPRV.LOG");
     run.args = {"-L"};
     run.Start();
-    ASSERT_TRUE(run.door->waitForText("Callprover v2.0"));
-    ASSERT_TRUE(run.modem.waitForCommands(1)) << run.door->screen().dump();
+    ASSERT_TRUE(run.door->WaitForText("Callprover v2.0"));
+    ASSERT_TRUE(run.modem.WaitForCommands(1)) << run.door->Screen().Dump();
     run.Terminate();
-    EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->screen().dump();
+    EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->Screen().Dump();
     EXPECT_FALSE(rig::FileExists(run.dirs.door + "no"));
   }
 }
@@ -541,7 +541,7 @@ TEST(Startup, RefusedCheckModemPortEndsThroughExitRoutine) {
   run.ExpectExitZero();
   EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Could not activate Callprover FOSSIL on port 5",
                                    "Callprover exiting to BBS...", "Callprover exiting..."}));
-  EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->screen().dump();
+  EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->Screen().Dump();
 }
 
 // A BBS that hands callers over on standard input and output (stdio) runs
@@ -560,18 +560,18 @@ TEST(Startup, LocalRunWithTheCallerBoundToStdioKeepsTheLocalScreen) {
     run.host.modem_ra.reset();
     run.Start();
     const std::string name = option ? "Sam Sysop" : "Carl Caller";
-    ASSERT_TRUE(run.WaitForLogLine("Callprovering " + name)) << run.door->screen().dump();
+    ASSERT_TRUE(run.WaitForLogLine("Callprovering " + name)) << run.door->Screen().Dump();
     const std::string last = "Initialising the Callprover modem on port 3";
-    ASSERT_TRUE(run.door->waitForRaw(last)) << run.door->screen().dump();
+    ASSERT_TRUE(run.door->WaitForRaw(last)) << run.door->Screen().Dump();
     EXPECT_EQ(run.ScreenRowsWhen(last), StatusLines({"Callprover v2.0", last}));
     // The sysop's own keys answer the introduction's question.
-    ASSERT_TRUE(run.door->waitForText("Do you wish to continue?")) << run.door->screen().dump();
-    ASSERT_TRUE(run.door->send("n"));
+    ASSERT_TRUE(run.door->WaitForText("Do you wish to continue?")) << run.door->Screen().Dump();
+    ASSERT_TRUE(run.door->Send("n"));
     run.ExpectExitZero();
     Lines log = run.LogLines();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[log.size() - 3], name + " declined Callprover verification");
-    EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->screen().dump();
+    EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->Screen().Dump();
   }
 }
 

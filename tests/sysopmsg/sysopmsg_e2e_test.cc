@@ -112,36 +112,36 @@ class SysopMessage : public ::testing::Test {
 
   // From the start to the save question, typing `typed`.
   void ToSaveQuestion(const Lines& typed) {
-    run.modem.on("ATD", "NO CARRIER", Duration(300));
+    run.modem.On("ATD", "NO CARRIER", Duration(300));
     run.Start();
     ASSERT_TRUE(run.WaitCallerText("Do you wish to continue?"));
-    ASSERT_TRUE(run.caller().send("y"));
+    ASSERT_TRUE(run.caller().Send("y"));
     ASSERT_TRUE(run.WaitCallerText("Are you calling from within"));
-    ASSERT_TRUE(run.caller().send("y"));
+    ASSERT_TRUE(run.caller().Send("y"));
     ASSERT_TRUE(run.WaitCallerText("Your telephone number :"));
     ASSERT_TRUE(TypeKeys(run.caller(), "01632 960731"));
-    ASSERT_TRUE(run.caller().send("\r"));
+    ASSERT_TRUE(run.caller().Send("\r"));
     ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?"));
-    ASSERT_TRUE(run.caller().send("y"));
+    ASSERT_TRUE(run.caller().Send("y"));
     ASSERT_TRUE(run.WaitCallerText("Do you want to leave a message for the sysop?"));
-    ASSERT_TRUE(run.caller().send("y"));
+    ASSERT_TRUE(run.caller().Send("y"));
     for (int n = 1; n <= 4; ++n) {
-      ASSERT_TRUE(run.WaitCallerText(std::to_string(n) + "/4 > ")) << run.CallerScreen().dump();
+      ASSERT_TRUE(run.WaitCallerText(std::to_string(n) + "/4 > ")) << run.CallerScreen().Dump();
       const std::string& line = typed[size_t(n - 1)];
       // Keys past the 70th are not taken (and not echoed): send them blind.
       ASSERT_TRUE(TypeKeys(run.caller(), line.substr(0, 70)));
       if (line.size() > 70) {
-        ASSERT_TRUE(run.caller().send(line.substr(70)));
+        ASSERT_TRUE(run.caller().Send(line.substr(70)));
       }
-      ASSERT_TRUE(run.caller().send("\r"));
+      ASSERT_TRUE(run.caller().Send("\r"));
     }
-    ASSERT_TRUE(run.WaitCallerText("Save this message?")) << run.CallerScreen().dump();
+    ASSERT_TRUE(run.WaitCallerText("Save this message?")) << run.CallerScreen().Dump();
   }
 
   void Finish(const Lines& typed, const std::string& answer) {
     EXPECT_TRUE(ShowsCaller(run, EditorScreen(typed, answer)));
-    EXPECT_TRUE(run.caller().waitForEof());
-    EXPECT_TRUE(run.WaitExit()) << run.door().screen().dump();
+    EXPECT_TRUE(run.caller().WaitForEof());
+    EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
   }
 
   // The note as the sysop's reader finds it.
@@ -173,7 +173,7 @@ class SysopMessage : public ::testing::Test {
 TEST_F(SysopMessage, SavedIntoTheJamBase) {
   UseJam(true);
   ToSaveQuestion({kTyped[0], kTyped[1], kTyped[2] + "XYZ", kTyped[3]});  // 73 keys: 70 taken
-  ASSERT_TRUE(run.caller().send("y"));
+  ASSERT_TRUE(run.caller().Send("y"));
   Finish(kTyped, "Yes");
   EXPECT_EQ(run.LogLines(), LogUpTo({"User left message to sysop"}));
   msgbase::JamMessageBase b;
@@ -187,7 +187,7 @@ TEST_F(SysopMessage, SavedIntoTheJamBase) {
 TEST_F(SysopMessage, SavedIntoHudsonBoard7CreatingTheBase) {
   UseHudson("7");
   ToSaveQuestion(kTyped);
-  ASSERT_TRUE(run.caller().send("y"));
+  ASSERT_TRUE(run.caller().Send("y"));
   Finish(kTyped, "Yes");
   EXPECT_EQ(run.LogLines(), LogUpTo({"User left message to sysop"}));
   msgbase::HudsonMessageBase b;
@@ -203,7 +203,7 @@ TEST_F(SysopMessage, SavedIntoHudsonBoard7CreatingTheBase) {
 TEST_F(SysopMessage, LeadingSpacesAndAnyNonZeroKindSelectHudson) {
   UseHudson("  7", 2);
   ToSaveQuestion(kTyped);
-  ASSERT_TRUE(run.caller().send("y"));
+  ASSERT_TRUE(run.caller().Send("y"));
   Finish(kTyped, "Yes");
   EXPECT_EQ(run.LogLines(), LogUpTo({"User left message to sysop"}));
   msgbase::HudsonMessageBase b;
@@ -216,7 +216,7 @@ TEST_F(SysopMessage, NoAtTheSaveQuestionTouchesNoBase) {
   UseJam(true);
   auto before = Files(base_dir);
   ToSaveQuestion({"", "", "", ""});
-  ASSERT_TRUE(run.caller().send("n"));
+  ASSERT_TRUE(run.caller().Send("n"));
   Finish({"", "", "", ""}, "No");
   EXPECT_EQ(run.LogLines(), LogUpTo({"User declined to leave message"}));
   EXPECT_EQ(Files(base_dir), before);
@@ -228,7 +228,7 @@ TEST_F(SysopMessage, FourEmptyLinesAreStored) {
   UseJam(true);
   const Lines empty = {"", "", "", ""};
   ToSaveQuestion(empty);
-  ASSERT_TRUE(run.caller().send("y"));
+  ASSERT_TRUE(run.caller().Send("y"));
   Finish(empty, "Yes");
   EXPECT_EQ(run.LogLines(), LogUpTo({"User left message to sysop"}));
   EXPECT_EQ(rig::ReadFile(base_dir + "/local.JDT"), "\r\r\r\r");
@@ -249,7 +249,7 @@ TEST_F(SysopMessage, JamBaseThatCannotBeWrittenIsLeftAsItWas) {
   run.setup.env.push_back({"CALPRV_FAIL_WRITES", "local.JDX:0"});
   auto before = Files(base_dir);
   ToSaveQuestion(kTyped);
-  ASSERT_TRUE(run.caller().send("y"));
+  ASSERT_TRUE(run.caller().Send("y"));
   Finish(kTyped, "Yes");
   EXPECT_EQ(run.LogLines(), LogUpTo({"User left message to sysop", "Could not write to JAM message base"}));
   EXPECT_EQ(Files(base_dir), before);
@@ -278,7 +278,7 @@ TEST_P(SysopMessageTrouble, LoggedAndTheCallerIsDisconnectedAllTheSame) {
   }
   auto before = Files(base_dir);
   ToSaveQuestion(kTyped);
-  ASSERT_TRUE(run.caller().send("y"));
+  ASSERT_TRUE(run.caller().Send("y"));
   Finish(kTyped, "Yes");
   EXPECT_EQ(run.LogLines(), LogUpTo({"User left message to sysop", t.logged}));
   EXPECT_EQ(Files(base_dir), before);  // nothing stored, nothing created
@@ -308,7 +308,7 @@ TEST_F(SysopMessage, BoardOutsideTheBaseIsNotWritten) {
   }
   auto before = Files(base_dir);
   ToSaveQuestion(kTyped);
-  ASSERT_TRUE(run.caller().send("y"));
+  ASSERT_TRUE(run.caller().Send("y"));
   Finish(kTyped, "Yes");
   EXPECT_EQ(run.LogLines(), LogUpTo({"User left message to sysop", "Could not write to Hudson message base"}));
   EXPECT_EQ(Files(base_dir), before);

@@ -18,8 +18,8 @@ constexpr const char* kStamp = "> 01-Mar 09:05:03      ";
 }  // namespace
 
 DoorRun::DoorRun() : dir_("verify") {
-  home_ = dir_.file("door");
-  bbs_ = dir_.file("bbs");
+  home_ = dir_.File("door");
+  bbs_ = dir_.File("bbs");
   mkdir(home_.c_str(), 0755);
   mkdir(bbs_.c_str(), 0755);
   setup.config = bbsfixture::DefaultConfig(home_);
@@ -38,8 +38,8 @@ rig::Peer& DoorRun::caller() {
 }
 
 void DoorRun::HangUpCaller() {
-  if (socket_caller_) socket_caller_->hangUp();
-  if (pty_caller_) pty_caller_->hangUp();
+  if (socket_caller_) socket_caller_->HangUp();
+  if (pty_caller_) pty_caller_->HangUp();
 }
 
 void DoorRun::Start() {
@@ -67,27 +67,27 @@ void DoorRun::Start() {
   o.env = {{"RA", bbs_}, {"CALPRV_TEST_CLOCK", kClock}};
   if (setup.socket_modem) {
     socket_modem_ = std::make_unique<rig::SocketCaller>();
-    o.passFds.push_back(socket_modem_->childFd());
-    o.env.push_back(socket_modem_->fossilEnv(2));
+    o.passFds.push_back(socket_modem_->ChildFd());
+    o.env.push_back(socket_modem_->FossilEnv(2));
   } else {
-    o.env.push_back(modem.fossilEnv(2));
+    o.env.push_back(modem.FossilEnv(2));
   }
   if (setup.socket_caller) {
     socket_caller_ = std::make_unique<rig::SocketCaller>();
-    o.passFds.push_back(socket_caller_->childFd());
-    o.env.push_back(socket_caller_->fossilEnv(0));
+    o.passFds.push_back(socket_caller_->ChildFd());
+    o.env.push_back(socket_caller_->FossilEnv(0));
   } else {
     pty_caller_ = std::make_unique<rig::ScriptedCaller>();
-    o.env.push_back(pty_caller_->fossilEnv(0));
+    o.env.push_back(pty_caller_->FossilEnv(0));
   }
   for (const auto& e : setup.env) o.env.push_back(e);
   door_ = std::make_unique<rig::PtyProcess>(o);
-  if (socket_caller_) socket_caller_->closeChildEnd();
-  if (socket_modem_) socket_modem_->closeChildEnd();
+  if (socket_caller_) socket_caller_->CloseChildEnd();
+  if (socket_modem_) socket_modem_->CloseChildEnd();
 }
 
 bool DoorRun::WaitExit(rig::Duration timeout) {
-  auto st = door_->waitExit(timeout);
+  auto st = door_->WaitExit(timeout);
   return st && st->exited && st->code == 0;
 }
 
@@ -119,10 +119,10 @@ std::string DoorRun::ExitInfoNow() const { return rig::ReadFile(bbs_ + "/EXITINF
 rig::ScreenShot DoorRun::CallerScreen(size_t upto) const {
   rig::Screen screen(80, 25, rig::Encoding::BbsCp437);
   DoorRun* self = const_cast<DoorRun*>(this);
-  std::string raw = self->caller().raw();
+  std::string raw = self->caller().Raw();
   if (upto < raw.size()) raw.resize(upto);
-  screen.feed(raw);
-  return screen.shot();
+  screen.Feed(raw);
+  return screen.Shot();
 }
 
 bool DoorRun::WaitCaller(const std::function<bool(const rig::ScreenShot&)>& pred, rig::Duration timeout) const {
@@ -135,15 +135,15 @@ bool DoorRun::WaitCaller(const std::function<bool(const rig::ScreenShot&)>& pred
 }
 
 bool DoorRun::WaitCallerText(const std::string& utf8, rig::Duration timeout) const {
-  return WaitCaller([&](const rig::ScreenShot& s) { return s.contains(utf8); }, timeout);
+  return WaitCaller([&](const rig::ScreenShot& s) { return s.Contains(utf8); }, timeout);
 }
 
 bool TypeKeys(rig::Peer& peer, const std::string& text) {
   for (char c : text) {
-    size_t before = peer.rawSize();
-    if (!peer.send(std::string(1, c))) return false;
+    size_t before = peer.RawSize();
+    if (!peer.Send(std::string(1, c))) return false;
     if (c == '\r') continue;
-    if (!peer.waitForRaw(std::string(1, c), before)) return false;
+    if (!peer.WaitForRaw(std::string(1, c), before)) return false;
   }
   return true;
 }

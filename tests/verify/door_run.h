@@ -7,9 +7,9 @@
 //
 //   DoorRun run;                        // defaults: see Setup
 //   run.setup.config.FailureAction = 1;
-//   run.modem.on("ATD", "BUSY", rig::Duration(300));
+//   run.modem.On("ATD", "BUSY", rig::Duration(300));
 //   run.Start();
-//   ASSERT_TRUE(run.caller().waitForText("Do you wish to continue?"));
+//   ASSERT_TRUE(run.caller().WaitForText("Do you wish to continue?"));
 //   ...
 //   EXPECT_TRUE(run.WaitExit());
 //   EXPECT_EQ(run.LogLines(), (std::vector<std::string>{"Callprover activated", ...}));

@@ -45,7 +45,7 @@ std::string ExpectedScreen::Compare(const rig::ScreenShot& shot, int first_row, 
   for (int row = first_row; row <= last_row; ++row) {
     for (int col = 1; col <= 80; ++col) {
       const ExpectedCell& want = at(col, row);
-      const rig::Cell got = shot.cell(col, row);
+      const rig::Cell got = shot.Cell(col, row);
       const bool blank = want.ch == ' ';
       const bool same = got.cp437 == want.ch && got.bg == want.bg &&
                         (blank || (got.fg == (want.fg & 15) && got.blink == (want.fg >= 128)));
@@ -58,7 +58,7 @@ std::string ExpectedScreen::Compare(const rig::ScreenShot& shot, int first_row, 
     }
   }
   if (differences == 0) return {};
-  out << differences << " cells differ\n" << shot.dump();
+  out << differences << " cells differ\n" << shot.Dump();
   return out.str();
 }
 

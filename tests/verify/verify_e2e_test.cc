@@ -45,13 +45,13 @@ std::string WithLevel(std::string record, uint16_t level) {
 ::testing::AssertionResult Shows(rig::Peer& peer, const ExpectedScreen& want, int first = 1, int last = 25,
                                  Duration timeout = rig::DefaultTimeout()) {
   std::string why;
-  bool ok = peer.waitFor(
+  bool ok = peer.WaitFor(
       [&](const rig::ScreenShot& s) {
         why = want.Compare(s, first, last);
         return why.empty();
       },
       timeout);
-  if (!ok) why = want.Compare(peer.screen(), first, last);
+  if (!ok) why = want.Compare(peer.Screen(), first, last);
   if (why.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << why;
 }
@@ -71,10 +71,10 @@ bool Eventually(const std::function<bool()>& cond, Duration timeout = rig::Defau
 // the figure is a fair lower bound of the door's pause between them.
 std::chrono::milliseconds Gap(rig::Peer& peer, const std::string& first, const std::string& second) {
   using namespace std::chrono;
-  if (!peer.waitForRaw(first)) return milliseconds(-1);
+  if (!peer.WaitForRaw(first)) return milliseconds(-1);
   const auto t0 = steady_clock::now();
-  const size_t at = peer.raw().find(first);
-  if (!peer.waitForRaw(second, at + first.size())) return milliseconds(-1);
+  const size_t at = peer.Raw().find(first);
+  if (!peer.WaitForRaw(second, at + first.size())) return milliseconds(-1);
   return duration_cast<milliseconds>(steady_clock::now() - t0);
 }
 
@@ -95,8 +95,8 @@ std::chrono::milliseconds Gap(rig::Peer& peer, const std::string& first, const s
 // The local screen at the moment `text` had been written: cleared, light
 // grey on black, and only the status line (bullet, space, `text`) on row 1.
 ::testing::AssertionResult LocalStatusAlone(rig::PtyProcess& local, const std::string& text) {
-  if (!local.waitForRaw(text)) return ::testing::AssertionFailure() << "never shown: " << local.screen().dump();
-  const rig::ScreenShot shot = local.screenUpTo(local.raw().find(text) + text.size());
+  if (!local.WaitForRaw(text)) return ::testing::AssertionFailure() << "never shown: " << local.Screen().Dump();
+  const rig::ScreenShot shot = local.ScreenUpTo(local.Raw().find(text) + text.size());
   ExpectedScreen want(7, 0);
   want.Text(1, 1, "\xFE " + text, 7, 0);
   std::string why = want.Compare(shot);
@@ -110,25 +110,25 @@ class Verify : public ::testing::Test {
   std::string dial_reply = "BUSY";
   Duration dial_delay{300};
   void StartDoor() {
-    run.modem.on("ATD", dial_reply, dial_delay);
+    run.modem.On("ATD", dial_reply, dial_delay);
     run.Start();
   }
 
   // Consent, country question, number confirmed.
   void Consent(char key = 'y') {
-    ASSERT_TRUE(run.WaitCallerText("Do you wish to continue?")) << run.CallerScreen().dump();
-    ASSERT_TRUE(run.caller().send(std::string(1, key)));
+    ASSERT_TRUE(run.WaitCallerText("Do you wish to continue?")) << run.CallerScreen().Dump();
+    ASSERT_TRUE(run.caller().Send(std::string(1, key)));
   }
   void Country(char key = 'y') {
-    ASSERT_TRUE(run.WaitCallerText("Are you calling from within")) << run.CallerScreen().dump();
-    ASSERT_TRUE(run.caller().send(std::string(1, key)));
+    ASSERT_TRUE(run.WaitCallerText("Are you calling from within")) << run.CallerScreen().Dump();
+    ASSERT_TRUE(run.caller().Send(std::string(1, key)));
   }
   void Number(const std::string& typed) {
-    ASSERT_TRUE(run.WaitCallerText("Your telephone number :")) << run.CallerScreen().dump();
+    ASSERT_TRUE(run.WaitCallerText("Your telephone number :")) << run.CallerScreen().Dump();
     ASSERT_TRUE(TypeKeys(run.caller(), typed));
-    ASSERT_TRUE(run.caller().send("\r"));
-    ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?")) << run.CallerScreen().dump();
-    ASSERT_TRUE(run.caller().send("y"));
+    ASSERT_TRUE(run.caller().Send("\r"));
+    ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?")) << run.CallerScreen().Dump();
+    ASSERT_TRUE(run.caller().Send("y"));
   }
   void ToDialling(const std::string& typed = "01632 960731") {
     StartDoor();
@@ -136,7 +136,7 @@ class Verify : public ::testing::Test {
     Country();
     Number(typed);
   }
-  void ExpectExit() { EXPECT_TRUE(run.WaitExit()) << run.door().screen().dump(); }
+  void ExpectExit() { EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump(); }
 
   DoorRun run;
 };
@@ -150,11 +150,11 @@ TEST_F(Verify, BannerIntroductionAndConsent) {
   // The sysop's screen mirrors the caller's.
   EXPECT_TRUE(Shows(run.door(), IntroScreen("")));
   // Other keys are ignored without echo.
-  size_t before = run.caller().rawSize();
-  ASSERT_TRUE(run.caller().send("\r\x1b" "5x"));
-  ASSERT_TRUE(run.caller().settle(Duration(400)));
-  EXPECT_EQ(run.caller().rawFrom(before), "");
-  ASSERT_TRUE(run.caller().send("y"));
+  size_t before = run.caller().RawSize();
+  ASSERT_TRUE(run.caller().Send("\r\x1b" "5x"));
+  ASSERT_TRUE(run.caller().Settle(Duration(400)));
+  EXPECT_EQ(run.caller().RawFrom(before), "");
+  ASSERT_TRUE(run.caller().Send("y"));
   EXPECT_TRUE(ShowsCaller(run, IntroScreen("Yes")));
   Country();
   ASSERT_TRUE(run.WaitCallerText("Your telephone number :"));
@@ -163,10 +163,10 @@ TEST_F(Verify, BannerIntroductionAndConsent) {
 TEST_F(Verify, KeysTypedDuringTheIntroductionAreDropped) {
   StartDoor();
   // 'n' arrives while the screen is being drawn: it must not answer.
-  ASSERT_TRUE(run.caller().send("n"));
+  ASSERT_TRUE(run.caller().Send("n"));
   ASSERT_TRUE(run.WaitCallerText("Do you wish to continue?"));
-  ASSERT_TRUE(run.caller().settle(Duration(300)));
-  ASSERT_TRUE(run.caller().send("Y"));
+  ASSERT_TRUE(run.caller().Settle(Duration(300)));
+  ASSERT_TRUE(run.caller().Send("Y"));
   ASSERT_TRUE(run.WaitCallerText("Are you calling from within"));
 }
 
@@ -176,14 +176,14 @@ TEST_F(Verify, DeclineLogsAndDisconnects) {
   Consent('n');
   EXPECT_TRUE(ShowsCaller(run, IntroScreen("No")));
   const auto shown = std::chrono::steady_clock::now();
-  EXPECT_TRUE(run.caller().waitForEof()) << "the caller's line was not dropped";
+  EXPECT_TRUE(run.caller().WaitForEof()) << "the caller's line was not dropped";
   EXPECT_GE(std::chrono::steady_clock::now() - shown, std::chrono::milliseconds(350));  // after 500 ms
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"John Caller declined Callprover verification",
                                               "Disconnecting John Caller...", "Callprover exiting..."}));
   EXPECT_FALSE(run.NumFileExists());
   EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
-  EXPECT_EQ(run.modem.commands().size(), 3u);  // the three init attempts; no dial
+  EXPECT_EQ(run.modem.Commands().size(), 3u);  // the three init attempts; no dial
 }
 
 // ---------------------------------------------------------------------------
@@ -196,7 +196,7 @@ TEST_P(CountryQuestion, CentredIn76Columns) {
   StartDoor();
   Consent();
   EXPECT_TRUE(ShowsCaller(run, CountryScreen(GetParam(), ""), 1, 25));
-  ASSERT_TRUE(run.caller().send("n"));
+  ASSERT_TRUE(run.caller().Send("n"));
   EXPECT_TRUE(ShowsCaller(run, CountryScreen(GetParam(), "No"), 1, 16));
 }
 
@@ -223,24 +223,24 @@ TEST_F(Verify, EntryLoopAnsi) {
   ASSERT_TRUE(run.WaitCallerText("Your telephone number :"));
   EXPECT_TRUE(ShowsCaller(run, EntryScreen("", "", false), 1, 24));
   // An empty entry asks again at once, without the question.
-  size_t before = run.caller().rawSize();
-  ASSERT_TRUE(run.caller().send("\r"));
-  ASSERT_TRUE(run.caller().waitForRaw("\x1b[17;40H", before));
+  size_t before = run.caller().RawSize();
+  ASSERT_TRUE(run.caller().Send("\r"));
+  ASSERT_TRUE(run.caller().WaitForRaw("\x1b[17;40H", before));
   EXPECT_TRUE(ShowsCaller(run, EntryScreen("", "", false), 1, 24));
   // A wrong entry, "No": question blanked, prompt and field drawn again.
   ASSERT_TRUE(TypeKeys(run.caller(), "0161x"));
-  ASSERT_TRUE(run.caller().send("\r"));
+  ASSERT_TRUE(run.caller().Send("\r"));
   EXPECT_TRUE(ShowsCaller(run, EntryScreen("0161x", "", true), 1, 24));
-  ASSERT_TRUE(run.caller().send("n"));
+  ASSERT_TRUE(run.caller().Send("n"));
   EXPECT_TRUE(ShowsCaller(run, EntryScreen("", "", false), 1, 24));
-  EXPECT_EQ(run.CallerScreen().cursorCol(), 40);
-  EXPECT_EQ(run.CallerScreen().cursorRow(), 17);
+  EXPECT_EQ(run.CallerScreen().CursorCol(), 40);
+  EXPECT_EQ(run.CallerScreen().CursorRow(), 17);
   // The retry; a key typed before the question is shown answers it.
   ASSERT_TRUE(TypeKeys(run.caller(), "01632 960731"));
-  ASSERT_TRUE(run.caller().send("\ry"));
+  ASSERT_TRUE(run.caller().Send("\ry"));
   ASSERT_TRUE(run.WaitCallerText("Dialling :"));
   ExpectExit();
-  EXPECT_EQ(run.modem.commands().back(), "ATDT" + kNumber);
+  EXPECT_EQ(run.modem.Commands().back(), "ATDT" + kNumber);
 }
 
 TEST_F(Verify, EntryLoopPlain) {
@@ -249,21 +249,21 @@ TEST_F(Verify, EntryLoopPlain) {
   Consent();
   Country();
   ASSERT_TRUE(run.WaitCallerText("Your telephone number :"));
-  ASSERT_TRUE(run.caller().send("\r"));  // empty: asked again three lines below
+  ASSERT_TRUE(run.caller().Send("\r"));  // empty: asked again three lines below
   ASSERT_TRUE(TypeKeys(run.caller(), "0161"));
-  ASSERT_TRUE(run.caller().send("\r"));
+  ASSERT_TRUE(run.caller().Send("\r"));
   ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?"));
-  ASSERT_TRUE(run.caller().send("n"));
+  ASSERT_TRUE(run.caller().Send("n"));
   ASSERT_TRUE(run.WaitCallerText("No"));
   ASSERT_TRUE(TypeKeys(run.caller(), "01632 960731"));
-  ASSERT_TRUE(run.caller().send("\r"));
+  ASSERT_TRUE(run.caller().Send("\r"));
   ASSERT_TRUE(run.WaitCallerText("correctly?  No"));
-  ASSERT_TRUE(run.caller().waitForRaw("Did you enter your number correctly?  ", run.caller().rawSize() - 60));
-  ASSERT_TRUE(run.caller().send("y"));
+  ASSERT_TRUE(run.caller().WaitForRaw("Did you enter your number correctly?  ", run.caller().RawSize() - 60));
+  ASSERT_TRUE(run.caller().Send("y"));
   ASSERT_TRUE(run.WaitCallerText("Dialling :"));
   ExpectExit();
 
-  const std::string raw = run.caller().raw();
+  const std::string raw = run.caller().Raw();
   EXPECT_EQ(raw.find('\x1b'), std::string::npos) << "an ANSI sequence went to a plain terminal";
   // The number-entry screen (from its form feed to the next one), rendered
   // on a screen tall enough that nothing scrolls away.
@@ -272,12 +272,12 @@ TEST_F(Verify, EntryLoopPlain) {
   const size_t from = raw.rfind('\x0c', question), to = raw.find('\x0c', question);
   ASSERT_NE(from, std::string::npos);
   rig::Screen tall(80, 200, rig::Encoding::Cp437);
-  tall.feed(raw.substr(from + 1, to - from - 1));
-  rig::ScreenShot s = tall.shot();
+  tall.Feed(raw.substr(from + 1, to - from - 1));
+  rig::ScreenShot s = tall.Shot();
   int col = 0, q = 0;
-  ASSERT_TRUE(s.find("Are you calling from within the United Kingdom?  Yes", &col, &q)) << s.textDump();
+  ASSERT_TRUE(s.Find("Are you calling from within the United Kingdom?  Yes", &col, &q)) << s.TextDump();
   EXPECT_EQ(col, 1 + (76 - 49) / 2);
-  auto row = [&](int r) { return s.rowText(r); };
+  auto row = [&](int r) { return s.RowText(r); };
   auto line = [](std::string t) { return t + std::string(80 - t.size(), ' '); };
   EXPECT_EQ(row(q + 3), line(std::string(13, ' ') + "Enter the telephone number you are calling from."));
   EXPECT_EQ(row(q + 4), line(std::string(13, ' ') + "Remember to include the STD code, e.g. 01632-960731"));
@@ -297,16 +297,16 @@ TEST_F(Verify, EntryTakesAtMost25Characters) {
   Country();
   ASSERT_TRUE(run.WaitCallerText("Your telephone number :"));
   ASSERT_TRUE(TypeKeys(run.caller(), typed));
-  const size_t before = run.caller().rawSize();
-  ASSERT_TRUE(run.caller().send("88"));
-  ASSERT_TRUE(run.caller().settle(Duration(300)));
-  EXPECT_EQ(run.caller().rawFrom(before), "");
-  ASSERT_TRUE(run.caller().send("\r"));
+  const size_t before = run.caller().RawSize();
+  ASSERT_TRUE(run.caller().Send("88"));
+  ASSERT_TRUE(run.caller().Settle(Duration(300)));
+  EXPECT_EQ(run.caller().RawFrom(before), "");
+  ASSERT_TRUE(run.caller().Send("\r"));
   ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?"));
   EXPECT_TRUE(ShowsCaller(run, EntryScreen(typed, "", true), 1, 24));
-  ASSERT_TRUE(run.caller().send("y"));
+  ASSERT_TRUE(run.caller().Send("y"));
   ExpectExit();
-  EXPECT_EQ(run.modem.commands().back(), "ATDT016329607310123456789");
+  EXPECT_EQ(run.modem.Commands().back(), "ATDT016329607310123456789");
 }
 
 struct PrefixCase {
@@ -332,9 +332,9 @@ TEST_P(PrefixRules, DialledNumber) {
   Consent();
   Country(c.abroad ? 'N' : 'Y');
   Number(c.typed);
-  ASSERT_TRUE(run.WaitCallerText("Thank you.")) << run.CallerScreen().dump();
+  ASSERT_TRUE(run.WaitCallerText("Thank you.")) << run.CallerScreen().Dump();
   ExpectExit();
-  EXPECT_EQ(run.modem.commands().back(), std::string("ATDT") + c.dialled);
+  EXPECT_EQ(run.modem.Commands().back(), std::string("ATDT") + c.dialled);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,11 +365,11 @@ TEST_F(Verify, KeypadAnimatedDigitByDigit) {
   const std::string number = "016149960731";
   ToDialling("0161 4996 0731");
   ASSERT_TRUE(run.WaitCallerText("Please wait....."));
-  const size_t keypad_end = run.caller().rawSize();
+  const size_t keypad_end = run.caller().RawSize();
   ASSERT_TRUE(run.WaitCallerText("Thank you.", Duration(20000)));
   ExpectExit();
 
-  const std::string raw = run.caller().raw();
+  const std::string raw = run.caller().Raw();
   const size_t start = raw.find("Please wait.....");
   ASSERT_NE(start, std::string::npos);
   ASSERT_LE(start, keypad_end);
@@ -393,12 +393,12 @@ TEST_F(Verify, KeypadAnimatedDigitByDigit) {
   // Each key pressed: replay the stream up to the start of its raised look.
   for (size_t k = 0; k < number.size(); ++k) {
     rig::Screen replay(80, 25, rig::Encoding::BbsCp437);
-    replay.feed(raw.substr(0, start + offsets[k * 6 + 3]));
-    EXPECT_EQ(KeypadScreen(number, number[k]).Compare(replay.shot(), 1, 23), "") << "digit " << k;
+    replay.Feed(raw.substr(0, start + offsets[k * 6 + 3]));
+    EXPECT_EQ(KeypadScreen(number, number[k]).Compare(replay.Shot(), 1, 23), "") << "digit " << k;
   }
   rig::Screen after(80, 25, rig::Encoding::BbsCp437);
-  after.feed(raw.substr(0, start + offsets[number.size() * 6]));
-  EXPECT_EQ(KeypadScreen(number).Compare(after.shot(), 1, 23), "");
+  after.Feed(raw.substr(0, start + offsets[number.size() * 6]));
+  EXPECT_EQ(KeypadScreen(number).Compare(after.Shot(), 1, 23), "");
 }
 
 TEST_F(Verify, KeypadWithoutAnimationAtSlowLines) {
@@ -407,12 +407,12 @@ TEST_F(Verify, KeypadWithoutAnimationAtSlowLines) {
   dial_delay = Duration(1500);
   ToDialling();
   EXPECT_TRUE(ShowsCaller(run, KeypadScreen(kNumber), 1, 25));
-  ASSERT_TRUE(run.caller().settle(Duration(500)));
-  EXPECT_EQ(run.CallerScreen().cursorRow(), 23);
-  EXPECT_EQ(run.CallerScreen().cursorCol(), 1);
+  ASSERT_TRUE(run.caller().Settle(Duration(500)));
+  EXPECT_EQ(run.CallerScreen().CursorRow(), 23);
+  EXPECT_EQ(run.CallerScreen().CursorCol(), 1);
   ASSERT_TRUE(run.WaitCallerText("Thank you."));
   ExpectExit();
-  const std::string raw = run.caller().raw();
+  const std::string raw = run.caller().Raw();
   const size_t start = raw.find("Please wait.....");
   EXPECT_TRUE(GotoPositions(raw.substr(start, raw.find("Thank you.") - start)).empty());
 }
@@ -428,7 +428,7 @@ TEST_F(Verify, BusyAcceptsAndWritesPassLevel) {
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = BUSY",
                                               "User John Caller has been accepted", "Callprover exiting..."}));
-  EXPECT_EQ(run.modem.commands().back(), "ATDT" + kNumber);
+  EXPECT_EQ(run.modem.Commands().back(), "ATDT" + kNumber);
   EXPECT_EQ(run.ExitInfoNow(), WithLevel(run.ExitInfoBefore(), 77));
   EXPECT_FALSE(run.NumFileExists());
 }
@@ -510,9 +510,9 @@ TEST_F(Verify, FailureScreenWithMessageQuestionDeclined) {
   run.setup.socket_caller = true;
   ToDialling();
   ASSERT_TRUE(run.WaitCallerText("Do you want to leave a message for the sysop?"));
-  ASSERT_TRUE(run.caller().send("n"));
+  ASSERT_TRUE(run.caller().Send("n"));
   EXPECT_TRUE(ShowsCaller(run, FailureScreen(true)));
-  EXPECT_TRUE(run.caller().waitForEof());
+  EXPECT_TRUE(run.caller().WaitForEof());
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
                                               kNumber + " FAILED!", "User declined to leave message",
@@ -531,7 +531,7 @@ TEST_F(Verify, NoDialtoneIsALocalFault) {
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO DIALTONE",
                                               "Cannot dial out from modem 2", "Callprover exiting..."}));
   EXPECT_TRUE(ShowsCaller(run, KeypadScreen(kNumber), 1, 25));  // nothing more for the caller
-  EXPECT_EQ(run.caller().raw().find("No dialtone"), std::string::npos);
+  EXPECT_EQ(run.caller().Raw().find("No dialtone"), std::string::npos);
   EXPECT_FALSE(run.NumFileExists());
   EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());
 }
@@ -544,7 +544,7 @@ TEST_F(Verify, UnknownFailureActionReadsOn) {
   ASSERT_TRUE(run.WaitCallerText("Please wait....."));
   // The failure was logged and the loop waits for more.
   ASSERT_TRUE(Eventually([&] { return run.LogText().find("FAILED!") != std::string::npos; })) << run.LogText();
-  run.modem.send("\r\nBUSY\r\n");
+  run.modem.Send("\r\nBUSY\r\n");
   EXPECT_TRUE(ShowsCaller(run, ThankYouScreen()));
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
@@ -604,7 +604,7 @@ TEST_F(Verify, SilentModemEndsWithoutVerdict) {
 // before it sent that).
 bool Dialled(const rig::ScriptedModem& modem) {
   return Eventually([&] {
-    const Lines c = modem.commands();
+    const Lines c = modem.Commands();
     return !c.empty() && c.back().rfind("ATD", 0) == 0;
   });
 }
@@ -620,8 +620,8 @@ TEST_F(Verify, BabblingModemIsLoggedWithinBounds) {
   ASSERT_TRUE(Dialled(run.modem));
   std::string flood;
   for (int i = 0; i < kRings; ++i) flood += "RING\r\n";
-  run.modem.send(flood);
-  run.modem.send("BUSY\r\n");
+  run.modem.Send(flood);
+  run.modem.Send("BUSY\r\n");
   ExpectExit();
   Lines log = run.LogLines();
   Lines want = Startup() + Lines{"Dialling " + kNumber};
@@ -649,7 +649,7 @@ TEST_F(Verify, BabblingModemUntilTheBoundedWait) {
   ASSERT_TRUE(Dialled(run.modem));
   std::string flood;
   for (int i = 0; i < 200000; ++i) flood += "RING\r\n";
-  run.modem.send(flood);  // more than the door takes in the bound
+  run.modem.Send(flood);  // more than the door takes in the bound
   ExpectExit();
   Lines log = run.LogLines();
   ASSERT_EQ(log.size(), Startup().size() + 1 + door::kLoggedModemReplies + 3) << ::testing::PrintToString(log);
@@ -672,7 +672,7 @@ TEST_F(Verify, NumberBarredByAPatternIsAddedAsItsOwnLine) {
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Duplicate bad number " + kNumber, "User John Caller has been rejected",
                                               "Callprover exiting..."}));
   EXPECT_EQ(run.NumFile(), "0181\n0163?\r\n" + kNumber + "\r\n");
-  EXPECT_EQ(run.modem.commands().size(), 3u);  // never dialled
+  EXPECT_EQ(run.modem.Commands().size(), 3u);  // never dialled
 }
 
 TEST_F(Verify, RejectedNumberAlreadyListedIsNotAddedTwice) {
@@ -716,7 +716,7 @@ TEST_F(Verify, NoDigitsIsNotCarriedOut) {
   run.setup.socket_caller = true;
   ToDialling("abc-()");
   EXPECT_TRUE(ShowsCaller(run, NotCarriedOutScreen()));
-  EXPECT_TRUE(run.caller().waitForEof());
+  EXPECT_TRUE(run.caller().WaitForEof());
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"John Caller did not enter a number", "Disconnecting John Caller...",
                                               "Callprover exiting..."}));
@@ -755,7 +755,7 @@ TEST_F(Verify, CallerAbroadNotCheckedIsAcceptedUnscreened) {
                                               "User John Caller has been accepted", "Callprover exiting..."}));
   EXPECT_EQ(run.NumFile(), "*\r\n");
   EXPECT_EQ(run.ExitInfoNow(), WithLevel(run.ExitInfoBefore(), 90));
-  EXPECT_EQ(run.modem.commands().size(), 3u);  // never dialled
+  EXPECT_EQ(run.modem.Commands().size(), 3u);  // never dialled
 }
 
 TEST_F(Verify, CallerAbroadCheckedDialsWithThePrefix) {
@@ -766,7 +766,7 @@ TEST_F(Verify, CallerAbroadCheckedDialsWithThePrefix) {
   Number("44 1632 960731");
   ASSERT_TRUE(run.WaitCallerText("Thank you."));
   ExpectExit();
-  EXPECT_EQ(run.modem.commands().back(), "ATDT010441632960731");
+  EXPECT_EQ(run.modem.Commands().back(), "ATDT010441632960731");
 }
 
 
@@ -790,23 +790,23 @@ TEST_F(Verify, LocalModeOnTheSysopsScreen) {
   run.setup.config.LevelChanges = 3;
   StartDoor();
   rig::PtyProcess& local = run.door();
-  ASSERT_TRUE(local.waitForText("Do you wish to continue?")) << local.screen().dump();
+  ASSERT_TRUE(local.WaitForText("Do you wish to continue?")) << local.Screen().Dump();
   EXPECT_TRUE(Shows(local, IntroScreen("")));
-  ASSERT_TRUE(local.send("y"));
-  ASSERT_TRUE(local.waitForText("Are you calling from within")) << local.screen().dump();
-  ASSERT_TRUE(local.send("y"));
-  ASSERT_TRUE(local.waitForText("Your telephone number :"));
-  ASSERT_TRUE(local.send("01632 960731"));
-  ASSERT_TRUE(local.waitForText("01632 960731")) << local.screen().dump();
-  ASSERT_TRUE(local.send("\r"));
-  ASSERT_TRUE(local.waitForText("Did you enter your number correctly?"));
-  ASSERT_TRUE(local.send("y"));
+  ASSERT_TRUE(local.Send("y"));
+  ASSERT_TRUE(local.WaitForText("Are you calling from within")) << local.Screen().Dump();
+  ASSERT_TRUE(local.Send("y"));
+  ASSERT_TRUE(local.WaitForText("Your telephone number :"));
+  ASSERT_TRUE(local.Send("01632 960731"));
+  ASSERT_TRUE(local.WaitForText("01632 960731")) << local.Screen().Dump();
+  ASSERT_TRUE(local.Send("\r"));
+  ASSERT_TRUE(local.WaitForText("Did you enter your number correctly?"));
+  ASSERT_TRUE(local.Send("y"));
   EXPECT_TRUE(Shows(local, ThankYouScreen(), 1, 25, rig::Scaled(Duration(15000))));
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop",
                                    "Dialling " + kNumber, "Modem response = BUSY", "User Sam Sysop has been accepted",
                                    "Callprover exiting..."}));
-  EXPECT_EQ(run.caller().rawSize(), 0u);  // nothing on the caller's line
+  EXPECT_EQ(run.caller().RawSize(), 0u);  // nothing on the caller's line
   EXPECT_EQ(run.ExitInfoNow(), run.ExitInfoBefore());  // not read, so never replaced
 }
 
@@ -851,7 +851,7 @@ TEST_F(Verify, PausesOfAnAcceptedCall) {
   Number("01632 960731");
   // 11 digits at 300 ms each between the keypad and the cursor's last place.
   EXPECT_GE(Gap(run.caller(), "Please wait.....", "\x1b[17;67H"), milliseconds(11 * 300 - 300));
-  ASSERT_TRUE(run.caller().waitForRaw("Returning to the BBS..."));
+  ASSERT_TRUE(run.caller().WaitForRaw("Returning to the BBS..."));
   const auto shown = std::chrono::steady_clock::now();
   ExpectExit();
   EXPECT_GE(std::chrono::steady_clock::now() - shown, milliseconds(1600));
@@ -861,7 +861,7 @@ TEST_F(Verify, WarningStaysTwoSeconds) {
   run.setup.config.FailureAction = 1;
   dial_reply = "NO CARRIER";
   ToDialling();
-  ASSERT_TRUE(run.caller().waitForRaw("Notifying the sysop...."));
+  ASSERT_TRUE(run.caller().WaitForRaw("Notifying the sysop...."));
   const auto shown = std::chrono::steady_clock::now();
   ExpectExit();
   EXPECT_GE(std::chrono::steady_clock::now() - shown, std::chrono::milliseconds(1600));
@@ -940,23 +940,23 @@ TEST_F(Verify, TypeAheadDroppedBeforeTheCountryAndMessageQuestions) {
   dial_reply = "NO CARRIER";
   StartDoor();
   ASSERT_TRUE(run.WaitCallerText("Do you wish to continue?"));
-  ASSERT_TRUE(run.caller().send("yn"));  // the 'n' waits through the pause after "Yes"
+  ASSERT_TRUE(run.caller().Send("yn"));  // the 'n' waits through the pause after "Yes"
   ASSERT_TRUE(run.WaitCallerText("Are you calling from within"));
-  ASSERT_TRUE(run.caller().settle(Duration(400)));
+  ASSERT_TRUE(run.caller().Settle(Duration(400)));
   EXPECT_TRUE(ShowsCaller(run, CountryScreen("the United Kingdom", "")));
-  ASSERT_TRUE(run.caller().send("y"));
+  ASSERT_TRUE(run.caller().Send("y"));
   EXPECT_TRUE(ShowsCaller(run, CountryScreen("the United Kingdom", "Yes"), 1, 14));
 
   ASSERT_TRUE(run.WaitCallerText("Your telephone number :"));
   ASSERT_TRUE(TypeKeys(run.caller(), "01632 960731"));
-  ASSERT_TRUE(run.caller().send("\r"));
+  ASSERT_TRUE(run.caller().Send("\r"));
   ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?"));
-  ASSERT_TRUE(run.caller().send("yn"));  // the 'n' waits through the dialling
+  ASSERT_TRUE(run.caller().Send("yn"));  // the 'n' waits through the dialling
   ASSERT_TRUE(run.WaitCallerText("Do you want to leave a message for the sysop?"));
-  ASSERT_TRUE(run.caller().settle(Duration(400)));
+  ASSERT_TRUE(run.caller().Settle(Duration(400)));
   EXPECT_EQ(run.LogText().find("User declined to leave message"), std::string::npos) << run.LogText();
-  EXPECT_FALSE(run.CallerScreen().contains("sysop?  No")) << run.CallerScreen().dump();
-  ASSERT_TRUE(run.caller().send("n"));
+  EXPECT_FALSE(run.CallerScreen().Contains("sysop?  No")) << run.CallerScreen().Dump();
+  ASSERT_TRUE(run.caller().Send("n"));
   EXPECT_TRUE(ShowsCaller(run, FailureScreen(true)));
   ExpectExit();
   EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
@@ -1047,17 +1047,17 @@ TEST_P(CheckModemDtr, DroppedOnlyForAConnection) {
   run.setup.env.push_back({"CALPRV_TEST_DIAL_WAIT_MS", std::to_string(bound.count())});
   run.Start();
   rig::SocketCaller& modem = run.socketModem();
-  ASSERT_TRUE(modem.waitForRaw("\r")) << "no init command";
-  ASSERT_TRUE(modem.send("OK\r\n"));
+  ASSERT_TRUE(modem.WaitForRaw("\r")) << "no init command";
+  ASSERT_TRUE(modem.Send("OK\r\n"));
   Consent();
   Country();
   Number("01632 960731");
-  const size_t before = modem.rawSize();
-  ASSERT_TRUE(modem.waitForRaw("ATDT" + kNumber + "\r", before)) << modem.raw();
-  ASSERT_TRUE(modem.send(std::string("\r\n") + c.reply + "\r\n"));
+  const size_t before = modem.RawSize();
+  ASSERT_TRUE(modem.WaitForRaw("ATDT" + kNumber + "\r", before)) << modem.Raw();
+  ASSERT_TRUE(modem.Send(std::string("\r\n") + c.reply + "\r\n"));
   ASSERT_TRUE(Eventually([&] { return run.LogText().find("FAILED!") != std::string::npos; })) << run.LogText();
   if (c.hung_up) {
-    EXPECT_TRUE(modem.waitForEof(bound)) << "DTR was not lowered";
+    EXPECT_TRUE(modem.WaitForEof(bound)) << "DTR was not lowered";
     // Hung up while the door still waits, long before the bound runs out.
     EXPECT_EQ(run.LogText().find("No response"), std::string::npos) << run.LogText();
     ExpectExit();  // the bound on the wait ends it
@@ -1065,9 +1065,9 @@ TEST_P(CheckModemDtr, DroppedOnlyForAConnection) {
                                                 kNumber + " FAILED!", "No response from Callprover modem",
                                                 "Callprover exiting..."}));
   } else {
-    ASSERT_TRUE(modem.settle(Duration(500)));
-    EXPECT_FALSE(modem.eof());
-    ASSERT_TRUE(modem.send("\r\nBUSY\r\n"));
+    ASSERT_TRUE(modem.Settle(Duration(500)));
+    EXPECT_FALSE(modem.Eof());
+    ASSERT_TRUE(modem.Send("\r\nBUSY\r\n"));
     ExpectExit();
     EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, std::string("Modem response = ") + c.reply,
                                                 kNumber + " FAILED!", "Modem response = BUSY",

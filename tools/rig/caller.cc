@@ -11,14 +11,14 @@ namespace rig {
 
 ScriptedCaller::ScriptedCaller(int cols, int rows, Encoding encoding)
     : Peer(cols, rows, encoding, true), line_(cols, rows) {
-  attach(line_.master());
+  Attach(line_.master());
 }
 
-ScriptedCaller::~ScriptedCaller() { detach(); }
+ScriptedCaller::~ScriptedCaller() { Detach(); }
 
-void ScriptedCaller::hangUp() {
-  detach();
-  line_.closeMaster();
+void ScriptedCaller::HangUp() {
+  Detach();
+  line_.CloseMaster();
 }
 
 SocketCaller::SocketCaller(int cols, int rows, Encoding encoding) : Peer(cols, rows, encoding, true) {
@@ -28,22 +28,22 @@ SocketCaller::SocketCaller(int cols, int rows, Encoding encoding) : Peer(cols, r
   own_ = sv[0];
   child_ = sv[1];
   child_number_ = sv[1];
-  attach(own_);
+  Attach(own_);
 }
 
 SocketCaller::~SocketCaller() {
-  detach();
-  closeChildEnd();
+  Detach();
+  CloseChildEnd();
   if (own_ >= 0) close(own_);
 }
 
-void SocketCaller::closeChildEnd() {
+void SocketCaller::CloseChildEnd() {
   if (child_ >= 0) close(child_);
   child_ = -1;
 }
 
-void SocketCaller::hangUp() {
-  detach();
+void SocketCaller::HangUp() {
+  Detach();
   if (own_ >= 0) close(own_);
   own_ = -1;
 }

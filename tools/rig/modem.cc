@@ -27,16 +27,16 @@ bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
 ScriptedModem::ScriptedModem() {
   fcntl(line_.master(), F_SETFL, fcntl(line_.master(), F_GETFL) | O_NONBLOCK);
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] { Run(); });
 }
 
 ScriptedModem::~ScriptedModem() {
-  hangUp();
+  HangUp();
   for (int w : wake_)
     if (w >= 0) close(w);
 }
 
-void ScriptedModem::hangUp() {
+void ScriptedModem::HangUp() {
   if (thread_.joinable()) {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -46,73 +46,73 @@ void ScriptedModem::hangUp() {
     (void)!::write(wake_[1], &c, 1);
     thread_.join();
   }
-  line_.closeMaster();
+  line_.CloseMaster();
 }
 
-void ScriptedModem::on(const std::string& prefix, const std::string& reply, Duration delay) {
-  on(prefix, std::vector<std::string>{reply}, delay);
+void ScriptedModem::On(const std::string& prefix, const std::string& reply, Duration delay) {
+  On(prefix, std::vector<std::string>{reply}, delay);
 }
 
-void ScriptedModem::on(const std::string& prefix, const std::vector<std::string>& replies, Duration delay) {
+void ScriptedModem::On(const std::string& prefix, const std::vector<std::string>& replies, Duration delay) {
   std::lock_guard<std::mutex> lock(mu_);
   rules_.push_back(Rule{prefix, false, replies, delay});
 }
 
-void ScriptedModem::onExact(const std::string& line, const std::string& reply, Duration delay) {
+void ScriptedModem::OnExact(const std::string& line, const std::string& reply, Duration delay) {
   std::lock_guard<std::mutex> lock(mu_);
   rules_.push_back(Rule{line, true, {reply}, delay});
 }
 
-void ScriptedModem::setDefaultReply(const std::string& reply) {
+void ScriptedModem::SetDefaultReply(const std::string& reply) {
   std::lock_guard<std::mutex> lock(mu_);
   default_reply_ = reply;
 }
 
-void ScriptedModem::setEcho(bool on) {
+void ScriptedModem::SetEcho(bool on) {
   std::lock_guard<std::mutex> lock(mu_);
   echo_ = on;
 }
 
-void ScriptedModem::setSilent(bool silent) {
+void ScriptedModem::SetSilent(bool silent) {
   std::lock_guard<std::mutex> lock(mu_);
   silent_ = silent;
 }
 
-void ScriptedModem::setFraming(const std::string& before, const std::string& after) {
+void ScriptedModem::SetFraming(const std::string& before, const std::string& after) {
   std::lock_guard<std::mutex> lock(mu_);
   before_ = before;
   after_ = after;
 }
 
-void ScriptedModem::send(const std::string& bytes) {
+void ScriptedModem::Send(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(mu_);
   scheduled_.emplace_back(Clock::now(), bytes);
   const char c = 1;
   (void)!::write(wake_[1], &c, 1);
 }
 
-std::vector<std::string> ScriptedModem::commands() const {
+std::vector<std::string> ScriptedModem::Commands() const {
   std::lock_guard<std::mutex> lock(mu_);
   return commands_;
 }
 
-std::string ScriptedModem::received() const {
+std::string ScriptedModem::Received() const {
   std::lock_guard<std::mutex> lock(mu_);
   return received_;
 }
 
-std::string ScriptedModem::sent() const {
+std::string ScriptedModem::Sent() const {
   std::lock_guard<std::mutex> lock(mu_);
   return sent_;
 }
 
-bool ScriptedModem::waitForCommands(size_t count, Duration timeout) {
+bool ScriptedModem::WaitForCommands(size_t count, Duration timeout) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, timeout, [&] { return commands_.size() >= count; });
 }
 
 // Runs under mu_.
-void ScriptedModem::write(const std::string& bytes) {
+void ScriptedModem::Write(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(line_.master(), bytes.data() + done, bytes.size() - done);
@@ -129,7 +129,7 @@ void ScriptedModem::write(const std::string& bytes) {
 }
 
 // Runs under mu_, for a line that has just ended with CR.
-void ScriptedModem::answer(const std::string& line) {
+void ScriptedModem::Answer(const std::string& line) {
   commands_.push_back(line);
   cv_.notify_all();
   if (silent_) return;
@@ -153,7 +153,7 @@ void ScriptedModem::answer(const std::string& line) {
   scheduled_.emplace_back(Clock::now() + delay, before_ + reply + after_);
 }
 
-void ScriptedModem::run() {
+void ScriptedModem::Run() {
   char buf[4096];
   std::unique_lock<std::mutex> lock(mu_);
   while (!stop_) {
@@ -162,7 +162,7 @@ void ScriptedModem::run() {
     std::stable_sort(scheduled_.begin(), scheduled_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     while (!scheduled_.empty() && scheduled_.front().first <= now) {
-      write(scheduled_.front().second);
+      Write(scheduled_.front().second);
       scheduled_.erase(scheduled_.begin());
     }
     int timeout = -1;
@@ -191,12 +191,12 @@ void ScriptedModem::run() {
     if (got <= 0) break;
     const std::string chunk(buf, static_cast<size_t>(got));
     received_ += chunk;
-    if (echo_ && !silent_) write(chunk);
+    if (echo_ && !silent_) Write(chunk);
     for (char c : chunk) {
       if (c == '\r') {
         const std::string line = pending_;
         pending_.clear();
-        answer(line);
+        Answer(line);
       } else if (c != '\n') {
         pending_.push_back(c);
       }

@@ -3,11 +3,11 @@
 // answers them from a small table.
 //
 //   rig::ScriptedModem modem;                 // "OK" to every AT line
-//   modem.on("ATD", "BUSY", Duration(1000));  // dial: BUSY after a second
-//   o.env.push_back(modem.fossilEnv(1));      // FOSSIL_COM2=/dev/pts/N
+//   modem.On("ATD", "BUSY", Duration(1000));  // dial: BUSY after a second
+//   o.env.push_back(modem.FossilEnv(1));      // FOSSIL_COM2=/dev/pts/N
 //   ...
-//   ASSERT_TRUE(modem.waitForCommands(2));
-//   EXPECT_EQ(modem.commands()[0], "ATZ");
+//   ASSERT_TRUE(modem.WaitForCommands(2));
+//   EXPECT_EQ(modem.Commands()[0], "ATZ");
 //
 // Replies are framed as a real modem in verbose mode sends them: CR LF
 // before and after ("\r\nOK\r\n"); setFraming changes that. With echo on,
@@ -39,33 +39,33 @@ class ScriptedModem {
   ScriptedModem(const ScriptedModem&) = delete;
   ScriptedModem& operator=(const ScriptedModem&) = delete;
 
-  const std::string& slavePath() const { return line_.slavePath(); }
-  std::pair<std::string, std::string> fossilEnv(int port) const { return line_.fossilEnv(port); }
+  const std::string& SlavePath() const { return line_.SlavePath(); }
+  std::pair<std::string, std::string> FossilEnv(int port) const { return line_.FossilEnv(port); }
 
   // Set before the program starts (they may be changed later; the change
   // applies to the next command line).
-  void on(const std::string& prefix, const std::string& reply, Duration delay = Duration(0));
-  void on(const std::string& prefix, const std::vector<std::string>& replies, Duration delay = Duration(0));
+  void On(const std::string& prefix, const std::string& reply, Duration delay = Duration(0));
+  void On(const std::string& prefix, const std::vector<std::string>& replies, Duration delay = Duration(0));
   // Rule for exactly this line (for instance "" for a lone CR).
-  void onExact(const std::string& line, const std::string& reply, Duration delay = Duration(0));
-  void setDefaultReply(const std::string& reply);  // "OK"; "" for silence
-  void setEcho(bool on);
-  void setSilent(bool silent);  // answers nothing at all (echo included)
-  void setFraming(const std::string& before, const std::string& after);
+  void OnExact(const std::string& line, const std::string& reply, Duration delay = Duration(0));
+  void SetDefaultReply(const std::string& reply);  // "OK"; "" for silence
+  void SetEcho(bool on);
+  void SetSilent(bool silent);  // answers nothing at all (echo included)
+  void SetFraming(const std::string& before, const std::string& after);
 
   // Sends bytes unasked (RING, NO CARRIER...), unframed.
-  void send(const std::string& bytes);
+  void Send(const std::string& bytes);
 
   // Command lines received so far, without their CR (LF bytes dropped).
-  std::vector<std::string> commands() const;
+  std::vector<std::string> Commands() const;
   // Every byte received, as it came.
-  std::string received() const;
-  bool waitForCommands(size_t count, Duration timeout = DefaultTimeout());
+  std::string Received() const;
+  bool WaitForCommands(size_t count, Duration timeout = DefaultTimeout());
   // Everything sent to the program (echo and replies), as it went.
-  std::string sent() const;
+  std::string Sent() const;
 
   // The modem's line drops (closes the master).
-  void hangUp();
+  void HangUp();
 
  private:
   struct Rule {
@@ -75,9 +75,9 @@ class ScriptedModem {
     Duration delay;
     size_t used = 0;
   };
-  void run();
-  void answer(const std::string& line);
-  void write(const std::string& bytes);
+  void Run();
+  void Answer(const std::string& line);
+  void Write(const std::string& bytes);
 
   PtyLine line_;
   mutable std::mutex mu_;

@@ -66,22 +66,22 @@ std::string KeyBytes(Key key, bool app) {
 Peer::Peer(int cols, int rows, Encoding encoding, bool answer_queries)
     : cols_(cols), rows_(rows), encoding_(encoding), screen_(cols, rows, encoding), last_data_(Clock::now()) {
   if (answer_queries) {
-    screen_.setAnswerSink([this](std::string_view s) { writeAll(s); });
+    screen_.SetAnswerSink([this](std::string_view s) { WriteAll(s); });
   }
 }
 
-Peer::~Peer() { detach(); }
+Peer::~Peer() { Detach(); }
 
-void Peer::attach(int fd) {
+void Peer::Attach(int fd) {
   fd_ = fd;
   struct stat st{};
   is_socket_ = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
-  thread_ = std::thread([this] { pump(); });
+  thread_ = std::thread([this] { Pump(); });
 }
 
-void Peer::detach() {
+void Peer::Detach() {
   if (thread_.joinable()) {
     const char c = 1;
     (void)!write(wake_[1], &c, 1);
@@ -94,7 +94,7 @@ void Peer::detach() {
   fd_ = -1;
 }
 
-void Peer::pump() {
+void Peer::Pump() {
   char buf[65536];
   for (;;) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -112,8 +112,8 @@ void Peer::pump() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       raw_.append(chunk);
-      scanModes(chunk);
-      screen_.feed(chunk);
+      ScanModes(chunk);
+      screen_.Feed(chunk);
       last_data_ = Clock::now();
     }
     cv_.notify_all();
@@ -127,7 +127,7 @@ void Peer::pump() {
 
 // Follows DEC private mode sets and resets (ESC [ ? n ; n h / l) for the key
 // and mouse encodings the program asked for. Runs under mu_.
-void Peer::scanModes(std::string_view bytes) {
+void Peer::ScanModes(std::string_view bytes) {
   for (char c : bytes) {
     switch (scan_state_) {
       case 0:
@@ -168,7 +168,7 @@ void Peer::scanModes(std::string_view bytes) {
   }
 }
 
-bool Peer::writeAll(std::string_view bytes) {
+bool Peer::WriteAll(std::string_view bytes) {
   if (fd_ < 0) return false;
   const auto deadline = Clock::now() + DefaultTimeout();
   size_t done = 0;
@@ -192,28 +192,28 @@ bool Peer::writeAll(std::string_view bytes) {
   return true;
 }
 
-bool Peer::send(std::string_view bytes) { return writeAll(bytes); }
+bool Peer::Send(std::string_view bytes) { return WriteAll(bytes); }
 
-bool Peer::key(Key k, int times) {
+bool Peer::Key(rig::Key k, int times) {
   std::string bytes;
   {
     std::lock_guard<std::mutex> lock(mu_);
     bytes = KeyBytes(k, app_cursor_);
   }
   for (int i = 0; i < times; ++i)
-    if (!writeAll(bytes)) return false;
+    if (!WriteAll(bytes)) return false;
   return true;
 }
 
-bool Peer::alt(char letter) { return writeAll(std::string("\x1b") + letter); }
+bool Peer::Alt(char letter) { return WriteAll(std::string("\x1b") + letter); }
 
-bool Peer::mouse(int button, int col, int row, bool release) {
+bool Peer::Mouse(int button, int col, int row, bool release) {
   bool sgr;
   {
     std::lock_guard<std::mutex> lock(mu_);
     sgr = sgr_mouse_;
   }
-  return writeAll([&] {
+  return WriteAll([&] {
     if (sgr) {
       return "\x1b[<" + std::to_string(button) + ";" + std::to_string(col) + ";" + std::to_string(row) +
              (release ? "m" : "M");
@@ -226,11 +226,11 @@ bool Peer::mouse(int button, int col, int row, bool release) {
   }());
 }
 
-bool Peer::mouseDown(int col, int row, int button) { return mouse(button, col, row, false); }
-bool Peer::mouseUp(int col, int row, int button) { return mouse(button, col, row, true); }
-bool Peer::mouseDrag(int col, int row) { return mouse(32, col, row, false); }
+bool Peer::MouseDown(int col, int row, int button) { return Mouse(button, col, row, false); }
+bool Peer::MouseUp(int col, int row, int button) { return Mouse(button, col, row, true); }
+bool Peer::MouseDrag(int col, int row) { return Mouse(32, col, row, false); }
 
-bool Peer::click(int col, int row, int button) {
+bool Peer::Click(int col, int row, int button) {
   bool sgr;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -249,22 +249,22 @@ bool Peer::click(int col, int row, int button) {
       both.push_back(static_cast<char>(32 + row));
     }
   }
-  return writeAll(both);
+  return WriteAll(both);
 }
 
-ScreenShot Peer::screen() const {
+ScreenShot Peer::Screen() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return screen_.shot();
+  return screen_.Shot();
 }
 
-void Peer::resizeScreen(int cols, int rows) {
+void Peer::ResizeScreen(int cols, int rows) {
   std::lock_guard<std::mutex> lock(mu_);
   cols_ = cols;
   rows_ = rows;
-  screen_.resize(cols, rows);
+  screen_.Resize(cols, rows);
 }
 
-ScreenShot Peer::screenUpTo(size_t bytes) const {
+ScreenShot Peer::ScreenUpTo(size_t bytes) const {
   int cols, rows;
   std::string all;
   {
@@ -273,9 +273,9 @@ ScreenShot Peer::screenUpTo(size_t bytes) const {
     rows = rows_;
     all = raw_;
   }
-  Screen fresh(cols, rows, encoding_);
-  fresh.feed(std::string_view(all).substr(0, std::min(bytes, all.size())));
-  return fresh.shot();
+  rig::Screen fresh(cols, rows, encoding_);
+  fresh.Feed(std::string_view(all).substr(0, std::min(bytes, all.size())));
+  return fresh.Shot();
 }
 
 bool WaitUntil(const std::function<bool()>& cond, Duration timeout, Duration every) {
@@ -287,31 +287,31 @@ bool WaitUntil(const std::function<bool()>& cond, Duration timeout, Duration eve
   return true;
 }
 
-bool Peer::waitFor(const std::function<bool(const ScreenShot&)>& pred, Duration timeout) {
+bool Peer::WaitFor(const std::function<bool(const ScreenShot&)>& pred, Duration timeout) {
   const auto deadline = Clock::now() + timeout;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    if (pred(screen_.shot())) return true;
+    if (pred(screen_.Shot())) return true;
     if (eof_) return false;
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return pred(screen_.shot());
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return pred(screen_.Shot());
   }
 }
 
-bool Peer::waitForText(std::string_view utf8, Duration timeout) {
-  return waitFor([&](const ScreenShot& s) { return s.contains(utf8); }, timeout);
+bool Peer::WaitForText(std::string_view utf8, Duration timeout) {
+  return WaitFor([&](const ScreenShot& s) { return s.Contains(utf8); }, timeout);
 }
 
-bool Peer::waitForNoText(std::string_view utf8, Duration timeout) {
+bool Peer::WaitForNoText(std::string_view utf8, Duration timeout) {
   const auto deadline = Clock::now() + timeout;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    if (!screen_.shot().contains(utf8)) return true;
+    if (!screen_.Shot().Contains(utf8)) return true;
     if (eof_) return false;
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return !screen_.shot().contains(utf8);
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return !screen_.Shot().Contains(utf8);
   }
 }
 
-bool Peer::waitForRaw(std::string_view bytes, size_t from, Duration timeout) {
+bool Peer::WaitForRaw(std::string_view bytes, size_t from, Duration timeout) {
   const auto deadline = Clock::now() + timeout;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
@@ -322,7 +322,7 @@ bool Peer::waitForRaw(std::string_view bytes, size_t from, Duration timeout) {
   }
 }
 
-bool Peer::settle(Duration quiet, Duration timeout) {
+bool Peer::Settle(Duration quiet, Duration timeout) {
   const auto start = Clock::now();
   const auto deadline = start + timeout;
   std::unique_lock<std::mutex> lock(mu_);
@@ -337,42 +337,42 @@ bool Peer::settle(Duration quiet, Duration timeout) {
   }
 }
 
-bool Peer::waitForEof(Duration timeout) {
+bool Peer::WaitForEof(Duration timeout) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, timeout, [this] { return eof_; });
 }
 
-std::string Peer::raw() const {
+std::string Peer::Raw() const {
   std::lock_guard<std::mutex> lock(mu_);
   return raw_;
 }
 
-std::string Peer::rawFrom(size_t offset) const {
+std::string Peer::RawFrom(size_t offset) const {
   std::lock_guard<std::mutex> lock(mu_);
   return offset < raw_.size() ? raw_.substr(offset) : std::string();
 }
 
-size_t Peer::rawSize() const {
+size_t Peer::RawSize() const {
   std::lock_guard<std::mutex> lock(mu_);
   return raw_.size();
 }
 
-bool Peer::eof() const {
+bool Peer::Eof() const {
   std::lock_guard<std::mutex> lock(mu_);
   return eof_;
 }
 
-bool Peer::appCursorKeys() const {
+bool Peer::AppCursorKeys() const {
   std::lock_guard<std::mutex> lock(mu_);
   return app_cursor_;
 }
 
-bool Peer::sgrMouse() const {
+bool Peer::SgrMouse() const {
   std::lock_guard<std::mutex> lock(mu_);
   return sgr_mouse_;
 }
 
-bool Peer::mouseEnabled() const {
+bool Peer::MouseEnabled() const {
   std::lock_guard<std::mutex> lock(mu_);
   return mouse_on_;
 }

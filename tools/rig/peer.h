@@ -54,71 +54,71 @@ class Peer {
 
   // Writes all of `bytes` to the program (waits while the line is full, up
   // to the default time-out). False once the line is closed or gone.
-  bool send(std::string_view bytes);
+  bool Send(std::string_view bytes);
   // Keys as an xterm sends them, in the mode the program has set.
-  bool key(Key k, int times = 1);
+  bool Key(rig::Key k, int times = 1);
   // Alt with a letter: ESC followed by the letter, in one write.
-  bool alt(char letter);
+  bool Alt(char letter);
   // Mouse, 1-based cell: press and release of `button` (0 left) in one write,
   // SGR (1006) encoded when the program enabled it, X10 otherwise.
-  bool click(int col, int row, int button = 0);
-  bool mouseDown(int col, int row, int button = 0);
-  bool mouseUp(int col, int row, int button = 0);
+  bool Click(int col, int row, int button = 0);
+  bool MouseDown(int col, int row, int button = 0);
+  bool MouseUp(int col, int row, int button = 0);
   // Motion with the left button held (a drag step).
-  bool mouseDrag(int col, int row);
+  bool MouseDrag(int col, int row);
 
   // A snapshot of the screen as it is now.
-  ScreenShot screen() const;
+  ScreenShot Screen() const;
   // The screen as it stood when the first `bytes` bytes had arrived (for
   // "what did the caller see before X"); rendered afresh, terminal answers
   // dropped.
-  ScreenShot screenUpTo(size_t bytes) const;
+  ScreenShot ScreenUpTo(size_t bytes) const;
 
-  bool waitFor(const std::function<bool(const ScreenShot&)>& pred, Duration timeout = DefaultTimeout());
-  bool waitForText(std::string_view utf8, Duration timeout = DefaultTimeout());
-  bool waitForNoText(std::string_view utf8, Duration timeout = DefaultTimeout());
+  bool WaitFor(const std::function<bool(const ScreenShot&)>& pred, Duration timeout = DefaultTimeout());
+  bool WaitForText(std::string_view utf8, Duration timeout = DefaultTimeout());
+  bool WaitForNoText(std::string_view utf8, Duration timeout = DefaultTimeout());
   // Until `bytes` appears in the raw stream at or after `from`.
-  bool waitForRaw(std::string_view bytes, size_t from = 0, Duration timeout = DefaultTimeout());
+  bool WaitForRaw(std::string_view bytes, size_t from = 0, Duration timeout = DefaultTimeout());
   // Until nothing has arrived for `quiet`, counted from the call at the
   // earliest (a screen being drawn is finished). Prefer waiting for the
   // text you expect; use this before checking cells that change late.
-  bool settle(Duration quiet = Duration(150), Duration timeout = DefaultTimeout());
+  bool Settle(Duration quiet = Duration(150), Duration timeout = DefaultTimeout());
   // Until the other side has closed or shut the line down.
-  bool waitForEof(Duration timeout = DefaultTimeout());
+  bool WaitForEof(Duration timeout = DefaultTimeout());
 
   // Every byte received so far, and from an offset on.
-  std::string raw() const;
-  std::string rawFrom(size_t offset) const;
-  size_t rawSize() const;
-  bool eof() const;
+  std::string Raw() const;
+  std::string RawFrom(size_t offset) const;
+  size_t RawSize() const;
+  bool Eof() const;
 
   // Modes the program switched on, as read from its output.
-  bool appCursorKeys() const;
-  bool sgrMouse() const;
-  bool mouseEnabled() const;
+  bool AppCursorKeys() const;
+  bool SgrMouse() const;
+  bool MouseEnabled() const;
 
  protected:
   Peer(int cols, int rows, Encoding encoding, bool answer_queries);
   // Starts the pump on `fd` (made non-blocking; not owned by the Peer).
-  void attach(int fd);
+  void Attach(int fd);
   // Stops the pump; the descriptor stays open. Safe to call twice.
-  void detach();
+  void Detach();
   // Resizes the rendering screen (the caller tells the program itself).
-  void resizeScreen(int cols, int rows);
+  void ResizeScreen(int cols, int rows);
   int fd() const { return fd_; }
 
  private:
-  void pump();
-  void scanModes(std::string_view bytes);
-  bool writeAll(std::string_view bytes);
-  bool mouse(int button, int col, int row, bool release);
+  void Pump();
+  void ScanModes(std::string_view bytes);
+  bool WriteAll(std::string_view bytes);
+  bool Mouse(int button, int col, int row, bool release);
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   int cols_;
   int rows_;
   const Encoding encoding_;
-  Screen screen_;
+  rig::Screen screen_;
   std::string raw_;
   bool eof_ = false;
   std::chrono::steady_clock::time_point last_data_;

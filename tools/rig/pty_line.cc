@@ -37,15 +37,15 @@ PtyLine::PtyLine(int cols, int rows) {
 }
 
 PtyLine::~PtyLine() {
-  closeMaster();
+  CloseMaster();
   if (slave_ >= 0) close(slave_);
 }
 
-std::pair<std::string, std::string> PtyLine::fossilEnv(int port) const {
+std::pair<std::string, std::string> PtyLine::FossilEnv(int port) const {
   return {"FOSSIL_COM" + std::to_string(port + 1), path_};
 }
 
-void PtyLine::closeMaster() {
+void PtyLine::CloseMaster() {
   if (master_ >= 0) close(master_);
   master_ = -1;
 }

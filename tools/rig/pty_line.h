@@ -1,5 +1,5 @@
 // A pseudo-terminal pair standing in for a serial line: the program is
-// given slavePath() (/dev/pts/N) as FOSSIL_COM<n>; the test owns the master.
+// given SlavePath() (/dev/pts/N) as FOSSIL_COM<n>; the test owns the master.
 //
 // The test also keeps the slave open, so that the line stays up while the
 // program closes and reopens its port, and so that the master never reads
@@ -20,14 +20,14 @@ class PtyLine {
   PtyLine(const PtyLine&) = delete;
   PtyLine& operator=(const PtyLine&) = delete;
 
-  const std::string& slavePath() const { return path_; }
-  // ("FOSSIL_COM<port+1>", slavePath()) for ProcessOptions::env; `port` is
+  const std::string& SlavePath() const { return path_; }
+  // ("FOSSIL_COM<port+1>", SlavePath()) for ProcessOptions::env; `port` is
   // the door's port number, 0 = COM1.
-  std::pair<std::string, std::string> fossilEnv(int port) const;
+  std::pair<std::string, std::string> FossilEnv(int port) const;
   int master() const { return master_; }
   // Closes the master: the program's side sees the line hang up (POLLHUP,
   // EIO). Idempotent.
-  void closeMaster();
+  void CloseMaster();
 
  private:
   int master_ = -1;

@@ -31,7 +31,7 @@ bool Dropped(const std::string& entry) {
 
 }  // namespace
 
-std::string ExitStatus::str() const {
+std::string ExitStatus::Str() const {
   return exited ? "exit " + std::to_string(code) : "signal " + std::to_string(signal);
 }
 
@@ -136,20 +136,20 @@ PtyProcess::PtyProcess(const ProcessOptions& o)
     errno = err;
     throw std::runtime_error(Errno(("cannot start " + o.program).c_str()));
   }
-  attach(master_);
+  Attach(master_);
 }
 
 PtyProcess::~PtyProcess() {
   if (pid_ > 0 && !status_) {
     ::kill(pid_, SIGKILL);
     int status;
-    if (waitpid(pid_, &status, 0) == pid_) reap(status);
+    if (waitpid(pid_, &status, 0) == pid_) Reap(status);
   }
-  detach();
+  Detach();
   if (master_ >= 0) close(master_);
 }
 
-void PtyProcess::reap(int status) {
+void PtyProcess::Reap(int status) {
   ExitStatus s;
   s.exited = WIFEXITED(status);
   s.code = s.exited ? WEXITSTATUS(status) : -1;
@@ -157,37 +157,37 @@ void PtyProcess::reap(int status) {
   status_ = s;
 }
 
-bool PtyProcess::running() {
+bool PtyProcess::Running() {
   if (status_) return false;
   int status;
   if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    reap(status);
+    Reap(status);
     return false;
   }
   return true;
 }
 
-std::optional<ExitStatus> PtyProcess::waitExit(Duration timeout) {
+std::optional<ExitStatus> PtyProcess::WaitExit(Duration timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (!running()) return status_;
+    if (!Running()) return status_;
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
-void PtyProcess::kill(int sig) {
+void PtyProcess::Kill(int sig) {
   if (pid_ > 0 && !status_) ::kill(pid_, sig);
 }
 
-void PtyProcess::hangUp() {
-  detach();
+void PtyProcess::HangUp() {
+  Detach();
   if (master_ >= 0) close(master_);
   master_ = -1;
 }
 
-void PtyProcess::resize(int cols, int rows) {
-  resizeScreen(cols, rows);
+void PtyProcess::Resize(int cols, int rows) {
+  ResizeScreen(cols, rows);
   if (master_ < 0) return;
   winsize ws{};
   ws.ws_col = static_cast<unsigned short>(cols);
@@ -195,7 +195,7 @@ void PtyProcess::resize(int cols, int rows) {
   ioctl(master_, TIOCSWINSZ, &ws);
 }
 
-double PtyProcess::cpuSeconds() const {
+double PtyProcess::CpuSeconds() const {
   if (status_) return -1;
   std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
   std::string line;
@@ -212,7 +212,7 @@ double PtyProcess::cpuSeconds() const {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-long PtyProcess::writeCalls() const {
+long PtyProcess::WriteCalls() const {
   if (status_) return -1;
   std::ifstream in("/proc/" + std::to_string(pid_) + "/io");
   std::string key;

@@ -6,9 +6,9 @@
 //   rig::ProcessOptions o;
 //   o.program = dir.path() + "/calpcfg";
 //   rig::PtyProcess p(o);
-//   ASSERT_TRUE(p.waitForText("Callprover")) << p.screen().dump();
-//   p.alt('x');
-//   auto st = p.waitExit();
+//   ASSERT_TRUE(p.WaitForText("Callprover")) << p.Screen().Dump();
+//   p.Alt('x');
+//   auto st = p.WaitExit();
 //   ASSERT_TRUE(st && st->exited && st->code == 0);
 //
 // The environment is the test's own, without COLUMNS, LINES, LC_* and
@@ -49,7 +49,7 @@ struct ExitStatus {
   bool exited = false;  // ended by exit(); `code` holds the status
   int code = -1;
   int signal = 0;       // the signal that killed it, when !exited
-  std::string str() const;  // "exit 0", "signal 9"
+  std::string Str() const;  // "exit 0", "signal 9"
 };
 
 class PtyProcess : public Peer {
@@ -62,25 +62,25 @@ class PtyProcess : public Peer {
 
   pid_t pid() const { return pid_; }
   // True until the program has ended (reaps it when it has).
-  bool running();
+  bool Running();
   // Waits for the end; nullopt at the time-out (the program runs on).
-  std::optional<ExitStatus> waitExit(Duration timeout = DefaultTimeout());
-  void kill(int sig);
+  std::optional<ExitStatus> WaitExit(Duration timeout = DefaultTimeout());
+  void Kill(int sig);
   // Closes the pty master: the kernel sends SIGHUP to the program's session,
   // as when a terminal window is closed or a line drops. Output sent after
   // this is not seen.
-  void hangUp();
+  void HangUp();
   // Resizes the window: the rendering screen and the pty (the kernel sends
   // SIGWINCH to the program), as when a terminal window is resized.
-  void resize(int cols, int rows);
+  void Resize(int cols, int rows);
 
   // From /proc while the program runs (-1 once it has ended): CPU time in
   // seconds (user + system), and the number of write-type system calls.
-  double cpuSeconds() const;
-  long writeCalls() const;
+  double CpuSeconds() const;
+  long WriteCalls() const;
 
  private:
-  void reap(int status);
+  void Reap(int status);
 
   pid_t pid_ = -1;
   int master_ = -1;

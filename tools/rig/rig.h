@@ -17,18 +17,18 @@
 //   rig::TempDir dir("door");
 //   rig::ScriptedCaller caller;
 //   rig::ScriptedModem modem;
-//   modem.on("ATD", "BUSY", rig::Duration(500));
+//   modem.On("ATD", "BUSY", rig::Duration(500));
 //   rig::ProcessOptions o;
 //   o.program = rig::CopyProgram("calprv", dir.path());
 //   o.workDir = dir.path();
-//   o.env = {caller.fossilEnv(0), modem.fossilEnv(1)};
+//   o.env = {caller.FossilEnv(0), modem.FossilEnv(1)};
 //   rig::PtyProcess door(o);                       // the local screen
-//   ASSERT_TRUE(caller.waitForText("phone number")) << caller.screen().dump();
-//   caller.send("5551234\r");
+//   ASSERT_TRUE(caller.WaitForText("phone number")) << caller.Screen().Dump();
+//   caller.Send("5551234\r");
 //   ...
-//   auto st = door.waitExit();
-//   ASSERT_TRUE(st) << door.screen().dump();
-//   EXPECT_EQ(st->str(), "exit 0");
+//   auto st = door.WaitExit();
+//   ASSERT_TRUE(st) << door.Screen().Dump();
+//   EXPECT_EQ(st->Str(), "exit 0");
 //
 // Link the CMake target `calprv_rig`. It does not depend on GoogleTest:
 // waits return bool and dumps are strings, for `ASSERT_TRUE(x) << dump`.

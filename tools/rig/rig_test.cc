@@ -49,8 +49,8 @@ TEST(Screen, ColoursComeBackAsPcNumbers) {
   };
   for (const Case& c : cases) {
     Screen s(80, 25, Encoding::Cp437);
-    s.feed(std::string(c.sgr) + "X");
-    const Cell cell = s.shot().cell(1, 1);
+    s.Feed(std::string(c.sgr) + "X");
+    const Cell cell = s.Shot().Cell(1, 1);
     EXPECT_EQ(cell.ch, U'X');
     const std::string shown = *c.sgr ? c.sgr + 1 : "(none)";  // without the ESC
     EXPECT_EQ(cell.fg, c.fg) << "SGR " << shown;
@@ -61,25 +61,25 @@ TEST(Screen, ColoursComeBackAsPcNumbers) {
 
 TEST(Screen, Cp437BytesAndUtf8GlyphsGiveTheSameCells) {
   Screen caller(80, 25, Encoding::Cp437);
-  caller.feed("\x1b[2;3H\xC9\xCD\xBB\xB0\xFE\x07");  // the bell rings, prints nothing
+  caller.Feed("\x1b[2;3H\xC9\xCD\xBB\xB0\xFE\x07");  // the bell rings, prints nothing
   Screen local(80, 25, Encoding::Utf8);
-  local.feed("\x1b[2;3H╔═╗░■");
+  local.Feed("\x1b[2;3H╔═╗░■");
   for (Screen* s : {&caller, &local}) {
-    const ScreenShot shot = s->shot();
-    EXPECT_EQ(shot.rowBytes(2).substr(2, 5), "\xC9\xCD\xBB\xB0\xFE");
-    EXPECT_EQ(shot.textAt(3, 2, 5), "╔═╗░■");
-    EXPECT_EQ(shot.cell(3, 2).cp437, 0xC9);
-    EXPECT_EQ(shot.cursorCol(), 8);
-    EXPECT_EQ(shot.cursorRow(), 2);
+    const ScreenShot shot = s->Shot();
+    EXPECT_EQ(shot.RowBytes(2).substr(2, 5), "\xC9\xCD\xBB\xB0\xFE");
+    EXPECT_EQ(shot.TextAt(3, 2, 5), "╔═╗░■");
+    EXPECT_EQ(shot.Cell(3, 2).cp437, 0xC9);
+    EXPECT_EQ(shot.CursorCol(), 8);
+    EXPECT_EQ(shot.CursorRow(), 2);
   }
   // A glyph split between two reads still arrives whole.
   Screen split;
-  for (char c : std::string("a░╔b")) split.feed(std::string(1, c));
-  EXPECT_EQ(split.shot().textAt(1, 1, 4), "a░╔b");
+  for (char c : std::string("a░╔b")) split.Feed(std::string(1, c));
+  EXPECT_EQ(split.Shot().TextAt(1, 1, 4), "a░╔b");
   // DEC line drawing, as curses may draw single lines.
   Screen dec;
-  dec.feed("\x1b(0lqk\x1b(B");
-  EXPECT_EQ(dec.shot().rowBytes(1).substr(0, 3), "\xDA\xC4\xBF");
+  dec.Feed("\x1b(0lqk\x1b(B");
+  EXPECT_EQ(dec.Shot().RowBytes(1).substr(0, 3), "\xDA\xC4\xBF");
 }
 
 // A BBS caller's terminal clears and homes on form feed and on ESC[2J, also
@@ -89,36 +89,36 @@ TEST(Screen, CallerScreenClearsAndHomesLikeABbsTerminal) {
     const std::string all = std::string("\x1b[5;5Hold\x1b[1;31m\xC4\x1b[0m") + clear + "new\xCD";
     for (size_t cut = 0; cut <= all.size(); ++cut) {
       Screen s(80, 25, Encoding::BbsCp437);
-      s.feed(all.substr(0, cut));
-      s.feed(all.substr(cut));
-      const ScreenShot shot = s.shot();
-      ASSERT_EQ(shot.textAt(1, 1, 5), "new═ ") << "cut at " << cut << "\n" << shot.textDump();
-      ASSERT_FALSE(shot.contains("old")) << "cut at " << cut;
+      s.Feed(all.substr(0, cut));
+      s.Feed(all.substr(cut));
+      const ScreenShot shot = s.Shot();
+      ASSERT_EQ(shot.TextAt(1, 1, 5), "new═ ") << "cut at " << cut << "\n" << shot.TextDump();
+      ASSERT_FALSE(shot.Contains("old")) << "cut at " << cut;
     }
   }
   Screen s(80, 25, Encoding::BbsCp437);
-  s.feed("\x1b[2;3Hx\x1b[2Ky\x1b[");
-  s.feed("1;2Hz");
-  EXPECT_EQ(s.shot().textAt(1, 1, 3), " z ");
-  EXPECT_EQ(s.shot().textAt(1, 2, 5), "   y ");
+  s.Feed("\x1b[2;3Hx\x1b[2Ky\x1b[");
+  s.Feed("1;2Hz");
+  EXPECT_EQ(s.Shot().TextAt(1, 1, 3), " z ");
+  EXPECT_EQ(s.Shot().TextAt(1, 2, 5), "   y ");
 }
 
 TEST(Screen, PlainCp437KeepsTheTextAcrossAFormFeed) {
   Screen s(80, 25, Encoding::Cp437);
-  s.feed("one\x0ctwo\x1b[2J");
-  EXPECT_EQ(s.shot().cursorCol(), 7);
+  s.Feed("one\x0ctwo\x1b[2J");
+  EXPECT_EQ(s.Shot().CursorCol(), 7);
 }
 
 TEST(Screen, AlternateScreenStaysOff) {
   Screen s;
-  s.feed("before\x1b[?1049hinside\x1b[?1049l");
-  EXPECT_TRUE(s.shot().contains("beforeinside"));
+  s.Feed("before\x1b[?1049hinside\x1b[?1049l");
+  EXPECT_TRUE(s.Shot().Contains("beforeinside"));
 }
 
 TEST(Screen, BlockMatchesTextAndAttributesAndExplainsMismatches) {
   Screen s;
-  s.feed("\x1b[5;10H\x1b[0;37;44m[\x1b[1;32m\xE2\x96\xA0\x1b[0;37;44m]\x1b[0m ok");
-  const ScreenShot shot = s.shot();
+  s.Feed("\x1b[5;10H\x1b[0;37;44m[\x1b[1;32m\xE2\x96\xA0\x1b[0;37;44m]\x1b[0m ok");
+  const ScreenShot shot = s.Shot();
   Block b;
   b.text = {"[■] ok"};
   b.attrs = {"aba   "};
@@ -141,19 +141,19 @@ TEST(Screen, BlockMatchesTextAndAttributesAndExplainsMismatches) {
   whole.text = {"ok"};
   whole.attr = 0x07;
   EXPECT_TRUE(shot.Matches(14, 5, whole, &why)) << why;
-  EXPECT_NE(shot.dump().find(" 5 |         [■] ok"), std::string::npos) << shot.dump();
+  EXPECT_NE(shot.Dump().find(" 5 |         [■] ok"), std::string::npos) << shot.Dump();
 }
 
 TEST(PtyProcess, RendersColoursAndReportsTheExitCode) {
   PtyProcess p(Shell("printf '\\033[2J\\033[3;5H\\033[1;33;41mHi\\033[0m \\342\\225\\224'; exit 3"));
-  ASSERT_TRUE(p.waitForText("Hi ╔")) << p.screen().dump();
-  const auto st = p.waitExit();
+  ASSERT_TRUE(p.WaitForText("Hi ╔")) << p.Screen().Dump();
+  const auto st = p.WaitExit();
   ASSERT_TRUE(st);
-  EXPECT_EQ(st->str(), "exit 3");
-  const ScreenShot s = p.screen();
-  EXPECT_EQ(s.cell(5, 3).attr(), 0x4E);
-  EXPECT_EQ(s.cell(8, 3).cp437, 0xC9);
-  EXPECT_EQ(s.cell(8, 3).attr(), 0x07);
+  EXPECT_EQ(st->Str(), "exit 3");
+  const ScreenShot s = p.Screen();
+  EXPECT_EQ(s.Cell(5, 3).attr(), 0x4E);
+  EXPECT_EQ(s.Cell(8, 3).cp437, 0xC9);
+  EXPECT_EQ(s.Cell(8, 3).attr(), 0x07);
 }
 
 TEST(PtyProcess, RunsInItsOwnSessionWithTheWindowSizeAndEnvironment) {
@@ -162,16 +162,16 @@ TEST(PtyProcess, RunsInItsOwnSessionWithTheWindowSizeAndEnvironment) {
   o.env = {{"EXTRA", "x1"}};
   o.workDir = dir.path();
   PtyProcess p(o);
-  ASSERT_TRUE(p.waitForText("xterm-256color C.UTF-8 x1 25 80 " + dir.path())) << p.screen().textDump();
+  ASSERT_TRUE(p.WaitForText("xterm-256color C.UTF-8 x1 25 80 " + dir.path())) << p.Screen().TextDump();
 }
 
 TEST(PtyProcess, ResizeReachesTheProgram) {
   PtyProcess p(Shell("trap 'echo \"now $(stty size)\"' WINCH; echo READY; while :; do sleep 0.05; done"));
-  ASSERT_TRUE(p.waitForText("READY")) << p.screen().textDump();
-  p.resize(100, 30);
-  ASSERT_TRUE(p.waitForText("now 30 100")) << p.screen().textDump();
-  EXPECT_EQ(p.screen().cols(), 100);
-  EXPECT_EQ(p.screen().rows(), 30);
+  ASSERT_TRUE(p.WaitForText("READY")) << p.Screen().TextDump();
+  p.Resize(100, 30);
+  ASSERT_TRUE(p.WaitForText("now 30 100")) << p.Screen().TextDump();
+  EXPECT_EQ(p.Screen().cols(), 100);
+  EXPECT_EQ(p.Screen().rows(), 30);
 }
 
 TEST(PtyProcess, ThrowsWhenTheProgramCannotRun) {
@@ -185,60 +185,60 @@ TEST(PtyProcess, KeysFollowTheCursorKeyMode) {
   PtyProcess p(Shell(
       "stty -icanon -echo min 1; echo READY; od -An -tx1 -N3; printf '\\033[?1h\\033[?1000;1006h'; echo SET;"
       " od -An -tx1 -N3; od -An -tx1 -N2; od -An -tx1 -w20 -N20"));
-  ASSERT_TRUE(p.waitForText("READY")) << p.screen().textDump();
-  p.key(Key::Up);
-  ASSERT_TRUE(p.waitForText("1b 5b 41")) << p.screen().textDump();
-  ASSERT_TRUE(p.waitForText("SET")) << p.screen().textDump();
-  EXPECT_TRUE(p.appCursorKeys());
-  EXPECT_TRUE(p.sgrMouse());
-  p.key(Key::Up);
-  ASSERT_TRUE(p.waitForText("1b 4f 41")) << p.screen().textDump();
-  p.alt('x');
-  ASSERT_TRUE(p.waitForText("1b 78")) << p.screen().textDump();
-  p.click(10, 5);  // ESC [ < 0 ; 1 0 ; 5 M  ESC [ < 0 ; 1 0 ; 5 m
-  ASSERT_TRUE(p.waitForText("1b 5b 3c 30 3b 31 30 3b 35 4d 1b 5b 3c 30 3b 31 30 3b 35 6d"))
-      << p.screen().textDump();
-  EXPECT_TRUE(p.waitExit());
+  ASSERT_TRUE(p.WaitForText("READY")) << p.Screen().TextDump();
+  p.Key(Key::Up);
+  ASSERT_TRUE(p.WaitForText("1b 5b 41")) << p.Screen().TextDump();
+  ASSERT_TRUE(p.WaitForText("SET")) << p.Screen().TextDump();
+  EXPECT_TRUE(p.AppCursorKeys());
+  EXPECT_TRUE(p.SgrMouse());
+  p.Key(Key::Up);
+  ASSERT_TRUE(p.WaitForText("1b 4f 41")) << p.Screen().TextDump();
+  p.Alt('x');
+  ASSERT_TRUE(p.WaitForText("1b 78")) << p.Screen().TextDump();
+  p.Click(10, 5);  // ESC [ < 0 ; 1 0 ; 5 M  ESC [ < 0 ; 1 0 ; 5 m
+  ASSERT_TRUE(p.WaitForText("1b 5b 3c 30 3b 31 30 3b 35 4d 1b 5b 3c 30 3b 31 30 3b 35 6d"))
+      << p.Screen().TextDump();
+  EXPECT_TRUE(p.WaitExit());
 }
 
 TEST(PtyProcess, HangUpSendsSighupToTheSession) {
   PtyProcess p(Shell("echo UP; sleep 60"));
-  ASSERT_TRUE(p.waitForText("UP"));
-  p.hangUp();
-  const auto st = p.waitExit();
+  ASSERT_TRUE(p.WaitForText("UP"));
+  p.HangUp();
+  const auto st = p.WaitExit();
   ASSERT_TRUE(st);
-  EXPECT_EQ(st->str(), "signal " + std::to_string(SIGHUP));
+  EXPECT_EQ(st->Str(), "signal " + std::to_string(SIGHUP));
 }
 
 TEST(PtyProcess, ProcFiguresWhileRunning) {
   PtyProcess p(Shell("echo UP; sleep 60"));
-  ASSERT_TRUE(p.waitForText("UP"));
-  EXPECT_GE(p.cpuSeconds(), 0.0);
-  EXPECT_GE(p.writeCalls(), 1);
-  p.kill(SIGTERM);
-  ASSERT_TRUE(p.waitExit());
-  EXPECT_EQ(p.cpuSeconds(), -1);
+  ASSERT_TRUE(p.WaitForText("UP"));
+  EXPECT_GE(p.CpuSeconds(), 0.0);
+  EXPECT_GE(p.WriteCalls(), 1);
+  p.Kill(SIGTERM);
+  ASSERT_TRUE(p.WaitExit());
+  EXPECT_EQ(p.CpuSeconds(), -1);
 }
 
 TEST(ScriptedCaller, RendersCp437AndTypesKeys) {
   ScriptedCaller caller;
-  const std::string pts = caller.slavePath();
+  const std::string pts = caller.SlavePath();
   PtyProcess p(Shell("printf '\\033[1;36m\\304\\315 ok' > " + pts + "; head -c 4 < " + pts +
                      " | od -An -tx1"));
-  ASSERT_TRUE(caller.waitForText("─═ ok")) << caller.screen().dump();
-  EXPECT_EQ(caller.screen().cell(1, 1).fg, 11);
-  EXPECT_EQ(caller.raw(), "\x1b[1;36m\xC4\xCD ok");
-  caller.send("ab");
-  caller.key(Key::Left);  // ESC [ D, never the application form on a caller's line
-  ASSERT_TRUE(p.waitForText("61 62 1b 5b")) << p.screen().textDump();
+  ASSERT_TRUE(caller.WaitForText("─═ ok")) << caller.Screen().Dump();
+  EXPECT_EQ(caller.Screen().Cell(1, 1).fg, 11);
+  EXPECT_EQ(caller.Raw(), "\x1b[1;36m\xC4\xCD ok");
+  caller.Send("ab");
+  caller.Key(Key::Left);  // ESC [ D, never the application form on a caller's line
+  ASSERT_TRUE(p.WaitForText("61 62 1b 5b")) << p.Screen().TextDump();
 }
 
 TEST(Peer, ScreenUpToShowsAnEarlierState) {
   ScriptedCaller caller(80, 25, Encoding::BbsCp437);
-  PtyProcess p(Shell("printf 'first' > " + caller.slavePath() + "; printf '\\014second' > " + caller.slavePath()));
-  ASSERT_TRUE(caller.waitForText("second")) << caller.screen().textDump();
-  EXPECT_FALSE(caller.screen().contains("first"));
-  EXPECT_TRUE(caller.screenUpTo(5).contains("first"));
+  PtyProcess p(Shell("printf 'first' > " + caller.SlavePath() + "; printf '\\014second' > " + caller.SlavePath()));
+  ASSERT_TRUE(caller.WaitForText("second")) << caller.Screen().TextDump();
+  EXPECT_FALSE(caller.Screen().Contains("first"));
+  EXPECT_TRUE(caller.ScreenUpTo(5).Contains("first"));
   int n = 0;
   EXPECT_TRUE(WaitUntil([&] { return ++n == 3; }));
   EXPECT_FALSE(WaitUntil([] { return false; }, Duration(30)));
@@ -246,25 +246,25 @@ TEST(Peer, ScreenUpToShowsAnEarlierState) {
 
 TEST(SocketCaller, SeesTheProgramsEndAsEndOfFile) {
   SocketCaller caller;
-  ProcessOptions o = Shell("printf 'hi\\304' >&" + std::to_string(caller.childFd()) + "; read x <&" +
-                           std::to_string(caller.childFd()) + "; echo \"got $x\"");
-  o.passFds = {caller.childFd()};
+  ProcessOptions o = Shell("printf 'hi\\304' >&" + std::to_string(caller.ChildFd()) + "; read x <&" +
+                           std::to_string(caller.ChildFd()) + "; echo \"got $x\"");
+  o.passFds = {caller.ChildFd()};
   PtyProcess p(o);
-  caller.closeChildEnd();
-  ASSERT_TRUE(caller.waitForText("hi─")) << caller.screen().textDump();
-  EXPECT_FALSE(caller.eof());
-  caller.send("abc\n");
-  ASSERT_TRUE(p.waitForText("got abc")) << p.screen().textDump();
-  EXPECT_TRUE(caller.waitForEof());
-  EXPECT_EQ(caller.fossilValue().rfind("fd:", 0), 0u);
+  caller.CloseChildEnd();
+  ASSERT_TRUE(caller.WaitForText("hi─")) << caller.Screen().TextDump();
+  EXPECT_FALSE(caller.Eof());
+  caller.Send("abc\n");
+  ASSERT_TRUE(p.WaitForText("got abc")) << p.Screen().TextDump();
+  EXPECT_TRUE(caller.WaitForEof());
+  EXPECT_EQ(caller.FossilValue().rfind("fd:", 0), 0u);
 }
 
 // Plays the program's side of the modem line from the test itself.
 class ModemLine {
  public:
-  explicit ModemLine(const ScriptedModem& m) : fd_(open(m.slavePath().c_str(), O_RDWR | O_NOCTTY)) {}
+  explicit ModemLine(const ScriptedModem& m) : fd_(open(m.SlavePath().c_str(), O_RDWR | O_NOCTTY)) {}
   ~ModemLine() { close(fd_); }
-  void write(const std::string& s) { EXPECT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void Write(const std::string& s) { EXPECT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
   // Reads until `want` has arrived (or gives what came in 10 s).
   std::string readUntil(const std::string& want) {
     std::string got;
@@ -286,37 +286,37 @@ class ModemLine {
 
 TEST(ScriptedModem, AnswersFromItsTableWithCrLfFraming) {
   ScriptedModem modem;
-  modem.on("ATD", "BUSY", Duration(300));
-  modem.on("ATI", std::vector<std::string>{"ERROR", "OK"});
-  modem.onExact("", "LONE");
+  modem.On("ATD", "BUSY", Duration(300));
+  modem.On("ATI", std::vector<std::string>{"ERROR", "OK"});
+  modem.OnExact("", "LONE");
   ModemLine line(modem);
-  line.write("atz\r");
+  line.Write("atz\r");
   EXPECT_EQ(line.readUntil("OK\r\n"), "\r\nOK\r\n");
-  line.write("ATDT5551234\r");
+  line.Write("ATDT5551234\r");
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(line.readUntil("BUSY\r\n"), "\r\nBUSY\r\n");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
-  line.write("ATI\r");
+  line.Write("ATI\r");
   EXPECT_EQ(line.readUntil("ERROR\r\n"), "\r\nERROR\r\n");
-  line.write("ATI\r\n");
+  line.Write("ATI\r\n");
   EXPECT_EQ(line.readUntil("OK\r\n"), "\r\nOK\r\n");
-  line.write("\r");
+  line.Write("\r");
   EXPECT_EQ(line.readUntil("LONE\r\n"), "\r\nLONE\r\n");
-  ASSERT_TRUE(modem.waitForCommands(5));
-  EXPECT_EQ(modem.commands(), (std::vector<std::string>{"atz", "ATDT5551234", "ATI", "ATI", ""}));
-  EXPECT_EQ(modem.received(), "atz\rATDT5551234\rATI\rATI\r\n\r");
+  ASSERT_TRUE(modem.WaitForCommands(5));
+  EXPECT_EQ(modem.Commands(), (std::vector<std::string>{"atz", "ATDT5551234", "ATI", "ATI", ""}));
+  EXPECT_EQ(modem.Received(), "atz\rATDT5551234\rATI\rATI\r\n\r");
 }
 
 TEST(ScriptedModem, EchoesAndFallsSilent) {
   ScriptedModem modem;
-  modem.setEcho(true);
+  modem.SetEcho(true);
   ModemLine line(modem);
-  line.write("AT\r");
+  line.Write("AT\r");
   EXPECT_EQ(line.readUntil("OK\r\n"), "AT\r\r\nOK\r\n");
-  modem.setSilent(true);
-  line.write("AT\r");
-  ASSERT_TRUE(modem.waitForCommands(2));
-  EXPECT_EQ(modem.sent(), "AT\r\r\nOK\r\n");
+  modem.SetSilent(true);
+  line.Write("AT\r");
+  ASSERT_TRUE(modem.WaitForCommands(2));
+  EXPECT_EQ(modem.Sent(), "AT\r\r\nOK\r\n");
 }
 
 TEST(TempDir, IsFreshAndRemovedAfterwards) {
@@ -324,8 +324,8 @@ TEST(TempDir, IsFreshAndRemovedAfterwards) {
   {
     TempDir a("rig"), b("rig");
     EXPECT_NE(a.path(), b.path());
-    ASSERT_TRUE(WriteFile(a.file("X.CFG"), std::string("\0\1\2", 3)));
-    EXPECT_EQ(ReadFile(a.file("X.CFG")), std::string("\0\1\2", 3));
+    ASSERT_TRUE(WriteFile(a.File("X.CFG"), std::string("\0\1\2", 3)));
+    EXPECT_EQ(ReadFile(a.File("X.CFG")), std::string("\0\1\2", 3));
     path = a.path();
   }
   EXPECT_FALSE(FileExists(path));

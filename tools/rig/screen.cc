@@ -71,20 +71,20 @@ Screen::Screen(int cols, int rows, Encoding encoding)
 
 Screen::~Screen() { vterm_free(vt_); }
 
-void Screen::resize(int cols, int rows) {
+void Screen::Resize(int cols, int rows) {
   cols_ = cols;
   rows_ = rows;
   vterm_set_size(vt_, rows, cols);
 }
 
-void Screen::setAnswerSink(std::function<void(std::string_view)> sink) { sink_ = std::move(sink); }
+void Screen::SetAnswerSink(std::function<void(std::string_view)> sink) { sink_ = std::move(sink); }
 
 void Screen::OnOutput(const char* s, size_t len, void* user) {
   auto* self = static_cast<Screen*>(user);
   if (self->sink_) self->sink_(std::string_view(s, len));
 }
 
-void Screen::feed(std::string_view bytes) {
+void Screen::Feed(std::string_view bytes) {
   if (encoding_ == Encoding::Utf8) {
     vterm_input_write(vt_, bytes.data(), bytes.size());
     return;
@@ -133,7 +133,7 @@ void Screen::feed(std::string_view bytes) {
   vterm_input_write(vt_, translated.data(), translated.size());
 }
 
-Cell Screen::convert(int col, int row) const {
+Cell Screen::Convert(int col, int row) const {
   VTermScreenCell vc{};
   Cell cell;
   VTermPos pos{row, col};
@@ -152,45 +152,45 @@ Cell Screen::convert(int col, int row) const {
   return cell;
 }
 
-ScreenShot Screen::shot() const {
+ScreenShot Screen::Shot() const {
   std::vector<Cell> cells;
   cells.reserve(static_cast<size_t>(cols_) * rows_);
   for (int r = 0; r < rows_; ++r)
-    for (int c = 0; c < cols_; ++c) cells.push_back(convert(c, r));
+    for (int c = 0; c < cols_; ++c) cells.push_back(Convert(c, r));
   VTermPos cur{};
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cur);
   return ScreenShot(cols_, rows_, std::move(cells), cur.col + 1, cur.row + 1);
 }
 
-ScreenShot::ScreenShot(int cols, int rows, std::vector<Cell> cells, int cursor_col, int cursor_row)
+ScreenShot::ScreenShot(int cols, int rows, std::vector<rig::Cell> cells, int cursor_col, int cursor_row)
     : cols_(cols), rows_(rows), cells_(std::move(cells)), cursor_col_(cursor_col), cursor_row_(cursor_row) {}
 
-Cell ScreenShot::cell(int col, int row) const {
-  if (col < 1 || col > cols_ || row < 1 || row > rows_) return Cell{};
+Cell ScreenShot::Cell(int col, int row) const {
+  if (col < 1 || col > cols_ || row < 1 || row > rows_) return rig::Cell{};
   return cells_[static_cast<size_t>(row - 1) * cols_ + (col - 1)];
 }
 
-std::string ScreenShot::textAt(int col, int row, int count) const {
+std::string ScreenShot::TextAt(int col, int row, int count) const {
   std::string out;
-  for (int c = col; c < col + count && c <= cols_; ++c) AppendUtf8(&out, cell(c, row).ch);
+  for (int c = col; c < col + count && c <= cols_; ++c) AppendUtf8(&out, Cell(c, row).ch);
   return out;
 }
 
-std::string ScreenShot::rowText(int row) const { return textAt(1, row, cols_); }
+std::string ScreenShot::RowText(int row) const { return TextAt(1, row, cols_); }
 
-std::string ScreenShot::rowBytes(int row) const {
+std::string ScreenShot::RowBytes(int row) const {
   std::string out;
   for (int c = 1; c <= cols_; ++c) {
-    const int b = cell(c, row).cp437;
+    const int b = Cell(c, row).cp437;
     out.push_back(b < 0 ? '?' : static_cast<char>(b));
   }
   return out;
 }
 
-std::string ScreenShot::text() const {
+std::string ScreenShot::Text() const {
   std::string out;
   for (int r = 1; r <= rows_; ++r) {
-    std::string line = rowText(r);
+    std::string line = RowText(r);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (r > 1) out.push_back('\n');
     out += line;
@@ -198,14 +198,14 @@ std::string ScreenShot::text() const {
   return out;
 }
 
-bool ScreenShot::find(std::string_view utf8, int* col, int* row) const {
+bool ScreenShot::Find(std::string_view utf8, int* col, int* row) const {
   const std::u32string want = Utf8ToUnicode(utf8);
   if (want.empty()) return false;
   for (int r = 1; r <= rows_; ++r) {
     for (int c = 1; c + static_cast<int>(want.size()) - 1 <= cols_; ++c) {
       bool ok = true;
       for (size_t k = 0; ok && k < want.size(); ++k)
-        ok = cell(c + static_cast<int>(k), r).ch == want[k];
+        ok = Cell(c + static_cast<int>(k), r).ch == want[k];
       if (ok) {
         if (col) *col = c;
         if (row) *row = r;
@@ -216,7 +216,7 @@ bool ScreenShot::find(std::string_view utf8, int* col, int* row) const {
   return false;
 }
 
-bool ScreenShot::contains(std::string_view utf8) const { return find(utf8, nullptr, nullptr); }
+bool ScreenShot::Contains(std::string_view utf8) const { return Find(utf8, nullptr, nullptr); }
 
 bool ScreenShot::Matches(int col, int row, const Block& block, std::string* why) const {
   char buf[256];
@@ -228,7 +228,7 @@ bool ScreenShot::Matches(int col, int row, const Block& block, std::string* why)
     const size_t width = std::max(want.size(), attrs.size());
     for (size_t k = 0; k < width; ++k) {
       const int c = col + static_cast<int>(k);
-      const Cell got = cell(c, r);
+      const rig::Cell got = Cell(c, r);
       if (k < want.size() && want[k] != block.wildcard && got.ch != want[k]) {
         if (why) {
           std::string g, w;
@@ -237,7 +237,7 @@ bool ScreenShot::Matches(int col, int row, const Block& block, std::string* why)
           std::snprintf(buf, sizeof buf, "cell (%d,%d): glyph '%s' U+%04X, expected '%s' U+%04X\n", c, r,
                         g.c_str(), static_cast<unsigned>(got.ch), w.c_str(), static_cast<unsigned>(want[k]));
           *why = std::string(buf) + "expected: |" + block.text[i] + "|\n     got: |" +
-                 textAt(col, r, static_cast<int>(want.size())) + "|\n" + dump();
+                 TextAt(col, r, static_cast<int>(want.size())) + "|\n" + Dump();
         }
         return false;
       }
@@ -258,7 +258,7 @@ bool ScreenShot::Matches(int col, int row, const Block& block, std::string* why)
         if (why) {
           std::snprintf(buf, sizeof buf, "cell (%d,%d): attribute 0x%02X, expected 0x%02X\n", c, r, got.attr(),
                         expected);
-          *why = std::string(buf) + dump();
+          *why = std::string(buf) + Dump();
         }
         return false;
       }
@@ -267,17 +267,17 @@ bool ScreenShot::Matches(int col, int row, const Block& block, std::string* why)
   return true;
 }
 
-std::string ScreenShot::textDump() const {
+std::string ScreenShot::TextDump() const {
   std::string out;
   char num[16];
   for (int r = 1; r <= rows_; ++r) {
     std::snprintf(num, sizeof num, "%2d |", r);
-    out += num + rowText(r) + "|\n";
+    out += num + RowText(r) + "|\n";
   }
   return out;
 }
 
-std::string ScreenShot::dump() const {
+std::string ScreenShot::Dump() const {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out = "    ";
   for (int c = 1; c <= cols_; ++c) out.push_back(static_cast<char>('0' + c % 10));
@@ -287,14 +287,14 @@ std::string ScreenShot::dump() const {
     std::string fg, bg, blink;
     bool any_blink = false;
     for (int c = 1; c <= cols_; ++c) {
-      const Cell x = cell(c, r);
+      const rig::Cell x = Cell(c, r);
       fg.push_back(kHex[x.fg & 15]);
       bg.push_back(kHex[x.bg & 7]);
       blink.push_back(x.blink ? '*' : ' ');
       any_blink |= x.blink;
     }
     std::snprintf(num, sizeof num, "%2d |", r);
-    out += num + rowText(r) + "|\n";
+    out += num + RowText(r) + "|\n";
     out += "  f|" + fg + "|\n  b|" + bg + "|\n";
     if (any_blink) out += "  *|" + blink + "|\n";
   }

@@ -64,26 +64,26 @@ struct Block {
 class ScreenShot {
  public:
   ScreenShot() = default;
-  ScreenShot(int cols, int rows, std::vector<Cell> cells, int cursor_col, int cursor_row);
+  ScreenShot(int cols, int rows, std::vector<rig::Cell> cells, int cursor_col, int cursor_row);
 
   int cols() const { return cols_; }
   int rows() const { return rows_; }
   // 1-based; a position outside the screen gives a default Cell.
-  Cell cell(int col, int row) const;
-  int cursorCol() const { return cursor_col_; }
-  int cursorRow() const { return cursor_row_; }
+  rig::Cell Cell(int col, int row) const;
+  int CursorCol() const { return cursor_col_; }
+  int CursorRow() const { return cursor_row_; }
 
   // Row `row` as UTF-8 (trailing blanks kept: exactly cols() glyphs).
-  std::string rowText(int row) const;
+  std::string RowText(int row) const;
   // Row `row` as CP437 bytes ('?' where a glyph has no CP437 byte).
-  std::string rowBytes(int row) const;
+  std::string RowBytes(int row) const;
   // `count` glyphs of row `row` from `col`, UTF-8.
-  std::string textAt(int col, int row, int count) const;
+  std::string TextAt(int col, int row, int count) const;
   // All rows, trailing blanks removed, joined by '\n'.
-  std::string text() const;
-  bool contains(std::string_view utf8) const;
+  std::string Text() const;
+  bool Contains(std::string_view utf8) const;
   // Where `utf8` first appears (reading order); false when it does not.
-  bool find(std::string_view utf8, int* col, int* row) const;
+  bool Find(std::string_view utf8, int* col, int* row) const;
 
   // Compares the block whose top left cell is (col, row). On a mismatch,
   // `why` (if given) names the first differing cell and holds a dump.
@@ -92,14 +92,14 @@ class ScreenShot {
   // Readable picture for failure messages: every row as text, then under it
   // the foreground (hex digit per cell) and background (digit per cell, a
   // '*' row marks blinking cells where there are any).
-  std::string dump() const;
-  // Only the text part of dump(), with row numbers.
-  std::string textDump() const;
+  std::string Dump() const;
+  // Only the text part of Dump(), with row numbers.
+  std::string TextDump() const;
 
  private:
   int cols_ = 0;
   int rows_ = 0;
-  std::vector<Cell> cells_;
+  std::vector<rig::Cell> cells_;
   int cursor_col_ = 1;
   int cursor_row_ = 1;
 };
@@ -111,21 +111,21 @@ class Screen {
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
 
-  void feed(std::string_view bytes);
-  ScreenShot shot() const;
+  void Feed(std::string_view bytes);
+  ScreenShot Shot() const;
   // A new size, as when a terminal window is resized (the content kept
   // where it fits).
-  void resize(int cols, int rows);
+  void Resize(int cols, int rows);
   int cols() const { return cols_; }
   int rows() const { return rows_; }
 
   // Where libvterm's answers to terminal queries go (cursor position
   // report, device attributes); unset, they are dropped.
-  void setAnswerSink(std::function<void(std::string_view)> sink);
+  void SetAnswerSink(std::function<void(std::string_view)> sink);
 
  private:
   static void OnOutput(const char* s, size_t len, void* user);
-  Cell convert(int col, int row) const;
+  Cell Convert(int col, int row) const;
 
   int cols_;
   int rows_;

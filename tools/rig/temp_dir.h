@@ -20,7 +20,7 @@ class TempDir {
 
   const std::string& path() const { return path_; }
   // path() + "/" + name
-  std::string file(std::string_view name) const;
+  std::string File(std::string_view name) const;
 
  private:
   std::string path_;
