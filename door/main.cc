@@ -1,12 +1,16 @@
 // CALPRV, the door: started by the host BBS for one connected caller.
 #include "door/exits.h"
 #include "door/startup.h"
+#include "door/usage.h"
 #include "door/verify.h"
 #include "platform/console.h"
 #include "platform/fossil.h"
+#include "platform/program_info.h"
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
+  // A person at a shell asking what this is; no host starts the door so.
+  if (platform::AnswerInfoRequest(argc, argv, "calprv", door::UsageText)) return 0;
   platform::InstallSignalFlags();
   // A BBS that hands the caller over on the door's own standard input and
   // output (FOSSIL_COM<n>=stdio) owns the terminal: the local screen stays

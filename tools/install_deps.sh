@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libvterm-dev
   crashmail jamnntpd tmux strace procps telnet
+  dpkg-dev man-db groff-base
 )
 
 command -v dpkg-query >/dev/null || exit 0

@@ -1,0 +1,23 @@
+#include "cfgapp/usage.h"
+
+#include "platform/system.h"
+
+namespace cfgapp {
+
+std::string UsageText() {
+  return "Usage: calpcfg\n"
+         "       calpcfg --help | --version\n"
+         "\n"
+         "The Callprover configuration program: edits CALPRV.CFG, the door's settings,\n"
+         "in full-screen dialogs (a terminal of at least 80 x 25). The file lives in\n"
+         "the program's directory, which calprv must share:\n"
+         "  " + platform::ProgramDir() + "CALPRV.CFG\n"
+         "It is created with default values when it is missing.\n"
+         "\n"
+         "  --help     show this text and exit\n"
+         "  --version  show the version and exit\n"
+         "\n"
+         "Keys: F10 the menu bar, Alt-S Settings, Alt-X exit. See calpcfg(1).\n";
+}
+
+}  // namespace cfgapp
