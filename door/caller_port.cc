@@ -17,6 +17,16 @@ uint16_t g_ticks_per_minute = 18 * 60;
 uint16_t g_tick_count = 0;
 uint16_t g_idle_seconds = 0;
 
+// A UTF-8 caller's key decoded ahead (-1: none), and the sequence under way.
+int g_key_ahead = -1;
+Utf8KeyDecoder g_key_decoder;
+
+uint8_t ReceiveByte(uint8_t port) {
+  uint16_t r = fossil::ReceiveWait(port);
+  if (r & fossil::kStatusTimeout) LostCarrier();
+  return uint8_t(r & 0xFF);
+}
+
 }  // namespace
 
 void OpenCallerPort() {
@@ -26,6 +36,7 @@ void OpenCallerPort() {
     FailStartUp("Could not activate FOSSIL driver");
   }
   fossil::Watchdog(s.CallerPort, false);
+  s.CallerCharset = CharsetNamed(platform::GetEnv("CALPRV_CHARSET").value_or(""));
   {
     fossil::TickLock lock;
     g_ticks_per_second = uint16_t(fossil::TimerTickParams() >> 8);
@@ -68,9 +79,31 @@ uint16_t MinutesLeft() {
 void SendRemote(std::string_view bytes) {
   const Session& s = S();
   if (s.LocalMode) return;
-  for (char c : bytes) {
-    CheckCarrier(fossil::TransmitWait(s.CallerPort, uint8_t(c)));
+  if (s.CallerCharset == Charset::kUtf8) {
+    std::string wire;
+    for (char c : bytes) AppendUtf8Glyph(uint8_t(c), &wire);
+    for (char c : wire) CheckCarrier(fossil::TransmitWait(s.CallerPort, uint8_t(c)));
+    return;
   }
+  for (char c : bytes) CheckCarrier(fossil::TransmitWait(s.CallerPort, uint8_t(c)));
+}
+
+bool CallerKeyWaiting() {
+  const Session& s = S();
+  if (s.CallerCharset != Charset::kUtf8) return (fossil::PeekAhead(s.CallerPort) >> 8) == 0;
+  while (g_key_ahead < 0 && (fossil::PeekAhead(s.CallerPort) >> 8) == 0) {
+    g_key_ahead = g_key_decoder.Feed(ReceiveByte(s.CallerPort));
+  }
+  return g_key_ahead >= 0;
+}
+
+uint8_t TakeCallerKey() {
+  const Session& s = S();
+  if (s.CallerCharset != Charset::kUtf8) return ReceiveByte(s.CallerPort);
+  while (g_key_ahead < 0) g_key_ahead = g_key_decoder.Feed(ReceiveByte(s.CallerPort));
+  const uint8_t key = uint8_t(g_key_ahead);
+  g_key_ahead = -1;
+  return key;
 }
 
 void LostCarrier() {

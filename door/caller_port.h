@@ -10,7 +10,8 @@ namespace door {
 
 // Step 6 of start-up (not in LocalMode): initialise the caller's port, turn
 // the watchdog off, take the tick rate, install TimerTick, reset the
-// caller's attributes in AnsiMode. Ends the program when the driver refuses
+// caller's attributes in AnsiMode. The caller's character set is taken
+// from CALPRV_CHARSET here. Ends the program when the driver refuses
 // the port (CallerComPort 0 names no port and ends the same way).
 void OpenCallerPort();
 
@@ -23,9 +24,17 @@ uint16_t IdleSeconds();
 void ResetIdleSeconds();
 uint16_t MinutesLeft();
 
-// Sends the bytes unchanged to the caller; nothing in LocalMode. Ends the
-// program through LostCarrier when the caller is gone.
+// Sends the bytes to the caller (in his character set: unchanged in code
+// page 437); nothing in LocalMode. Ends the program through LostCarrier when
+// the caller is gone.
 void SendRemote(std::string_view bytes);
+
+// A key from the caller waits: a byte in code page 437, a whole character
+// in UTF-8 (bytes that make no key are consumed here and dropped).
+bool CallerKeyWaiting();
+// The caller's next key, waiting for it when none has come; LostCarrier
+// when the line is gone.
+uint8_t TakeCallerKey();
 
 // Local screen cleared, "Lost carrier!" shown and logged, queued output
 // discarded, end of the program.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/config_record.h"
+#include "door/caller_charset.h"
 #include "door/host_files.h"
 
 namespace door {
@@ -22,6 +23,7 @@ struct Session {
   bool LocalMode = false;
   bool AnsiMode = false;
   uint8_t CallerPort = 0;
+  Charset CallerCharset = Charset::kCp437;  // CALPRV_CHARSET, read with the port
   ConfigRaRecord ConfigRa;
   ExitInfoRecord ExitInfo;        // UserName lives in here
   bool ExitInfoRead = false;      // read whole from EXITINFO.BBS at start-up

@@ -117,7 +117,7 @@ void GotoXY(int x, int y) {
 }
 
 bool InputReady() {
-  bool remote = !S().LocalMode && (fossil::PeekAhead(S().CallerPort) >> 8) == 0;
+  bool remote = !S().LocalMode && CallerKeyWaiting();
   bool local = platform::Console::KeyPressed();
   return remote || local;
 }
@@ -140,9 +140,7 @@ uint8_t GetKey() {
     }
   }
   if (platform::Console::KeyPressed()) return platform::Console::ReadKey();
-  uint16_t r = fossil::ReceiveWait(s.CallerPort);
-  if (r & 0x8000) LostCarrier();
-  return uint8_t(r & 0xFF);
+  return TakeCallerKey();
 }
 
 std::string ReadLine(uint8_t max) {

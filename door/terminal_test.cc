@@ -54,6 +54,7 @@ class CallerLine : public ::testing::Test {
     Sent();
   }
   void TearDown() override {
+    S().CallerCharset = Charset::kCp437;
     fossil::Deinitialize(kCaller);
     close(ours_);
     close(peer_);
@@ -185,6 +186,29 @@ TEST_F(CallerLine, KeyAlreadyWaitingSkipsTheLimitChecks) {
   EXPECT_TRUE(InputReady());  // consumes nothing
   EXPECT_EQ(GetKey(), 'q');
   EXPECT_FALSE(InputReady());
+}
+
+// The caller on a UTF-8 terminal: glyphs leave as UTF-8 with the colour,
+// cursor and line controls unchanged; his keys come back as code page 437
+// bytes, a character split across reads too, bytes that name none dropped.
+TEST_F(CallerLine, Utf8CallerGetsGlyphsAndTypesCharacters) {
+  S().CallerCharset = Charset::kUtf8;
+  Show(std::string("\xDA\xC4") + Colour(15, 7) + "\xF0 \xFE\r");
+  EXPECT_EQ(Sent(), "┌─" + E + "[1;37;47m≡ ■\r\n");
+  ClearScreen();
+  GotoXY(3, 4);
+  EXPECT_EQ(Sent(), E + "[2J" + E + "[H" + E + "[4;3H");
+
+  Type("é\x80" "1€\r");
+  EXPECT_EQ(GetKey(), 0x82);
+  EXPECT_EQ(GetKey(), '1');
+  EXPECT_EQ(GetKey(), '\r');
+  Type("\xE2\x89");
+  for (int i = 0; i < 2000 && fossil::PeekAhead(kCaller) == fossil::kPeekNone; ++i) fossil::WaitForInput(kCaller, -1, 5);
+  EXPECT_FALSE(InputReady());  // half a character is no key
+  Type("\xA1");
+  EXPECT_EQ(GetKey(), 0xF0);
+  EXPECT_EQ(Sent(), "");  // keys are not echoed by GetKey
 }
 
 TEST_F(CallerLine, LocalModeSendsNothing) {
