@@ -1,4 +1,5 @@
-// The configuration program's own commands and help contexts of its menus.
+// The configuration program's own commands, from its menus (the framework's
+// standard ones, cmQuit and the rest, are in tui/commands.h).
 #pragma once
 
 #include <cstdint>

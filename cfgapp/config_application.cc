@@ -39,7 +39,7 @@ std::unique_ptr<tui::MenuBar> ConfigApplication::InitMenuBar(tui::Rect r) {
        {
            {"~A~bout", "", 0, cmAbout, 1001},
            {"", "", 0, 0, 0},
-           {"E~x~it", "Alt-X", tui::key::kAltX, tui::kCmQuit, 1003},
+           {"E~x~it", "Alt-X", tui::key::kAltX, tui::cmQuit, 1003},
        }},
       {"~S~ettings",
        1004,
@@ -55,8 +55,8 @@ std::unique_ptr<tui::MenuBar> ConfigApplication::InitMenuBar(tui::Rect r) {
 
 std::unique_ptr<tui::StatusLine> ConfigApplication::InitStatusLine(tui::Rect r) {
   std::vector<tui::StatusItem> items = {
-      {"~Alt-X~ Exit", tui::key::kAltX, tui::kCmQuit},
-      {"~F10~ Menu", tui::key::kF10, tui::kCmMenu},
+      {"~Alt-X~ Exit", tui::key::kAltX, tui::cmQuit},
+      {"~F10~ Menu", tui::key::kF10, tui::cmMenu},
   };
   return std::make_unique<HintStatusLine>(tui::Rect{r.ax, r.by - 1, r.bx, r.by},
                                           std::move(items));
@@ -93,12 +93,12 @@ void ConfigApplication::HandleEvent(tui::Event& ev) {
         EditSettings("LOGGING");
         ev.Clear();
         break;
-      case tui::kCmQuit:
+      case tui::cmQuit:
         if (ConfigChanged) {
           uint16_t answer = ShowNotice("SAVE_CHANGES");
-          if (answer == tui::kCmYes)
+          if (answer == tui::cmYes)
             SaveConfig();
-          else if (answer != tui::kCmNo)
+          else if (answer != tui::cmNo)
             ev.Clear();  // Cancel, Esc or the close box: go on
         }
         break;
@@ -115,7 +115,7 @@ void ConfigApplication::EditSettings(std::string_view key) {
   if (!def || !dialog || dialog->DataSize() != def->slice_size) return;
   std::array<uint8_t, config::kConfigRecordSize> bytes = ConfigRecord.ToBytes();
   dialog->SetData(bytes.data() + def->slice_offset);
-  if (ExecView(dialog.get()) == tui::kCmOK) {
+  if (ExecView(dialog.get()) == tui::cmOK) {
     dialog->GetData(bytes.data() + def->slice_offset);
     ConfigRecord = config::ConfigRecord::FromBytes(bytes.data());
     ConfigChanged = true;
@@ -124,7 +124,7 @@ void ConfigApplication::EditSettings(std::string_view key) {
 
 uint16_t ConfigApplication::ShowNotice(std::string_view key) {
   std::unique_ptr<tui::Dialog> dialog = LoadResource(key);
-  if (!dialog) return tui::kCmCancel;
+  if (!dialog) return tui::cmCancel;
   return ExecView(dialog.get());
 }
 

@@ -48,10 +48,10 @@ ControlDef Check(Rect r, std::vector<std::string> items, uint16_t help_ctx) {
   return c;
 }
 
-using tui::kCmCancel;
-using tui::kCmNo;
-using tui::kCmOK;
-using tui::kCmYes;
+using tui::cmCancel;
+using tui::cmNo;
+using tui::cmOK;
+using tui::cmYes;
 namespace off = config::offset;
 
 const std::vector<DialogDef>& Resources() {
@@ -75,8 +75,8 @@ const std::vector<DialogDef>& Resources() {
            Lbl({3, 12, 15, 13}, "NO DIAL~T~ONE", 12),
            Input({18, 13, 34, 14}, 16, 1017),
            Lbl({3, 13, 8, 14}, "~B~USY", 14),
-           Btn({6, 16, 18, 18}, "O~K~", 2000, kCmOK, true),
-           Btn({22, 16, 34, 18}, "Cancel", 2001, kCmCancel, false),
+           Btn({6, 16, 18, 18}, "O~K~", 2000, cmOK, true),
+           Btn({22, 16, 34, 18}, "Cancel", 2001, cmCancel, false),
            Input({18, 2, 21, 3}, 1, 1018),
            Lbl({3, 2, 12, 3}, "COM ~P~ort", 18),
        },
@@ -91,8 +91,8 @@ const std::vector<DialogDef>& Resources() {
            Radio({36, 5, 47, 7}, {"~Y~es", "~N~o"}, 1019),
            Input({36, 8, 47, 9}, 6, 1021),
            Lbl({3, 8, 31, 9}, "~I~nternational dial prefix :", 3),
-           Btn({13, 11, 25, 13}, "O~K~", 2000, kCmOK, true),
-           Btn({31, 11, 43, 13}, "Cancel", 2001, kCmCancel, false),
+           Btn({13, 11, 25, 13}, "O~K~", 2000, cmOK, true),
+           Btn({31, 11, 43, 13}, "Cancel", 2001, cmCancel, false),
            Text({52, 3, 54, 4}, "?\""),
            Text({4, 3, 32, 4}, "\"Are you calling from within"),
            Input({32, 3, 52, 4}, 40, 1022),
@@ -119,8 +119,8 @@ const std::vector<DialogDef>& Resources() {
            Lbl({27, 11, 32, 12}, "~P~ath", 11),
            Input({33, 12, 38, 13}, 3, 1028),
            Lbl({27, 12, 32, 13}, "~A~rea", 13),
-           Btn({13, 15, 25, 17}, "O~K~", 2000, kCmOK, true),
-           Btn({30, 15, 42, 17}, "Cancel", 2001, kCmCancel, false),
+           Btn({13, 15, 25, 17}, "O~K~", 2000, cmOK, true),
+           Btn({30, 15, 42, 17}, "Cancel", 2001, cmCancel, false),
            Text({24, 10, 27, 11}, "\xC4\xC4\xC4"),
            Text({25, 12, 27, 13}, "\xC0\xC4"),
            Text({24, 11, 27, 12}, "\xC4\xC2\xC4"),
@@ -141,8 +141,8 @@ const std::vector<DialogDef>& Resources() {
        {17, 5, 61, 15},
        {
            Check({6, 4, 37, 5}, {"~I~nclude modem responses"}, 1032),
-           Btn({8, 7, 20, 9}, "O~K~", 2000, kCmOK, true),
-           Btn({23, 7, 35, 9}, "Cancel", 2001, kCmCancel, false),
+           Btn({8, 7, 20, 9}, "O~K~", 2000, cmOK, true),
+           Btn({23, 7, 35, 9}, "Cancel", 2001, cmCancel, false),
            Input({19, 2, 39, 3}, 80, 1033),
            Lbl({3, 2, 17, 3}, "~L~og file name", 4),
        },
@@ -155,14 +155,14 @@ const std::vector<DialogDef>& Resources() {
        {
            Text({7, 2, 33, 3}, "CALPRV.CFG does not exist!"),
            Text({7, 4, 33, 5}, "A new one will be created."),
-           Btn({15, 7, 25, 9}, "OK", 2002, kCmOK, true),
+           Btn({15, 7, 25, 9}, "OK", 2002, cmOK, true),
        },
        3},
       {"CONVERSION",
        "Note!",
        {20, 4, 61, 18},
        {
-           Btn({15, 11, 27, 13}, "O~K~", 2002, kCmOK, true),
+           Btn({15, 11, 27, 13}, "O~K~", 2002, cmOK, true),
            Text({3, 8, 33, 9}, "to configure these new fields."),
            Text({3, 7, 38, 8}, "will be incomplete.   You will need"),
            Text({3, 6, 38, 7}, "version 2.0 format, but some fields"),
@@ -176,7 +176,7 @@ const std::vector<DialogDef>& Resources() {
        {20, 6, 59, 14},
        {
            Text({4, 2, 34, 3}, "Could not read from CALPRV.CFG"),
-           Btn({14, 5, 24, 7}, "OK", 2002, kCmOK, true),
+           Btn({14, 5, 24, 7}, "OK", 2002, cmOK, true),
        },
        2},
       {"BAD_CONFIG",
@@ -184,7 +184,7 @@ const std::vector<DialogDef>& Resources() {
        {20, 6, 59, 14},
        {
            Text({5, 2, 34, 3}, "Could not write to CALPRV.CFG"),
-           Btn({14, 5, 24, 7}, "OK", 2002, kCmOK, true),
+           Btn({14, 5, 24, 7}, "OK", 2002, cmOK, true),
        },
        2},
       {"SAVE_CHANGES",
@@ -192,9 +192,9 @@ const std::vector<DialogDef>& Resources() {
        {20, 7, 60, 14},
        {
            Text({14, 2, 27, 3}, "Save changes?"),
-           Btn({15, 4, 25, 6}, "~N~o", 2004, kCmNo, false),
-           Btn({27, 4, 37, 6}, "~C~ancel", 2005, kCmCancel, false),
-           Btn({3, 4, 13, 6}, "~Y~es", 2003, kCmYes, false),
+           Btn({15, 4, 25, 6}, "~N~o", 2004, cmNo, false),
+           Btn({27, 4, 37, 6}, "~C~ancel", 2005, cmCancel, false),
+           Btn({3, 4, 13, 6}, "~Y~es", 2003, cmYes, false),
        },
        4},
       {"ABOUT",
@@ -203,7 +203,7 @@ const std::vector<DialogDef>& Resources() {
        {
            Text({12, 2, 27, 3}, "Callprover v2.0"),
            Text({11, 3, 28, 4}, std::string(17, '\xC4')),
-           Btn({13, 12, 25, 14}, "OK", 2002, kCmOK, true),
+           Btn({13, 12, 25, 14}, "OK", 2002, cmOK, true),
        },
        3},
       // Carried for completeness; no operation shows it.
@@ -212,7 +212,7 @@ const std::vector<DialogDef>& Resources() {
        {25, 6, 55, 15},
        {
            Text({5, 3, 25, 4}, "Path does not exist!"),
-           Btn({9, 6, 21, 8}, "O~K~", 2002, kCmOK, true),
+           Btn({9, 6, 21, 8}, "O~K~", 2002, cmOK, true),
        },
        2},
   };

@@ -79,10 +79,10 @@ Event Application::GetEvent() {
 
 void Application::HandleEvent(Event& ev) {
   if (ev.kind != EventKind::kCommand) return;
-  if (ev.command == kCmQuit) {
+  if (ev.command == cmQuit) {
     EndRun();
     ev.Clear();
-  } else if (ev.command == kCmMenu) {
+  } else if (ev.command == cmMenu) {
     if (menu_bar_) menu_bar_->Activate(0, false);
     ev.Clear();
   }
@@ -118,13 +118,13 @@ void Application::Run() {
 }
 
 uint16_t Application::ExecView(Dialog* dialog) {
-  if (terminated_) return kCmCancel;
+  if (terminated_) return cmCancel;
   modal_.push_back(dialog);
   while (!dialog->ended()) {
     Redraw();
     Event ev = GetEvent();
     if (ev.kind == EventKind::kTerminate) {
-      dialog->EndModal(kCmCancel);
+      dialog->EndModal(cmCancel);
       break;
     }
     dialog->HandleEvent(ev, DesktopRect());

@@ -10,7 +10,7 @@
 namespace tui {
 namespace {
 
-constexpr uint16_t kCmOne = 100, kCmTwo = 101, kCmThree = 102;
+constexpr uint16_t cmOne = 100, cmTwo = 101, cmThree = 102;
 
 // A small application that records the commands it gets and names them in
 // its hints.
@@ -27,10 +27,10 @@ class Recorder : public Application {
  protected:
   std::unique_ptr<MenuBar> InitMenuBar(Rect r) override {
     return std::make_unique<MenuBar>(
-        r, std::vector<Menu>{{"~\xF0~", 1, {{"~O~ne", "", 0, kCmOne, 11}, {"", "", 0, 0, 0},
-                                            {"E~x~it", "Alt-X", key::kAltX, kCmQuit, 13}}},
-                             {"~F~ile", 2, {{"~T~wo", "", 0, kCmTwo, 21},
-                                            {"T~h~ree", "", 0, kCmThree, 22}}}});
+        r, std::vector<Menu>{{"~\xF0~", 1, {{"~O~ne", "", 0, cmOne, 11}, {"", "", 0, 0, 0},
+                                            {"E~x~it", "Alt-X", key::kAltX, cmQuit, 13}}},
+                             {"~F~ile", 2, {{"~T~wo", "", 0, cmTwo, 21},
+                                            {"T~h~ree", "", 0, cmThree, 22}}}});
   }
   std::unique_ptr<StatusLine> InitStatusLine(Rect r) override {
     struct Hints : StatusLine {
@@ -38,8 +38,8 @@ class Recorder : public Application {
       std::string Hint(uint16_t h) const override { return "hint " + std::to_string(h); }
     };
     return std::make_unique<Hints>(
-        r, std::vector<StatusItem>{{"~Alt-X~ Exit", key::kAltX, kCmQuit},
-                                   {"~F10~ Menu", key::kF10, kCmMenu}});
+        r, std::vector<StatusItem>{{"~Alt-X~ Exit", key::kAltX, cmQuit},
+                                   {"~F10~ Menu", key::kF10, cmMenu}});
   }
 };
 
@@ -58,13 +58,13 @@ TEST(ApplicationTest, MenusByKeyboard) {
     std::vector<uint16_t> keys;
     std::vector<uint16_t> want;
   } cases[] = {
-      {"Alt-Space and a hot letter", {key::kAltSpace, 'o'}, {kCmOne}},
-      {"Alt and a title, then Enter", {key::Alt('f'), key::kEnter}, {kCmTwo}},
+      {"Alt-Space and a hot letter", {key::kAltSpace, 'o'}, {cmOne}},
+      {"Alt and a title, then Enter", {key::Alt('f'), key::kEnter}, {cmTwo}},
       {"F10 moves along the bar", {key::kF10, key::kRight, key::kDown, key::kDown, key::kEnter},
-       {kCmMenu, kCmThree}},
-      {"Down skips the separator", {key::kAltSpace, key::kDown, key::kEnter}, {kCmQuit}},
+       {cmMenu, cmThree}},
+      {"Down skips the separator", {key::kAltSpace, key::kDown, key::kEnter}, {cmQuit}},
       {"Esc closes the menu", {key::kAltSpace, key::kEsc, 'o'}, {}},
-      {"an item's key from within the menu", {key::Alt('f'), key::kAltX}, {kCmQuit}},
+      {"an item's key from within the menu", {key::Alt('f'), key::kAltX}, {cmQuit}},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -104,7 +104,7 @@ TEST(ApplicationTest, QuitEndsTheRunAndTheStatusLineShowsHints) {
   Fixture h;
   h.Keys({key::kAltX, key::kF10});
   h.app.Run();
-  EXPECT_EQ(h.app.commands, std::vector<uint16_t>{kCmQuit});
+  EXPECT_EQ(h.app.commands, std::vector<uint16_t>{cmQuit});
   EXPECT_EQ(h.term.pending(), 1u);
 }
 
@@ -116,21 +116,21 @@ TEST(ApplicationTest, MenusByMouse) {
   f.term.PushClick(50, 10);  // outside: closes
   f.term.PushClick(2, 24);  // the status line's Alt-X
   f.app.Run();
-  EXPECT_EQ(f.app.commands, (std::vector<uint16_t>{kCmThree, kCmQuit}));
+  EXPECT_EQ(f.app.commands, (std::vector<uint16_t>{cmThree, cmQuit}));
 }
 
 TEST(ApplicationTest, ModalDialogGetsTheEventsAndIgnoresOtherCommands) {
   Fixture f;
   Dialog d({10, 5, 40, 12}, "D");
-  d.Make<Button>(Rect{3, 3, 13, 5}, "~Y~es", kCmYes, false);
-  auto* no = d.Make<Button>(Rect{15, 3, 25, 5}, "~N~o", kCmNo, false);
+  d.Make<Button>(Rect{3, 3, 13, 5}, "~Y~es", cmYes, false);
+  auto* no = d.Make<Button>(Rect{15, 3, 25, 5}, "~N~o", cmNo, false);
   d.Focus(no);
   f.Keys({key::kF10, key::kAltX, key::kEnter});
-  EXPECT_EQ(f.app.ExecView(&d), kCmNo);
+  EXPECT_EQ(f.app.ExecView(&d), cmNo);
   EXPECT_TRUE(f.term.EverShowed("D"));
   // The terminal going away ends a dialog with Cancel.
   Dialog e({10, 5, 40, 12}, "E");
-  EXPECT_EQ(f.app.ExecView(&e), kCmCancel);
+  EXPECT_EQ(f.app.ExecView(&e), cmCancel);
   EXPECT_TRUE(f.app.terminated());
 }
 
@@ -153,7 +153,7 @@ TEST(MessageBoxTest, CentredWithItsButtons) {
   EXPECT_EQ(yes->bounds().ax, 3);
   Event ev = Event::Key('n');
   d->HandleEvent(ev, {0, 1, 80, 24});
-  EXPECT_EQ(d->end_command(), kCmNo);
+  EXPECT_EQ(d->end_command(), cmNo);
 }
 
 }  // namespace

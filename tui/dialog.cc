@@ -76,10 +76,10 @@ void Dialog::EndModal(uint16_t command) {
 
 void Dialog::Command(uint16_t command) {
   switch (command) {
-    case kCmOK:
-    case kCmCancel:
-    case kCmYes:
-    case kCmNo:
+    case cmOK:
+    case cmCancel:
+    case cmYes:
+    case cmNo:
       EndModal(command);
       break;
     default:
@@ -121,7 +121,7 @@ void Dialog::HandleEvent(Event& ev, Rect desktop) {
           }
         }
       } else if (ev.key == key::kEsc) {
-        EndModal(kCmCancel);
+        EndModal(cmCancel);
       } else {
         return;
       }
@@ -138,7 +138,7 @@ void Dialog::HandleEvent(Event& ev, Rect desktop) {
       if (p.x < 0 || p.y < 0 || p.x >= bounds_.width() || p.y >= bounds_.height()) return;
       if (p.y == 0) {
         if (p.x >= 2 && p.x <= 4) {
-          EndModal(kCmCancel);  // the close box
+          EndModal(cmCancel);  // the close box
         } else {
           dragging_ = true;
           drag_anchor_ = p;

@@ -25,8 +25,8 @@ struct Sample {
       d.Make<RadioButtons>(Rect{3, 5, 20, 8}, std::vector<std::string>{"~O~ne", "~T~wo", "T~h~ree"});
   CheckBoxes* check =
       d.Make<CheckBoxes>(Rect{22, 5, 40, 7}, std::vector<std::string>{"~F~irst", "~S~econd"});
-  Button* ok = d.Make<Button>(Rect{6, 14, 18, 16}, "O~K~", kCmOK, true);
-  Button* cancel = d.Make<Button>(Rect{22, 14, 34, 16}, "Cancel", kCmCancel, false);
+  Button* ok = d.Make<Button>(Rect{6, 14, 18, 16}, "O~K~", cmOK, true);
+  Button* cancel = d.Make<Button>(Rect{22, 14, 34, 16}, "Cancel", cmCancel, false);
   InputLine* port = d.Make<InputLine>(Rect{18, 10, 21, 11}, 1);
   Label* port_label = d.Make<Label>(Rect{3, 10, 12, 11}, "~P~ort", port);
 };
@@ -105,7 +105,7 @@ TEST(DialogTest, HotKeys) {
   EXPECT_EQ(s.d.focused(), s.port);  // the focused button does not take text
   Key(s.d, key::Alt('k'));
   EXPECT_TRUE(s.d.ended());
-  EXPECT_EQ(s.d.end_command(), kCmOK);
+  EXPECT_EQ(s.d.end_command(), cmOK);
 }
 
 TEST(DialogTest, LaterControlWinsASharedHotLetter) {
@@ -124,32 +124,32 @@ TEST(DialogTest, EnterEscAndCloseBox) {
     Sample s;
     s.d.Focus(s.name);
     Key(s.d, key::kEnter);
-    EXPECT_EQ(s.d.end_command(), kCmOK);  // the default button
+    EXPECT_EQ(s.d.end_command(), cmOK);  // the default button
   }
   {
     Sample s;
     s.d.Focus(s.cancel);
     EXPECT_FALSE(s.d.IsDefault(s.ok));
     Key(s.d, key::kEnter);
-    EXPECT_EQ(s.d.end_command(), kCmCancel);  // the focused one
+    EXPECT_EQ(s.d.end_command(), cmCancel);  // the focused one
   }
   {
     Sample s;
     s.d.Focus(s.name);
     Key(s.d, key::kEsc);
-    EXPECT_EQ(s.d.end_command(), kCmCancel);
+    EXPECT_EQ(s.d.end_command(), cmCancel);
   }
   {
     Sample s;
     s.d.Focus(s.name);
     Send(s.d, Event::Mouse(EventKind::kMouseDown, 10 + 3, 1 + 2));  // [■]
     EXPECT_TRUE(s.d.ended());
-    EXPECT_EQ(s.d.end_command(), kCmCancel);
+    EXPECT_EQ(s.d.end_command(), cmCancel);
   }
   {
     Sample s;
     s.d.Focus(s.name);
-    Send(s.d, Event::Command(kCmQuit));  // not a closing command
+    Send(s.d, Event::Command(cmQuit));  // not a closing command
     EXPECT_FALSE(s.d.ended());
   }
 }
@@ -177,7 +177,7 @@ TEST(DialogTest, MouseFocusesClicksAndDrags) {
   Send(s.d, Event::Mouse(EventKind::kMouseDown, 10 + 9, 1 + 14 + 2));  // OK, moved
   EXPECT_FALSE(s.d.ended());
   Send(s.d, Event::Mouse(EventKind::kMouseDown, 5 + 9, 1 + 0 + 14));
-  EXPECT_EQ(s.d.end_command(), kCmOK);
+  EXPECT_EQ(s.d.end_command(), cmOK);
 }
 
 TEST(DialogTest, Look) {

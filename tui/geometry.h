@@ -16,7 +16,6 @@ struct Rect {
   int width() const { return bx - ax; }
   int height() const { return by - ay; }
   bool Contains(Point p) const { return p.x >= ax && p.x < bx && p.y >= ay && p.y < by; }
-  Rect Moved(int dx, int dy) const { return {ax + dx, ay + dy, bx + dx, by + dy}; }
 };
 
 }  // namespace tui

@@ -12,10 +12,10 @@ std::unique_ptr<Dialog> MakeMessageBox(int desktop_width, int desktop_height,
     const char* title;
     uint16_t command;
   };
-  static const ButtonKind kButtons[] = {{kMfYesButton, "~Y~es", kCmYes},
-                                        {kMfNoButton, "~N~o", kCmNo},
-                                        {kMfOKButton, "O~K~", kCmOK},
-                                        {kMfCancelButton, "Cancel", kCmCancel}};
+  static const ButtonKind kButtons[] = {{kMfYesButton, "~Y~es", cmYes},
+                                        {kMfNoButton, "~N~o", cmNo},
+                                        {kMfOKButton, "O~K~", cmOK},
+                                        {kMfCancelButton, "Cancel", cmCancel}};
   const int w = 40, h = 9;
   int ax = (desktop_width - w) / 2, ay = (desktop_height - h) / 2;
   auto d = std::make_unique<Dialog>(Rect{ax, ay, ax + w, ay + h}, kTitles[flags & 3]);
