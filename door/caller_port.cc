@@ -32,7 +32,8 @@ uint8_t ReceiveByte(uint8_t port) {
 void OpenCallerPort() {
   Session& s = S();
   // CallerComPort 0 in MODEM.RA names no port at all.
-  if (s.ModemRa.CallerComPort() == 0 || fossil::Initialize(s.CallerPort) != fossil::kInitOk) {
+  const bool no_port = s.Host == HostFiles::kRa && s.ModemRa.CallerComPort() == 0;
+  if (no_port || fossil::Initialize(s.CallerPort) != fossil::kInitOk) {
     FailStartUp("Could not activate FOSSIL driver");
   }
   fossil::Watchdog(s.CallerPort, false);
@@ -109,7 +110,7 @@ uint8_t TakeCallerKey() {
 void LostCarrier() {
   ReportFault("Lost carrier!", "Lost carrier!");
   if (!S().LocalMode) fossil::PurgeOutput(S().CallerPort);
-  platform::EndProgram(0);
+  platform::EndProgram(ExitCode());
 }
 
 void CheckCarrier(uint16_t status) {

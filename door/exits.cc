@@ -20,6 +20,16 @@ void StatusLine(std::string_view text) {
   platform::Console::NewLine();
 }
 
+int ExitCode() {
+  if (platform::GetEnv("CALPRV_VERDICT_EXIT").value_or("") != "1") return 0;
+  switch (S().Outcome) {
+    case Verdict::kAccepted: return 0;
+    case Verdict::kFailed: return 1;
+    case Verdict::kNone: break;
+  }
+  return 2;
+}
+
 void FailStartUp(std::string_view status_text, std::string_view log_text, StartUpLog log) {
   constexpr std::string_view kExiting = "Callprover exiting to BBS...";
   StatusLine(status_text);
@@ -29,7 +39,7 @@ void FailStartUp(std::string_view status_text, std::string_view log_text, StartU
     LogEvent(lead + std::string(log_text));
     LogEvent(lead + std::string(kExiting));
   }
-  platform::EndProgram(0);
+  platform::EndProgram(ExitCode());
 }
 
 void FailStartUp(std::string_view text) { FailStartUp(text, text); }
@@ -49,7 +59,7 @@ void FailAndEnd(std::string_view status_text, std::string_view log_text) {
 void ReturnToBbs() {
   SetColour(7, 0);
   if (!S().LocalMode) fossil::FlushOutput(S().CallerPort);
-  platform::EndProgram(0);
+  platform::EndProgram(ExitCode());
 }
 
 void Disconnect() {
@@ -59,7 +69,7 @@ void Disconnect() {
     fossil::SetDtr(S().CallerPort, false);
     platform::SleepMs(1000);
   }
-  platform::EndProgram(0);
+  platform::EndProgram(ExitCode());
 }
 
 void ExitRoutine() {

@@ -1,4 +1,5 @@
-// The ways the door ends. Every end exits with code 0.
+// The ways the door ends. Every end exits with code 0, unless the sysop
+// set CALPRV_VERDICT_EXIT=1 for a host that learns the result from it.
 #pragma once
 
 #include <string_view>
@@ -34,6 +35,12 @@ enum class StartUpLog {
 [[noreturn]] void FailAndEnd(std::string_view status_text, std::string_view log_text);
 // The first part of it alone: local screen cleared, status line, log line.
 void ReportFault(std::string_view status_text, std::string_view log_text);
+
+// The exit code of every end: 0 without CALPRV_VERDICT_EXIT=1; with it 0
+// for a caller accepted (or not checked), 1 for one who failed the check,
+// 2 for a run that ended without a verdict (declined, not carried out, no
+// dial tone, no reply, lost carrier, time-outs, start-up failures).
+int ExitCode();
 
 // Orderly end with the caller kept: colour reset, caller's output flushed.
 [[noreturn]] void ReturnToBbs();

@@ -1,8 +1,11 @@
 #include "door/host_files.h"
 
+#include <optional>
 #include <vector>
 
+#include "door/drop_files.h"
 #include "door/exits.h"
+#include "door/log.h"
 #include "door/session.h"
 #include "platform/file.h"
 #include "platform/fossil.h"
@@ -50,10 +53,116 @@ std::string BbsDirFromRa(const std::string& ra) {
   return dir;
 }
 
+namespace {
+
+constexpr size_t kDropFileLimit = 65536;
+constexpr size_t kHostFileLimit = 16 << 20;
+constexpr uint16_t kDefaultInactivity = 300;
+
+// Opens `name` for reading as the host files are looked up: the current
+// directory first, BbsDir only when it does not open there.
+bool OpenHostFile(const std::string& name, platform::File* f) {
+  return f->Open(name, platform::OpenMode::kRead) == platform::kOk ||
+         f->Open(S().BbsDir + name, platform::OpenMode::kRead) == platform::kOk;
+}
+
+[[noreturn]] void MalformedDropFile(int line, const std::string& problem) {
+  FailStartUp("Malformed drop file " + S().DropFileName + ", line " + std::to_string(line) + ": " + problem);
+}
+
+// CALPRV_INACTIVITY in seconds, 1 to 65535; the default otherwise.
+uint16_t InactivityFromEnvironment() {
+  std::optional<std::string> v = platform::GetEnv("CALPRV_INACTIVITY");
+  if (!v || v->empty() || v->size() > 5 || v->find_first_not_of("0123456789") != std::string::npos)
+    return kDefaultInactivity;
+  unsigned long n = std::stoul(*v);
+  return n >= 1 && n <= 65535 ? uint16_t(n) : kDefaultInactivity;
+}
+
+// DOOR32.SYS, else DOOR.SYS, as found; false when neither opens.
+bool ReadDropFile(bool config_ra_read) {
+  Session& s = S();
+  platform::File f;
+  if (OpenHostFile("DOOR32.SYS", &f)) {
+    s.Host = HostFiles::kDoor32Sys;
+  } else if (OpenHostFile("DOOR.SYS", &f)) {
+    s.Host = HostFiles::kDoorSys;
+  } else {
+    return false;
+  }
+  s.DropFileName = f.name();
+  std::vector<uint8_t> data(kDropFileLimit + 1);
+  size_t got = 0;
+  const bool read = f.Read(data.data(), data.size(), &got) == platform::kOk;
+  f.Close();
+  if (!read) FailStartUp("Could not read drop file " + s.DropFileName);
+  if (got > kDropFileLimit) FailStartUp("Malformed drop file " + s.DropFileName + ": longer than 64 KB");
+  const std::string text(data.begin(), data.begin() + long(got));
+
+  const DropFileParse p = s.Host == HostFiles::kDoor32Sys ? ParseDoor32Sys(text) : ParseDoorSys(text);
+  if (!p.ok) MalformedDropFile(p.line, p.problem);
+  const DropFileInfo& d = p.info;
+  if (s.Host == HostFiles::kDoorSys) s.DoorSysText = text;
+
+  // The caller's record, as EXITINFO.BBS would have given it.
+  s.ExitInfo.raw.fill(0);
+  s.ExitInfo.SetBaudRate(d.speed);
+  s.ExitInfo.SetUserName(d.user_name);
+  s.ExitInfo.SetUserAttributes(d.ansi ? 8 : 0);
+  s.ExitInfo.SetSecurityLevel(d.security_level);
+  s.ExitInfo.SetMinutesLeft(d.minutes_left);
+  s.AnsiMode = d.ansi;
+  s.LocalMode = d.line == CallerLine::kLocal;
+
+  switch (d.line) {
+    case CallerLine::kLocal: break;
+    case CallerLine::kSerial: s.CallerPort = uint8_t(d.com_port - 1); break;
+    case CallerLine::kTelnet:
+      // COM1, or COM2 where the check modem is on COM1.
+      s.CallerPort = s.ModemPort == 0 ? 1 : 0;
+      if (!fossil::SysopBinding(s.CallerPort)) {
+        if (!platform::DescriptorOpen(d.socket))
+          MalformedDropFile(2, "descriptor " + std::to_string(d.socket) + " is not open");
+        fossil::SetDefaultBinding(s.CallerPort, "telnet:" + std::to_string(d.socket));
+      }
+      break;
+  }
+
+  // The sysop's name and the inactivity limit where CONFIG.RA is missing.
+  std::string sysop = config_ra_read ? s.ConfigRa.SysopName() : "";
+  if (sysop.empty()) sysop = d.sysop_name;
+  if (sysop.empty()) sysop = platform::GetEnv("CALPRV_SYSOP").value_or("");
+  if (sysop.empty()) FailStartUp("Sysop's name unknown: set CALPRV_SYSOP");
+  if (!config_ra_read) {
+    s.ConfigRa.raw.fill(0);
+    s.ConfigRa.SetInactivityLimit(InactivityFromEnvironment());
+  }
+  s.ConfigRa.SetSysopName(sysop);
+  return true;
+}
+
+// Logs a write-back that did not reach the file.
+void LogWriteBackFailure(const std::string& name) {
+  LogEvent("Could not write the new security level into " + name);
+}
+
+void WriteBackDoorSys() {
+  Session& s = S();
+  uint16_t level;
+  {
+    fossil::TickLock lock;
+    level = s.ExitInfo.SecurityLevel();
+  }
+  const std::string text = DoorSysWithSecurityLevel(s.DoorSysText, level);
+  if (platform::RewriteFile(s.DropFileName, text.data(), text.size()) != platform::kOk)
+    LogWriteBackFailure(s.DropFileName);
+}
+
+}  // namespace
+
 void ReadHostFiles(int argc, char** argv) {
   Session& s = S();
-  if (!ReadHostRecord("CONFIG.RA", ConfigRaRecord::kSize, s.ConfigRa.raw.data()))
-    FailStartUp("Could not locate CONFIG.RA");
+  const bool config_ra_read = ReadHostRecord("CONFIG.RA", ConfigRaRecord::kSize, s.ConfigRa.raw.data());
 
   s.LocalMode = false;
   for (int i = 1; i < argc; ++i) {
@@ -62,10 +171,19 @@ void ReadHostFiles(int argc, char** argv) {
       s.LocalMode = true;
     }
   }
+  bool exit_info = false;
+  if (!s.LocalMode) {
+    exit_info = ReadHostRecord("EXITINFO.BBS", ExitInfoRecord::kSize, s.ExitInfo.raw.data());
+    // Today's packages write a drop file instead; one found takes the
+    // place of all three RA files.
+    if (!exit_info && ReadDropFile(config_ra_read)) return;
+  }
+  if (!config_ra_read) FailStartUp("Could not locate CONFIG.RA");
+
   if (s.LocalMode) {
     // No file names the caller of a local run: it is the sysop.
     s.ExitInfo.SetUserName(SysopName());
-  } else if (ReadHostRecord("EXITINFO.BBS", ExitInfoRecord::kSize, s.ExitInfo.raw.data())) {
+  } else if (exit_info) {
     s.ExitInfoRead = true;
     s.AnsiMode = (s.ExitInfo.UserAttributes() & 8) != 0;
     s.LocalMode = s.ExitInfo.BaudRate() == 0;
@@ -84,8 +202,17 @@ void ReadHostFiles(int argc, char** argv) {
   s.CallerPort = uint8_t(s.ModemRa.CallerComPort() - 1);
 }
 
+bool HostFileWritable() {
+  const Session& s = S();
+  return s.ExitInfoRead || s.Host == HostFiles::kDoorSys;
+}
+
 void WriteBackExitInfo() {
   Session& s = S();
+  if (s.Host == HostFiles::kDoorSys) {
+    WriteBackDoorSys();
+    return;
+  }
   if (!s.ExitInfoRead) return;  // never replace the host's file with a record not read from it
   // Found as the door would open it for rewriting: current directory first.
   std::string found;
@@ -96,13 +223,23 @@ void WriteBackExitInfo() {
       break;
     }
   }
-  if (found.empty()) return;
-  std::array<uint8_t, ExitInfoRecord::kSize> copy;
+  if (found.empty()) {
+    LogWriteBackFailure("EXITINFO.BBS");
+    return;
+  }
+  // The record, then whatever a newer host keeps past it.
+  std::vector<uint8_t> now;
+  if (platform::ReadWholeFile(found, kHostFileLimit, &now) != platform::kOk) {
+    LogWriteBackFailure(found);
+    return;
+  }
+  std::vector<uint8_t> content(ExitInfoRecord::kSize);
   {
     fossil::TickLock lock;  // MinutesLeft is counted down by the tick
-    copy = s.ExitInfo.raw;
+    std::copy(s.ExitInfo.raw.begin(), s.ExitInfo.raw.end(), content.begin());
   }
-  platform::ReplaceFile(found, copy.data(), copy.size());  // a failed write is not reported
+  if (now.size() > content.size()) content.insert(content.end(), now.begin() + long(content.size()), now.end());
+  if (platform::RewriteFile(found, content.data(), content.size()) != platform::kOk) LogWriteBackFailure(found);
 }
 
 }  // namespace door

@@ -64,12 +64,15 @@ class WriteBackTest : public ::testing::Test {
   std::string dir_, old_cwd_;
 };
 
-TEST_F(WriteBackTest, ReplacesTheFileWholeKeepingEveryOtherByte) {
+// A newer host may keep fields past the record: they stay as they are.
+TEST_F(WriteBackTest, ReplacesTheRecordKeepingEveryOtherByte) {
   auto longer = bbsfixture::ExitInfoBytes({});
   longer.resize(3000, 0xAB);
   ASSERT_TRUE(bbsfixture::WriteFile(dir_ + "work/EXITINFO.BBS", longer));
   WriteBackExitInfo();
-  EXPECT_EQ(bbsfixture::ReadFile(dir_ + "work/EXITINFO.BBS"), Expected());  // also cut to 2363 bytes
+  auto want = Expected();
+  want.resize(3000, 0xAB);
+  EXPECT_EQ(bbsfixture::ReadFile(dir_ + "work/EXITINFO.BBS"), want);
 }
 
 TEST_F(WriteBackTest, CurrentDirectoryFirstThenBbsDirUnderItsOwnName) {
@@ -101,10 +104,18 @@ TEST_F(WriteBackTest, NothingWrittenWithoutAFileOrARecordReadFromIt) {
   EXPECT_EQ(bbsfixture::ReadFile(dir_ + "work/EXITINFO.BBS"), (std::vector<uint8_t>{9, 9}));
 }
 
+// A disk too full for the new file beside the old one: the record is
+// written over the old one in place. Where even that fails, the old file
+// stays whole.
 TEST_F(WriteBackTest, AFailedWriteLeavesTheOldFileWhole) {
   auto old = bbsfixture::ExitInfoBytes({});
   ASSERT_TRUE(bbsfixture::WriteFile(dir_ + "work/EXITINFO.BBS", old));
   setenv("CALPRV_FAIL_WRITES", "EXITINFO:1000", 1);
+  WriteBackExitInfo();
+  EXPECT_EQ(bbsfixture::ReadFile(dir_ + "work/EXITINFO.BBS"), Expected());
+
+  ASSERT_TRUE(bbsfixture::WriteFile(dir_ + "work/EXITINFO.BBS", old));
+  setenv("CALPRV_FAIL_WRITES", "EXITINFO:0", 1);
   WriteBackExitInfo();
   unsetenv("CALPRV_FAIL_WRITES");
   EXPECT_EQ(bbsfixture::ReadFile(dir_ + "work/EXITINFO.BBS"), old);

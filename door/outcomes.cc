@@ -58,8 +58,9 @@ void ApplySecurityLevel(const std::string& level_text) {
     return;
   }
   Session& s = S();
-  // A record not read whole from EXITINFO.BBS never replaces the file.
-  if (!s.ExitInfoRead) return;
+  // A record not read whole from EXITINFO.BBS never replaces the file, and
+  // DOOR32.SYS is never written.
+  if (!HostFileWritable()) return;
   s.ExitInfo.SetSecurityLevel(*level);
   WriteBackExitInfo();
 }
@@ -76,14 +77,16 @@ void ApplyFailureAction() {
 }
 
 void AcceptCaller() {
-  const Session& s = S();
+  Session& s = S();
+  s.Outcome = Verdict::kAccepted;
   LogEvent("User " + UserName() + " has been accepted");
   if (s.Config.LevelChanges & kLevelAfterSuccess) ApplySecurityLevel(s.Config.PassLevel.str());
   ReturnToBbs();
 }
 
 void RejectCaller() {
-  const Session& s = S();
+  Session& s = S();
+  s.Outcome = Verdict::kFailed;
   AddBadNumber();
   LogEvent("User " + UserName() + " has been rejected");
   if (s.Config.LevelChanges & kLevelAfterFailure) ApplySecurityLevel(s.Config.FailLevel.str());
@@ -92,6 +95,7 @@ void RejectCaller() {
 }
 
 void ShowWarning() {
+  S().Outcome = Verdict::kFailed;  // also when the caller is gone before the rejection
   SetColour(kLightGrey, kBlack);
   ClearScreen();
   Show(LineEnds(5) + RaisedBox(RedBox({
@@ -109,6 +113,7 @@ void ShowWarning() {
 }
 
 void ShowFailure() {
+  S().Outcome = Verdict::kFailed;
   SetColour(kLightGrey, kBlack);
   ClearScreen();
   Show(RaisedBox(RedBox({
@@ -157,6 +162,7 @@ void ShowNotCarriedOut() {
 }
 
 void ShowThankYou() {
+  S().Outcome = Verdict::kAccepted;
   SetColour(kLightGrey, kBlack);
   ClearScreen();
   Show(LineEnds(6) + RaisedBox(ClosingBox(kGreenBox, {

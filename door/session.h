@@ -12,6 +12,12 @@
 
 namespace door {
 
+// Which of the host's files gave the caller's record.
+enum class HostFiles { kRa, kDoor32Sys, kDoorSys };
+
+// What the run decided about the caller, for the exit code.
+enum class Verdict { kNone, kAccepted, kFailed };
+
 struct Session {
   // Start-up and CALPRV.CFG.
   std::string HomeDir;            // program's directory, trailing '/', <= 255
@@ -28,6 +34,12 @@ struct Session {
   ExitInfoRecord ExitInfo;        // UserName lives in here
   bool ExitInfoRead = false;      // read whole from EXITINFO.BBS at start-up
   ModemRaRecord ModemRa;
+  HostFiles Host = HostFiles::kRa;
+  std::string DropFileName;       // the drop file as found (DOOR32.SYS, DOOR.SYS)
+  std::string DoorSysText;        // DOOR.SYS as read at start-up, for the write-back
+
+  // Outcome.
+  Verdict Outcome = Verdict::kNone;
 
   // Number entry.
   std::string DialNumber;         // digits only, <= 255

@@ -416,6 +416,78 @@ DosError ReplaceFile(const std::string& found_name, const void* data, size_t n) 
   return kOk;
 }
 
+DosError ReadWholeFile(const std::string& name, size_t limit, std::vector<uint8_t>* out) {
+  out->clear();
+  File f;
+  DosError e = f.Open(name, OpenMode::kRead);
+  if (e != kOk) return e;
+  // One byte past the limit tells a file that is too long.
+  out->resize(limit + 1);
+  size_t got = 0;
+  e = f.Read(out->data(), out->size(), &got);
+  out->resize(got);
+  DosError c = f.Close();
+  if (e != kOk) return e;
+  if (got > limit) return DosError(kErrOtherBase + EFBIG);
+  return c;
+}
+
+namespace {
+
+// Writes `data` over the open file `f`, whose content is `old`: only the
+// bytes from the first that differs on (to the last that differs when the
+// length stays), then the length, then a sync.
+DosError WriteOver(File& f, const std::vector<uint8_t>& old, const uint8_t* data, size_t n) {
+  size_t first = 0;
+  while (first < n && first < old.size() && data[first] == old[first]) ++first;
+  size_t last = n;
+  if (n == old.size()) {
+    while (last > first && data[last - 1] == old[last - 1]) --last;
+  }
+  DosError e = kOk;
+  if (last > first) {
+    e = f.Seek(first);
+    if (e == kOk) e = f.Write(data + first, last - first);
+  }
+  if (e == kOk && n != old.size()) e = f.Truncate(n);
+  if (e == kOk) e = f.Sync();
+  return e;
+}
+
+}  // namespace
+
+DosError RewriteFile(const std::string& found_name, const void* data, size_t n, bool* in_place) {
+  if (in_place) *in_place = false;
+  DosError replaced = ReplaceFile(found_name, data, n);
+  if (replaced == kOk) return kOk;
+  File f;
+  if (f.Open(found_name, OpenMode::kReadWrite) != kOk) return replaced;
+  if (in_place) *in_place = true;
+  // The old content: only what differs is written, and it is put back
+  // should the write fail part of the way.
+  std::vector<uint8_t> old;
+  uint64_t old_size = 0;
+  DosError e = f.Size(&old_size);
+  if (e == kOk) {
+    old.resize(size_t(old_size));
+    size_t got = 0;
+    e = f.Read(old.data(), old.size(), &got);
+    if (e == kOk && got != old.size()) e = DosError(kErrOtherBase + EIO);
+  }
+  if (e != kOk) return e;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  e = WriteOver(f, old, bytes, n);
+  if (e != kOk) {
+    // A descriptor of its own for the way back.
+    File back;
+    if (back.Open(f.name(), OpenMode::kReadWrite) == kOk) {
+      (void)WriteOver(back, std::vector<uint8_t>(bytes, bytes + n), old.data(), old.size());
+    }
+    return e;
+  }
+  return f.Close();
+}
+
 DosError CreateTempFile(const std::string& dir, File* out, std::string* name) {
   std::string tmpl = dir;
   if (!tmpl.empty() && tmpl.back() != '/') tmpl += '/';

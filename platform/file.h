@@ -114,6 +114,19 @@ DosError ReadFirstBytes(const std::string& name, size_t n, std::vector<uint8_t>*
 // link stays.
 DosError ReplaceFile(const std::string& found_name, const void* data, size_t n);
 
+// Gives the existing file `found_name` the content `data`, as safely as its
+// directory allows: through ReplaceFile where that works; where it does not
+// (a directory that takes no new file, a full disk) and the file itself
+// opens for writing, the content is written over the old from its start,
+// the file cut to n bytes and synced, and should that write fail part of
+// the way the old content is written back. kOk only when the file holds
+// `data`; *in_place tells which way it went.
+DosError RewriteFile(const std::string& found_name, const void* data, size_t n, bool* in_place = nullptr);
+
+// Reads the whole of an existing file, at most `limit` bytes (a longer file
+// fails with kErrOtherBase + EFBIG).
+DosError ReadWholeFile(const std::string& name, size_t limit, std::vector<uint8_t>* out);
+
 // Creates a new, uniquely named file in `dir` (mkstemp) and keeps it open
 // for reading and writing in `out`; *name gets its full name.
 DosError CreateTempFile(const std::string& dir, File* out, std::string* name);

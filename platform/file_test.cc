@@ -169,6 +169,48 @@ TEST_F(FileTest, ReplaceFileKeepsNameModeAndOldContentOnFailure) {
   EXPECT_FALSE(FileExists(dir_ + "missing"));
 }
 
+// Where no new file can be had beside the old one (here: the new file's
+// writes fail, as on a full disk), the content is written over the old one;
+// where that fails too, the old content stays.
+TEST_F(FileTest, RewriteFileFallsBackToWritingInPlace) {
+  auto Rewrite = [&](const std::string& name, const std::string& text, bool* in_place) {
+    return RewriteFile(dir_ + name, text.data(), text.size(), in_place);
+  };
+  Put("DOOR.SYS", "COM1:\r\n30\r\nrest\r\n");
+  bool in_place = true;
+  ASSERT_EQ(Rewrite("door.sys", "COM1:\r\n5\r\nrest\r\n", &in_place), kOk);
+  EXPECT_FALSE(in_place);
+  EXPECT_EQ(Get("DOOR.SYS"), "COM1:\r\n5\r\nrest\r\n");
+
+  // "DOOR.SYS." is in the new file's name only.
+  setenv("CALPRV_FAIL_WRITES", "DOOR.SYS.:0", 1);
+  ASSERT_EQ(Rewrite("DOOR.SYS", "COM1:\r\n65535\r\nrest\r\n", &in_place), kOk);
+  EXPECT_TRUE(in_place);
+  EXPECT_EQ(Get("DOOR.SYS"), "COM1:\r\n65535\r\nrest\r\n");
+  ASSERT_EQ(Rewrite("DOOR.SYS", "COM1:\r\n7\r\nrest\r\n", &in_place), kOk);
+  EXPECT_EQ(Get("DOOR.SYS"), "COM1:\r\n7\r\nrest\r\n");  // shorter: cut to its length
+
+  setenv("CALPRV_FAIL_WRITES", "DOOR.SYS:0", 1);
+  EXPECT_EQ(Rewrite("DOOR.SYS", "COM1:\r\n8\r\nrest\r\n", &in_place), kErrOtherBase + ENOSPC);
+  EXPECT_TRUE(in_place);
+  EXPECT_EQ(Get("DOOR.SYS"), "COM1:\r\n7\r\nrest\r\n");
+  unsetenv("CALPRV_FAIL_WRITES");
+
+  // Not writable itself (or missing): nothing to fall back on.
+  EXPECT_EQ(Rewrite("missing", "x", &in_place), kErrFileNotFound);
+  EXPECT_FALSE(in_place);
+  EXPECT_FALSE(FileExists(dir_ + "missing"));
+}
+
+TEST_F(FileTest, ReadWholeFileUpToItsLimit) {
+  Put("f", "0123456789");
+  std::vector<uint8_t> out;
+  EXPECT_EQ(ReadWholeFile(dir_ + "F", 10, &out), kOk);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "0123456789");
+  EXPECT_EQ(ReadWholeFile(dir_ + "f", 9, &out), kErrOtherBase + EFBIG);
+  EXPECT_EQ(ReadWholeFile(dir_ + "g", 9, &out), kErrFileNotFound);
+}
+
 TEST_F(FileTest, ReplaceFileThroughASymlinkKeepsTheLink) {
   mkdir((dir_ + "real").c_str(), 0755);
   Put("real/EXITINFO.BBS", "old");

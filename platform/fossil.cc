@@ -189,9 +189,16 @@ int DescriptorNumber(const std::string& num) {
   return std::atoi(num.c_str());
 }
 
-std::string DeviceBinding(uint8_t port) {
+std::array<std::string, 256> g_default_bindings;
+
+const char* SysopValue(uint8_t port) {
   std::string name = "FOSSIL_COM" + std::to_string(unsigned(port) + 1);
-  if (const char* v = std::getenv(name.c_str())) return v;
+  return std::getenv(name.c_str());
+}
+
+std::string DeviceBinding(uint8_t port) {
+  if (const char* v = SysopValue(port)) return v;
+  if (!g_default_bindings[port].empty()) return g_default_bindings[port];
   return "/dev/ttyS" + std::to_string(unsigned(port));
 }
 
@@ -215,6 +222,10 @@ std::unique_ptr<Device> OpenDevice(const std::string& binding) {
   if (!binding.empty() && binding[0] == '/') return OpenTerminalDevice(binding);
   return nullptr;
 }
+
+void SetDefaultBinding(uint8_t port, const std::string& binding) { g_default_bindings[port] = binding; }
+
+bool SysopBinding(uint8_t port) { return SysopValue(port) != nullptr; }
 
 bool PortUsesStdio(uint8_t port) { return DeviceBinding(port) == "stdio"; }
 

@@ -8,13 +8,15 @@
 //              telnet:N,negotiate also offers echo and go-ahead suppression
 //   stdio      the program's own standard input and output
 //   sim:REPLY  the built-in simulated Hayes modem
-// Without the variable the device is /dev/ttyS<n>.
+// Without the variable the device is the port's default binding where the
+// program gave one (SetDefaultBinding), else /dev/ttyS<n>.
 //
 // Transmitted bytes go into a per-port buffer that drains to the device in
 // the background, so a screen leaves in a few writes.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace fossil {
 
@@ -56,6 +58,13 @@ void InstallTickHandler(void (*handler)());
 void RestoreTickHandler();  // stops the thread; safe when not installed
 // Milliseconds between two ticks (54 normally; the test setting otherwise).
 int TickPeriodMs();
+
+// Gives port `port` a binding (a FOSSIL_COM<n> value, e.g. "telnet:5") for
+// when FOSSIL_COM<port+1> is not set; the sysop's variable still wins. Call
+// before Initialize.
+void SetDefaultBinding(uint8_t port, const std::string& binding);
+// True when FOSSIL_COM<port+1> is set (the sysop bound the port himself).
+bool SysopBinding(uint8_t port);
 
 // True when port `port` is bound to "stdio" (the caller on the program's
 // own standard input and output); AnyPortUsesStdio tests every

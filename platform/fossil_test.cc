@@ -383,4 +383,29 @@ TEST(Fossil, StdioIsRecognisedByName) {
   EXPECT_FALSE(fossil::PortUsesStdio(17));
 }
 
+// A port's default binding serves where the sysop set no FOSSIL_COM<n>;
+// his variable, once set, wins over it.
+TEST(Fossil, DefaultBindingServesUntilTheSysopBindsThePort) {
+  SocketPair ours, sysops;
+  unsetenv("FOSSIL_COM13");
+  fossil::SetDefaultBinding(12, "fd:" + std::to_string(ours.ours));
+  EXPECT_FALSE(fossil::SysopBinding(12));
+  ASSERT_EQ(fossil::Initialize(12), fossil::kInitOk);
+  Send(12, "default");
+  fossil::FlushOutput(12);
+  EXPECT_EQ(Drain(ours.peer, 7, 2000), "default");
+  fossil::Deinitialize(12);
+
+  Bind(12, "fd:" + std::to_string(sysops.ours));
+  EXPECT_TRUE(fossil::SysopBinding(12));
+  ASSERT_EQ(fossil::Initialize(12), fossil::kInitOk);
+  Send(12, "sysop");
+  fossil::FlushOutput(12);
+  EXPECT_EQ(Drain(sysops.peer, 5, 2000), "sysop");
+  EXPECT_EQ(Drain(ours.peer, 1, 100), "");
+  fossil::Deinitialize(12);
+  unsetenv("FOSSIL_COM13");
+  fossil::SetDefaultBinding(12, "");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Clock, environment, program directory, signals and the end of the program.
 #include "platform/system.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -63,6 +64,8 @@ std::optional<std::string> GetEnv(const char* name) {
   if (!v) return std::nullopt;
   return std::string(v);
 }
+
+bool DescriptorOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
 
 std::string ProgramDir() {
   std::vector<char> buf(4096);

@@ -29,13 +29,17 @@ uint64_t MonotonicMs();
 
 std::optional<std::string> GetEnv(const char* name);
 
+// True when descriptor `fd` is open in this process (inherited from the
+// program that started it, for instance).
+bool DescriptorOpen(int fd);
+
 // Directory of the running executable (/proc/self/exe) with a trailing '/'.
 std::string ProgramDir();
 
 // The end of the program. AddExitHandler registers a routine that runs
 // exactly once when the program ends through EndProgram (or returns from
 // main); routines run last registered first, like atexit. EndProgram never
-// returns and always exits with the given code (the door: always 0).
+// returns and always exits with the given code.
 void AddExitHandler(void (*fn)());
 [[noreturn]] void EndProgram(int code = 0);
 

@@ -1,0 +1,218 @@
+#include "door/drop_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace door {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string Join(const Lines& lines, const std::string& end = "\r\n") {
+  std::string text;
+  for (const auto& l : lines) text += l + end;
+  return text;
+}
+
+Lines Door32(const std::string& comm = "2", const std::string& handle = "5") {
+  return {comm, handle, "38400", "Some BBS 1.0", "12", "Jane Caller", "janec", "30", "45", "1", "3"};
+}
+
+// The 52-line form: the lines the door reads, the rest filler.
+Lines DoorSys52() {
+  Lines l(52, "X");
+  l[0] = "COM2:";
+  l[1] = "19200";
+  l[9] = "Jane Caller";
+  l[14] = "30";
+  l[18] = "45";
+  l[19] = "GR";
+  l[34] = "Sam Sysop";
+  return l;
+}
+
+TEST(DropFiles, Door32SysGivesTheCallersLineAndRecord) {
+  DropFileParse p = ParseDoor32Sys(Join(Door32()));
+  ASSERT_TRUE(p.ok) << p.line << ": " << p.problem;
+  EXPECT_EQ(p.info.line, CallerLine::kTelnet);
+  EXPECT_EQ(p.info.socket, 5);
+  EXPECT_EQ(p.info.speed, 38400);
+  EXPECT_EQ(p.info.user_name, "Jane Caller");
+  EXPECT_EQ(p.info.security_level, 30);
+  EXPECT_EQ(p.info.minutes_left, 45);
+  EXPECT_TRUE(p.info.ansi);
+  EXPECT_EQ(p.info.sysop_name, "");
+
+  p = ParseDoor32Sys(Join(Door32("1", "3")));
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.info.line, CallerLine::kSerial);
+  EXPECT_EQ(p.info.com_port, 3);
+  p = ParseDoor32Sys(Join(Door32("0", "0")));
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.info.line, CallerLine::kLocal);
+}
+
+// Line ends of every kind, spaces around values, a missing last line end, a
+// Ctrl-Z after the text, the alias in place of an empty name, names cut to
+// 35, values outside a word taken at its nearer end, every emulation.
+TEST(DropFiles, Door32SysValuesAsHostsWriteThem) {
+  for (const std::string end : {"\r\n", "\n", "\r"}) {
+    Lines l = Door32();
+    l[0] = " 2 ";
+    l[5] = "Jane Caller   \t";
+    std::string text = Join(l, end);
+    text.resize(text.size() - end.size());  // no end after the last line
+    DropFileParse p = ParseDoor32Sys(text + "\x1a garbage");
+    ASSERT_TRUE(p.ok) << p.line << ": " << p.problem;
+    EXPECT_EQ(p.info.user_name, "Jane Caller");
+    EXPECT_EQ(p.info.line, CallerLine::kTelnet);
+  }
+  struct Case {
+    size_t line;
+    std::string value;
+    uint16_t level, minutes, speed;
+    bool ansi;
+    std::string name;
+  } cases[] = {
+      {6, "", 30, 45, 38400, true, "janec"},
+      {6, std::string(40, 'n'), 30, 45, 38400, true, std::string(35, 'n')},
+      {8, "70000", 65535, 45, 38400, true, "Jane Caller"},
+      {8, "-3", 0, 45, 38400, true, "Jane Caller"},
+      {9, "99999999999999999999", 30, 65535, 38400, true, "Jane Caller"},
+      {9, "-20", 30, 0, 38400, true, "Jane Caller"},
+      {3, "115200", 30, 45, 65535, true, "Jane Caller"},
+      {10, "0", 30, 45, 38400, false, "Jane Caller"},
+      {10, "4", 30, 45, 38400, true, "Jane Caller"},
+      {10, "-1", 30, 45, 38400, false, "Jane Caller"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("line " + std::to_string(c.line) + " \"" + c.value + "\"");
+    Lines l = Door32();
+    l[c.line - 1] = c.value;
+    DropFileParse p = ParseDoor32Sys(Join(l));
+    ASSERT_TRUE(p.ok) << p.line << ": " << p.problem;
+    EXPECT_EQ(p.info.security_level, c.level);
+    EXPECT_EQ(p.info.minutes_left, c.minutes);
+    EXPECT_EQ(p.info.speed, c.speed);
+    EXPECT_EQ(p.info.ansi, c.ansi);
+    EXPECT_EQ(p.info.user_name, c.name);
+  }
+}
+
+TEST(DropFiles, MalformedDoor32SysNamesTheLine) {
+  struct Case {
+    std::string what;
+    std::string text;
+    int line;
+    std::string problem;
+  } cases[] = {
+      {"empty", "", 1, "missing (the file ends before it)"},
+      {"ten lines", [] { Lines l = Door32(); l.pop_back(); return Join(l); }(), 11, "missing (the file ends before it)"},
+      {"comm type word", Join({"telnet", "5", "1", "", "", "a", "", "1", "1", "1", "1"}), 1, "not a number"},
+      {"comm type 3", Join(Door32("3")), 1, "comm type other than 0, 1 or 2"},
+      {"handle text", Join(Door32("2", "sock")), 2, "not a number"},
+      {"handle negative", Join(Door32("2", "-1")), 2, "no descriptor"},
+      {"COM port 0", Join(Door32("1", "0")), 2, "no COM port 1 to 255"},
+      {"COM port 256", Join(Door32("1", "256")), 2, "no COM port 1 to 255"},
+      {"speed empty", [] { Lines l = Door32(); l[2] = ""; return Join(l); }(), 3, "not a number"},
+      {"no names", [] { Lines l = Door32(); l[5] = " "; l[6] = ""; return Join(l); }(), 7,
+       "no caller's name (lines 6 and 7 empty)"},
+      {"level 3O", [] { Lines l = Door32(); l[7] = "3O"; return Join(l); }(), 8, "not a number"},
+      {"minutes 4.5", [] { Lines l = Door32(); l[8] = "4.5"; return Join(l); }(), 9, "not a number"},
+      {"emulation ANSI", [] { Lines l = Door32(); l[9] = "ANSI"; return Join(l); }(), 10, "not a number"},
+      {"Ctrl-Z early", Join(Door32()).substr(0, 20) + "\x1a" + Join(Door32()), 5, "missing (the file ends before it)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DropFileParse p = ParseDoor32Sys(c.text);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.line, c.line);
+    EXPECT_EQ(p.problem, c.problem);
+  }
+}
+
+TEST(DropFiles, DoorSysLongAndShortForms) {
+  DropFileParse p = ParseDoorSys(Join(DoorSys52()));
+  ASSERT_TRUE(p.ok) << p.line << ": " << p.problem;
+  EXPECT_EQ(p.info.line, CallerLine::kSerial);
+  EXPECT_EQ(p.info.com_port, 2);
+  EXPECT_EQ(p.info.speed, 19200);
+  EXPECT_EQ(p.info.user_name, "Jane Caller");
+  EXPECT_EQ(p.info.security_level, 30);
+  EXPECT_EQ(p.info.minutes_left, 45);
+  EXPECT_TRUE(p.info.ansi);
+  EXPECT_EQ(p.info.sysop_name, "Sam Sysop");
+
+  Lines short_form = DoorSys52();
+  short_form.resize(31);
+  short_form[0] = "com0";
+  short_form[19] = "ng";
+  p = ParseDoorSys(Join(short_form, "\n"));
+  ASSERT_TRUE(p.ok) << p.line << ": " << p.problem;
+  EXPECT_EQ(p.info.line, CallerLine::kLocal);
+  EXPECT_FALSE(p.info.ansi);
+  EXPECT_EQ(p.info.sysop_name, "");
+
+  for (const std::string graphics : {"7E", "RIP", ""}) {
+    Lines l = DoorSys52();
+    l[19] = graphics;
+    p = ParseDoorSys(Join(l));
+    ASSERT_TRUE(p.ok);
+    EXPECT_FALSE(p.info.ansi) << graphics;
+  }
+}
+
+TEST(DropFiles, MalformedDoorSysNamesTheLine) {
+  auto with = [](size_t line, const std::string& value) {
+    Lines l = DoorSys52();
+    l[line - 1] = value;
+    return Join(l);
+  };
+  Lines thirty = DoorSys52();
+  thirty.resize(30);
+  struct Case {
+    std::string what;
+    std::string text;
+    int line;
+    std::string problem;
+  } cases[] = {
+      {"thirty lines", Join(thirty), 31, "missing (the file ends before it)"},
+      {"port name", with(1, "/dev/ttyS0"), 1, "not a COM port COM0: to COM255:"},
+      {"port without number", with(1, "COM:"), 1, "not a COM port COM0: to COM255:"},
+      {"port 256", with(1, "COM256:"), 1, "not a COM port COM0: to COM255:"},
+      {"port signed", with(1, "COM-1:"), 1, "not a COM port COM0: to COM255:"},
+      {"speed", with(2, "fast"), 2, "not a number"},
+      {"no name", with(10, "  "), 10, "no caller's name"},
+      {"level", with(15, ""), 15, "not a number"},
+      {"minutes", with(19, "12 min"), 19, "not a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DropFileParse p = ParseDoorSys(c.text);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.line, c.line);
+    EXPECT_EQ(p.problem, c.problem);
+  }
+}
+
+// Only line 15 changes; every other byte stays, line ends of any kind, the
+// spaces of other lines and whatever follows a Ctrl-Z included.
+TEST(DropFiles, SecurityLevelWriteBackKeepsEveryOtherByte) {
+  Lines l = DoorSys52();
+  l[13] = "secret  ";
+  l[14] = " 30 ";
+  std::string crlf = Join(l);
+  std::string want = crlf;
+  want.replace(want.find("\r\n 30 \r\n") + 2, 4, "5");
+  EXPECT_EQ(DoorSysWithSecurityLevel(crlf, 5), want);
+
+  std::string mixed = "COM1:\n" + Join(Lines(13, "y"), "\r") + "30\r\nrest\n\x1a tail";
+  EXPECT_EQ(DoorSysWithSecurityLevel(mixed, 65535),
+            "COM1:\n" + Join(Lines(13, "y"), "\r") + "65535\r\nrest\n\x1a tail");
+  EXPECT_EQ(DoorSysWithSecurityLevel("a\r\nb\r\n", 5), "a\r\nb\r\n");
+}
+
+}  // namespace
+}  // namespace door
