@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "door/log.h"
+#include "door/outcomes.h"
 #include "door/session.h"
-#include "door/verify.h"
 #include "platform/file.h"
 #include "platform/system.h"
 

@@ -1,10 +1,26 @@
-// The bad-number list CALPRV.NUM: pieces below CheckBadNumbers and
-// AddBadNumber, exposed for their tests and the benchmark.
+// The bad-number list CALPRV.NUM: screening DialNumber against it, adding
+// failed numbers to it, and the wildcard matcher. The pieces below
+// CheckBadNumbers and AddBadNumber are exposed for their tests and the
+// benchmark.
 #pragma once
 
 #include <string>
 
 namespace door {
+
+// DialNumber against every non-empty line of the list: a match is logged
+// ("Duplicate bad number ...") and fails the caller through
+// ApplyFailureAction. A missing list screens nothing.
+void CheckBadNumbers();
+
+// DialNumber added to the list (see AppendUniqueLine); errors are not
+// reported.
+void AddBadNumber();
+
+// The list's wildcard match of `text` against `pattern`: '?' takes any one
+// character, '*' any run up to the first occurrence of the character after
+// it.
+bool MatchPattern(const std::string& text, const std::string& pattern);
 
 // HomeDir + "CALPRV.NUM".
 std::string BadNumberListPath();

@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "door/session.h"
-#include "door/verify.h"
 
 namespace door {
 namespace {

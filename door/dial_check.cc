@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "door/caller_port.h"
+#include "door/colours.h"
 #include "door/exits.h"
+#include "door/introduction.h"
 #include "door/log.h"
 #include "door/modem.h"
 #include "door/modem_reply.h"
+#include "door/outcomes.h"
 #include "door/screen_box.h"
 #include "door/session.h"
 #include "door/terminal.h"
-#include "door/verify.h"
 #include "platform/fossil.h"
 #include "platform/system.h"
 
@@ -22,9 +24,6 @@ namespace door {
 
 namespace {
 
-constexpr int kBlack = 0, kBlue = 1, kLightGrey = 7, kDarkGrey = 8, kYellow = 14, kWhite = 15;
-constexpr int kBlinkingWhite = 143;
-constexpr BoxColours kGreyBox{kLightGrey, kWhite, kDarkGrey};
 constexpr unsigned kDefaultReplyWaitMs = 120000;
 // While no reply byte waits, the bound and the caller's carrier are looked
 // at this often.
@@ -34,24 +33,31 @@ constexpr int kLineSilenceMs = 3000;
 
 constexpr char kLabels[4][3] = {{'1', '2', '3'}, {'4', '5', '6'}, {'7', '8', '9'}, {'*', '0', '#'}};
 
-// One row inside the keypad frame: the three key boxes of a row of keys,
-// `part` 0 for their top edges, 1 for their labels, 2 for their bottom edges.
+// The middle row inside a key box: the label in blue, a space either side.
+std::string KeyLabel(char label) {
+  std::string text(1, ' ');
+  text += Colour(kBlue, kLightGrey);
+  text += label;
+  text += ' ';
+  return text;
+}
+
+// One row of a key box in colours `c`: `part` 0 for its top edge, 1 for its
+// label, 2 for its bottom edge.
+std::string KeyBoxRow(char label, int part, const BoxColours& c) {
+  switch (part) {
+    case 0: return BoxTop(3, c);
+    case 1: return BoxSide(3, c, KeyLabel(label));
+    default: return BoxBottom(3, c);
+  }
+}
+
+// One row inside the keypad frame: the three key boxes of a row of keys.
 std::string KeyRowInside(int key_row, int part) {
   std::string inside = Spaces(6);  // frame column 7 to the first box at 13
   for (int k = 0; k < 3; ++k) {
     if (k > 0) inside += Colour(kWhite, kLightGrey) + Spaces(3);
-    switch (part) {
-      case 0: inside += BoxTop(3, kGreyBox); break;
-      case 1: {
-        std::string label(1, ' ');
-        label += Colour(kBlue, kLightGrey);
-        label += kLabels[key_row][k];
-        label += ' ';
-        inside += BoxSide(3, kGreyBox, label);
-        break;
-      }
-      default: inside += BoxBottom(3, kGreyBox); break;
-    }
+    inside += KeyBoxRow(kLabels[key_row][k], part, kGreyBox);
   }
   return inside;
 }
@@ -120,16 +126,11 @@ std::string KeypadScreen(const std::string& number) {
 void DrawKey(char digit, bool pressed) {
   const int x = KeyColumn(digit), y = KeyRow(digit);
   // Pressed, light and shade change places.
-  const int lit = pressed ? kDarkGrey : kWhite;
-  const int shaded = pressed ? kWhite : kDarkGrey;
-  const std::string bars(3, box::kHorizontal);
-  GotoXY(x, y);
-  Show(Colour(lit, kLightGrey) + box::kTopLeft + bars + Colour(shaded, kLightGrey) + box::kTopRight);
-  GotoXY(x, y + 1);
-  Show(Colour(lit, kLightGrey) + box::kVertical + " " + Colour(kBlue, kLightGrey) + digit + " " +
-       Colour(shaded, kLightGrey) + box::kVertical);
-  GotoXY(x, y + 2);
-  Show(Colour(lit, kLightGrey) + box::kBottomLeft + Colour(shaded, kLightGrey) + bars + box::kBottomRight);
+  const BoxColours colours = pressed ? BoxColours{kGreyBox.background, kGreyBox.shade, kGreyBox.light} : kGreyBox;
+  for (int part = 0; part < 3; ++part) {
+    GotoXY(x, y + part);
+    Show(KeyBoxRow(digit, part, colours));
+  }
 }
 
 void DialCheck() {

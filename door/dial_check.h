@@ -1,10 +1,19 @@
-// Pieces of the dial-out check, exposed for tests.
+// The dial-out check: the keypad screen, the dial command, the animation and
+// the verdict on the check modem's reply (what a reply says is modem_reply's).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace door {
+
+// Dials DialNumber on the check modem and acts on its replies; every verdict
+// ends the door.
+[[noreturn]] void DialCheck();
+
+// Screen column and row of a digit's key box, top-left corner.
+int KeyColumn(char digit);
+int KeyRow(char digit);
 
 // The keypad screen below the banner (rows 8 to 22) for `number`, ending
 // with the cursor at column 1 of row 23.

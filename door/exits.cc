@@ -57,7 +57,7 @@ void FailAndEnd(std::string_view status_text, std::string_view log_text) {
 }
 
 void ReturnToBbs() {
-  SetColour(7, 0);
+  SetColour(kLightGrey, kBlack);
   if (!S().LocalMode) fossil::FlushOutput(S().CallerPort);
   platform::EndProgram(ExitCode());
 }
@@ -79,7 +79,7 @@ void ExitRoutine() {
   const Session& s = S();
   EndModemReplies();  // a dial cut short (lost carrier, signal) still tells what it left out
   LogEvent("Callprover exiting...");
-  platform::Console::SetColour(7, 0);
+  platform::Console::SetColour(kLightGrey, kBlack);
   platform::Console::Clear();
   platform::Console::NewLine();
   platform::Console::Write("Returning to the BBS....");

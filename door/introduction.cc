@@ -1,18 +1,18 @@
 // Introduction and consent: the banner, the yes/no reader and the first
 // screen of the verification.
+#include "door/introduction.h"
+
+#include "door/colours.h"
 #include "door/exits.h"
 #include "door/log.h"
 #include "door/screen_box.h"
 #include "door/session.h"
 #include "door/terminal.h"
-#include "door/verify.h"
 
 namespace door {
 
 namespace {
 
-constexpr int kLightGrey = 7, kBlue = 1, kMagenta = 5, kYellow = 14, kWhite = 15, kLightRed = 12;
-constexpr BoxColours kGreyBox{kLightGrey, kWhite, 8};
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // CALPRV, the door: started by the host BBS for one connected caller.
-#include "door/exits.h"
+#include "door/dial_check.h"
+#include "door/introduction.h"
+#include "door/number_entry.h"
 #include "door/startup.h"
 #include "door/usage.h"
-#include "door/verify.h"
 #include "platform/console.h"
 #include "platform/fossil.h"
 #include "platform/program_info.h"
@@ -20,6 +21,5 @@ int main(int argc, char** argv) {
   door::StartUp(argc, argv);
   door::ShowIntroduction();
   door::EnterNumber();
-  door::DialCheck();
-  door::ReturnToBbs();
+  door::DialCheck();  // every verdict ends the program
 }

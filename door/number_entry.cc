@@ -2,18 +2,19 @@
 // loop, DialNumber and the three early ends.
 #include "door/number_entry.h"
 
+#include "door/bad_numbers.h"
+#include "door/colours.h"
+#include "door/introduction.h"
 #include "door/log.h"
+#include "door/outcomes.h"
 #include "door/screen_box.h"
 #include "door/session.h"
 #include "door/terminal.h"
-#include "door/verify.h"
 
 namespace door {
 
 namespace {
 
-constexpr int kBlack = 0, kBlue = 1, kCyan = 3, kLightGrey = 7, kDarkGrey = 8, kLightGreen = 10,
-              kLightMagenta = 13, kYellow = 14, kWhite = 15;
 constexpr uint8_t kEntryLimit = 25;
 
 void ShowHint(bool abroad) {

@@ -1,10 +1,18 @@
-// Pure pieces of number entry, for the entry screen and its tests.
+// Number entry and the international rules.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace door {
+
+// The country question, the entry loop and DialNumber, then the rules for
+// callers abroad and CheckBadNumbers. Returns only when the number is to be
+// dialled.
+void EnterNumber();
+
+// The box of an international number accepted unchecked.
+void ShowNotChecked();
 
 // The characters '0' to '9' of `text`, in their order.
 std::string DigitsOf(std::string_view text);

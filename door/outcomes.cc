@@ -2,21 +2,21 @@
 // action, the security level write-back and the closing screens.
 #include "door/outcomes.h"
 
+#include "door/bad_numbers.h"
+#include "door/colours.h"
 #include "door/exits.h"
 #include "door/host_files.h"
+#include "door/introduction.h"
 #include "door/log.h"
 #include "door/screen_box.h"
 #include "door/session.h"
 #include "door/sysop_message.h"
 #include "door/terminal.h"
-#include "door/verify.h"
 
 namespace door {
 
 namespace {
 
-constexpr int kBlack = 0, kGreen = 2, kRed = 4, kLightGrey = 7, kYellow = 14, kWhite = 15;
-constexpr int kBlinkingWhite = 143;
 constexpr BoxColours kRedBox{kRed, kWhite, kBlack};
 constexpr BoxColours kGreenBox{kGreen, kWhite, kBlack};
 

@@ -1,11 +1,29 @@
-// Pieces of the outcomes, exposed for tests.
+// The outcomes of a verification: acceptance, rejection with its failure
+// action, the security level write-back and the closing screens.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace door {
+
+// FailureAction 0 rejects at once, 1 warns, 2 shows the failure screen (and
+// disconnects); returns only for a FailureAction outside 0..2.
+void ApplyFailureAction();
+[[noreturn]] void AcceptCaller();
+[[noreturn]] void RejectCaller();
+// The level text written into EXITINFO.BBS, or "Illegal security level
+// value!" logged when it is no number.
+void ApplySecurityLevel(const std::string& level_text);
+
+// The closing screens; each ends in AcceptCaller, RejectCaller or
+// Disconnect.
+[[noreturn]] void ShowWarning();
+[[noreturn]] void ShowFailure();
+[[noreturn]] void ShowNotCarriedOut();
+[[noreturn]] void ShowThankYou();
 
 // A security level text read as a whole number: leading spaces, an optional
 // '+', then decimal digits to the end. Nothing when the text is empty, holds

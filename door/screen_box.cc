@@ -4,6 +4,15 @@
 
 namespace door {
 
+namespace box {
+constexpr char kTopLeft = char(218);
+constexpr char kHorizontal = char(196);
+constexpr char kTopRight = char(191);
+constexpr char kVertical = char(179);
+constexpr char kBottomLeft = char(192);
+constexpr char kBottomRight = char(217);
+}  // namespace box
+
 std::string Spaces(int n) { return std::string(n > 0 ? size_t(n) : 0, ' '); }
 
 std::string LineEnds(int n) { return std::string(n > 0 ? size_t(n) : 0, kLineEnd); }
@@ -43,7 +52,8 @@ std::string RaisedBox(const BoxLayout& l) {
   const int first_inside = l.margin + 2;  // screen column right of the left bar
   std::string out;
   auto row = [&](const std::string& body) {
-    out += Colour(l.margin_fg, l.margin_bg) + Spaces(l.margin) + body;
+    if (l.margin_fg >= 0) out += Colour(l.margin_fg, l.margin_bg);
+    out += Spaces(l.margin) + body;
     if (l.after_fg >= 0) out += Colour(l.after_fg, l.after_bg);
     out += kLineEnd;
   };
@@ -53,6 +63,7 @@ std::string RaisedBox(const BoxLayout& l) {
     if (line.column > 0 && !line.text.empty()) {
       inside = Spaces(line.column - first_inside) + Colour(line.fg, l.colours.background) + line.text;
     }
+    if (l.plain_padding) inside += Spaces(l.inner - VisibleWidth(inside));
     row(BoxSide(l.inner, l.colours, inside));
   }
   row(BoxBottom(l.inner, l.colours));

@@ -16,16 +16,9 @@
 #include <string_view>
 #include <vector>
 
-namespace door {
+#include "door/colours.h"
 
-namespace box {
-constexpr char kTopLeft = char(218);
-constexpr char kHorizontal = char(196);
-constexpr char kTopRight = char(191);
-constexpr char kVertical = char(179);
-constexpr char kBottomLeft = char(192);
-constexpr char kBottomRight = char(217);
-}  // namespace box
+namespace door {
 
 constexpr char kLineEnd = '\r';
 
@@ -34,6 +27,9 @@ struct BoxColours {
   int light;
   int shade;
 };
+
+// The grey raised box of the banner, the introduction and the keypad.
+constexpr BoxColours kGreyBox{kLightGrey, kWhite, kDarkGrey};
 
 // `n` spaces.
 std::string Spaces(int n);
@@ -60,16 +56,20 @@ struct BoxLine {
 };
 
 // A whole raised box drawn row by row from the cursor's row down: each row is
-// `margin` spaces in the margin colours, the box edge or side, then the
-// colour switch `after` (when after_fg >= 0) and a line end. `lines` are the
-// rows inside, top to bottom.
+// `margin` spaces in the margin colours (in the colour before them when
+// margin_fg < 0), the box edge or side, then the colour switch `after` (when
+// after_fg >= 0) and a line end. `lines` are the rows inside, top to bottom;
+// the spaces right of a row's text are in the light colour, or with
+// `plain_padding` in the colour before them (the text's, or the left bar's
+// in an empty row).
 struct BoxLayout {
   int margin = 0;
-  int margin_fg = 7, margin_bg = 0;
+  int margin_fg = kLightGrey, margin_bg = kBlack;
   int inner = 0;
-  BoxColours colours{7, 15, 8};
+  BoxColours colours = kGreyBox;
   std::vector<BoxLine> lines;
   int after_fg = -1, after_bg = 0;
+  bool plain_padding = false;
 };
 
 std::string RaisedBox(const BoxLayout& layout);

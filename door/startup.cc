@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "door/caller_port.h"
+#include "door/colours.h"
 #include "door/exits.h"
 #include "door/host_files.h"
 #include "door/log.h"
@@ -47,7 +48,7 @@ void ReadConfig() {
 void StartUp(int argc, char** argv) {
   Session& s = S();
   s.BbsDir = BbsDirFromRa(platform::GetEnv("RA").value_or(""));
-  platform::Console::SetColour(7, 0);
+  platform::Console::SetColour(kLightGrey, kBlack);
   platform::Console::Clear();
   StatusLine("Callprover v2.0");
   s.HomeDir = HomeDir();

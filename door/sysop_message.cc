@@ -7,11 +7,12 @@
 #include <optional>
 #include <string_view>
 
+#include "door/colours.h"
+#include "door/introduction.h"
 #include "door/log.h"
 #include "door/screen_box.h"
 #include "door/session.h"
 #include "door/terminal.h"
-#include "door/verify.h"
 #include "msgbase/hudson_base.h"
 #include "msgbase/jam_base.h"
 
@@ -19,7 +20,6 @@ namespace door {
 
 namespace {
 
-constexpr int kBlack = 0, kCyan = 3, kMagenta = 5, kLightGrey = 7, kYellow = 14, kWhite = 15;
 constexpr uint8_t kLineLimit = 70;
 
 // A whole number as the board field holds it: leading spaces, an optional

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "door/caller_port.h"
+#include "door/colours.h"
 #include "door/exits.h"
 #include "door/log.h"
+#include "door/screen_box.h"
 #include "door/session.h"
 #include "platform/console.h"
 #include "platform/fossil.h"
@@ -172,29 +174,16 @@ void Delay(unsigned ms) {
 
 namespace {
 
-const std::string kSpaces20(20, ' ');
-
-std::string Edge(char left, char fill, char right) {
-  return kSpaces20 + Colour(15, 7) + left + std::string(37, fill) + Colour(0, 7) + right +
-         Colour(7, 0) + "\r";
+// The box of both limit screens: columns 21 to 59 behind plain margins.
+BoxLayout LimitBox(std::vector<BoxLine> lines) {
+  return {.margin = 20, .margin_fg = -1, .inner = 37, .colours = {kLightGrey, kWhite, kBlack},
+          .lines = std::move(lines), .after_fg = kLightGrey, .after_bg = kBlack, .plain_padding = true};
 }
 
-std::string Inner(const std::string& inside) {
-  return kSpaces20 + Colour(15, 7) + char(0xB3) + inside + Colour(0, 7) + char(0xB3) +
-         Colour(7, 0) + "\r";
-}
-
-std::string Top() { return Edge(char(0xDA), char(0xC4), char(0xBF)); }
-std::string Blank() { return Inner(std::string(37, ' ')); }
-std::string Bottom() {
-  return kSpaces20 + Colour(15, 7) + char(0xC0) + Colour(0, 7) + std::string(37, char(0xC4)) +
-         char(0xD9) + Colour(7, 0) + "\r\r\r";
-}
-
-[[noreturn]] void LimitScreen(const std::string* lines, size_t count, const char* log_text) {
-  SetColour(7, 0);
+[[noreturn]] void LimitScreen(const BoxLayout& box, const char* log_text) {
+  SetColour(kLightGrey, kBlack);
   ClearScreen();
-  for (size_t i = 0; i < count; ++i) Show(lines[i]);
+  Show(LineEnds(5) + RaisedBox(box) + LineEnds(2));
   LogEvent(log_text);
   Disconnect();
 }
@@ -202,35 +191,28 @@ std::string Bottom() {
 }  // namespace
 
 void TimeLimitScreen() {
-  const std::string lines[] = {
-      "\r\r\r\r\r",
-      Top(),
-      Blank(),
-      Inner(std::string(15, ' ') + Colour(1, 7) + "Sorry!" + std::string(16, ' ')),
-      Blank(),
-      Inner(std::string(6, ' ') + Colour(4, 7) + "Your time limit for this" + std::string(7, ' ')),
-      Inner(std::string(6, ' ') + Colour(4, 7) + "session has been used up." + std::string(6, ' ')),
-      Blank(),
-      Inner(std::string(11, ' ') + Colour(143, 7) + "Disconnecting..." + std::string(10, ' ')),
-      Blank(),
-      Bottom(),
-  };
-  LimitScreen(lines, std::size(lines), "User ran out of session time");
+  LimitScreen(LimitBox({
+                  {},
+                  {37, "Sorry!", kBlue},
+                  {},
+                  {28, "Your time limit for this", kRed},
+                  {28, "session has been used up.", kRed},
+                  {},
+                  {33, "Disconnecting...", kBlinkingWhite},
+                  {},
+              }),
+              "User ran out of session time");
 }
 
 void InactivityScreen() {
-  const std::string lines[] = {
-      "\r\r\r\r\r",
-      Top(),
-      Blank(),
-      Inner(std::string(8, ' ') + Colour(1, 7) + "Inactivity time-out" + std::string(10, ' ')),
-      Blank(),
-      Inner(std::string(6, ' ') + Colour(143, 7) + std::string(4, ' ') + "Disconnecting..." +
-            std::string(11, ' ')),
-      Blank(),
-      Bottom(),
-  };
-  LimitScreen(lines, std::size(lines), "User inactivity time-out");
+  LimitScreen(LimitBox({
+                  {},
+                  {30, "Inactivity time-out", kBlue},
+                  {},
+                  {28, "    Disconnecting...", kBlinkingWhite},  // blinking from four columns before the text
+                  {},
+              }),
+              "User inactivity time-out");
 }
 
 }  // namespace door

@@ -7,7 +7,6 @@
 #include "door/outcomes.h"
 #include "door/screen_box.h"
 #include "door/terminal.h"
-#include "door/verify.h"
 
 namespace door {
 namespace {

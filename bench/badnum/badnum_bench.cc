@@ -17,7 +17,6 @@
 
 #include "door/bad_numbers.h"
 #include "door/session.h"
-#include "door/verify.h"
 #include "platform/file.h"
 
 namespace {
