@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/key_sequences.h"
 #include "platform/system.h"
 
 // term.h defines macros with short names that clash with ordinary words.

@@ -30,16 +30,6 @@ TEST(Cp437, AltScanCodes) {
   EXPECT_EQ(AltScanCode('-'), 0);
 }
 
-TEST(Cp437, KeySequencesOfBothCursorModes) {
-  struct {
-    const char* seq;
-    uint8_t scan;
-  } cases[] = {{"[A", 72}, {"OA", 72}, {"[D", 75}, {"OP", 59}, {"[11~", 59}, {"[[A", 59}, {"[21~", 68},
-               {"[24~", 134}, {"[1~", 71}, {"[H", 71}, {"OF", 79}, {"[3~", 83}, {"[Z", 15},
-               {"[99~", 0}, {"x", 0}, {"", 0}};
-  for (auto& c : cases) EXPECT_EQ(ScanCodeOfSequence(c.seq), c.scan) << c.seq;
-}
-
 // Headless the screen is not drawn, but its shadow follows every write.
 TEST(ConsoleShadow, TeletypeRules) {
   Console::Init(true);

@@ -64,24 +64,3 @@ uint8_t AltScanCode(int key) {
 }
 
 }  // namespace platform
-
-namespace platform {
-
-uint8_t ScanCodeOfSequence(std::string_view seq) {
-  static constexpr struct {
-    std::string_view seq;
-    uint8_t scan;
-  } kTable[] = {
-      {"[A", 72},   {"[B", 80},   {"[C", 77},   {"[D", 75},   {"OA", 72},   {"OB", 80},   {"OC", 77},
-      {"OD", 75},   {"[H", 71},   {"[F", 79},   {"OH", 71},   {"OF", 79},   {"[1~", 71},  {"[4~", 79},
-      {"[7~", 71},  {"[8~", 79},  {"[2~", 82},  {"[3~", 83},  {"[5~", 73},  {"[6~", 81},  {"OP", 59},
-      {"OQ", 60},   {"OR", 61},   {"OS", 62},   {"[11~", 59}, {"[12~", 60}, {"[13~", 61}, {"[14~", 62},
-      {"[15~", 63}, {"[17~", 64}, {"[18~", 65}, {"[19~", 66}, {"[20~", 67}, {"[21~", 68}, {"[23~", 133},
-      {"[24~", 134}, {"[[A", 59}, {"[[B", 60},  {"[[C", 61},  {"[[D", 62},  {"[[E", 63},  {"[Z", 15},
-  };
-  for (const auto& k : kTable)
-    if (k.seq == seq) return k.scan;
-  return 0;
-}
-
-}  // namespace platform

@@ -1,33 +1,28 @@
-#include <cstring>
-
 #include "platform/cp437.h"
+#include "platform/key_sequences.h"
 #include "tui/keys.h"
 
 namespace tui {
 namespace {
 
-struct Sequence {
-  const char* text;  // after the ESC
-  uint16_t key;
-};
-
-// Sequences of xterm, VT220, rxvt and the Linux console.
-constexpr Sequence kSequences[] = {
-    {"[A", key::kUp},       {"[B", key::kDown},     {"[C", key::kRight},
-    {"[D", key::kLeft},     {"OA", key::kUp},       {"OB", key::kDown},
-    {"OC", key::kRight},    {"OD", key::kLeft},     {"[H", key::kHome},
-    {"[F", key::kEnd},      {"OH", key::kHome},     {"OF", key::kEnd},
-    {"[1~", key::kHome},    {"[4~", key::kEnd},     {"[7~", key::kHome},
-    {"[8~", key::kEnd},     {"[2~", key::kIns},     {"[3~", key::kDel},
-    {"[5~", key::kPgUp},    {"[6~", key::kPgDn},    {"[Z", key::kShiftTab},
-    {"OP", key::kF1 + 0},   {"OQ", key::kF1 + 1},   {"OR", key::kF1 + 2},
-    {"OS", key::kF1 + 3},   {"[11~", key::kF1 + 0}, {"[12~", key::kF1 + 1},
-    {"[13~", key::kF1 + 2}, {"[14~", key::kF1 + 3}, {"[15~", key::kF1 + 4},
-    {"[17~", key::kF1 + 5}, {"[18~", key::kF1 + 6}, {"[19~", key::kF1 + 7},
-    {"[20~", key::kF1 + 8}, {"[21~", key::kF1 + 9}, {"[23~", key::kF1 + 10},
-    {"[24~", key::kF1 + 11}, {"[[A", key::kF1 + 0}, {"[[B", key::kF1 + 1},
-    {"[[C", key::kF1 + 2},  {"[[D", key::kF1 + 3},  {"[[E", key::kF1 + 4},
-};
+// The key code of a key that the terminal reports as an escape sequence.
+uint16_t KeyCode(platform::SequenceKey k) {
+  using K = platform::SequenceKey;
+  switch (k) {
+    case K::kUp: return key::kUp;
+    case K::kDown: return key::kDown;
+    case K::kLeft: return key::kLeft;
+    case K::kRight: return key::kRight;
+    case K::kHome: return key::kHome;
+    case K::kEnd: return key::kEnd;
+    case K::kInsert: return key::kIns;
+    case K::kDelete: return key::kDel;
+    case K::kPageUp: return key::kPgUp;
+    case K::kPageDown: return key::kPgDn;
+    case K::kShiftTab: return key::kShiftTab;
+    default: return uint16_t(key::kF1 + (int(k) - int(K::kF1)));  // F1 to F12
+  }
+}
 
 bool IsFinalCsiByte(uint8_t c) { return c >= 0x40 && c <= 0x7E; }
 
@@ -130,14 +125,12 @@ size_t ParseInput(std::string_view in, bool final, Event* ev) {
     return 6;
   }
   bool maybe_longer = false;
-  for (const Sequence& s : kSequences) {
-    size_t len = std::strlen(s.text);
-    if (rest.size() >= len && rest.substr(0, len) == s.text) {
-      *ev = Event::Key(s.key);
-      return len + 1;
+  for (const platform::KeySequence& s : platform::KeySequences()) {
+    if (rest.starts_with(s.text)) {
+      *ev = Event::Key(KeyCode(s.key));
+      return s.text.size() + 1;
     }
-    if (rest.size() < len && std::string_view(s.text).substr(0, rest.size()) == rest)
-      maybe_longer = true;
+    if (s.text.starts_with(rest)) maybe_longer = true;
   }
   if (rest[0] == '[') {
     // Parameters of a modified key (ESC [ 1 ; 5 A) and the like are skipped.
