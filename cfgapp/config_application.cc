@@ -110,14 +110,11 @@ void ConfigApplication::HandleEvent(tui::Event& ev) {
 }
 
 void ConfigApplication::EditSettings(std::string_view key) {
-  const DialogDef* def = FindResource(key);
-  std::unique_ptr<tui::Dialog> dialog = LoadResource(key);
-  if (!def || !dialog || dialog->DataSize() != def->slice_size) return;
-  std::array<uint8_t, config::kConfigRecordSize> bytes = ConfigRecord.ToBytes();
-  dialog->SetData(bytes.data() + def->slice_offset);
-  if (ExecView(dialog.get()) == tui::cmOK) {
-    dialog->GetData(bytes.data() + def->slice_offset);
-    ConfigRecord = config::ConfigRecord::FromBytes(bytes.data());
+  BoundDialog dialog = BuildResource(key);
+  if (!dialog.dialog) return;
+  dialog.SetData(ConfigRecord);
+  if (ExecView(dialog.dialog.get()) == tui::cmOK) {
+    dialog.GetData(&ConfigRecord);
     ConfigChanged = true;
   }
 }

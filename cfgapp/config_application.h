@@ -34,7 +34,8 @@ class ConfigApplication : public tui::Application {
   void StartUp();
   void HandleEvent(tui::Event& ev) override;
 
-  // Runs the settings dialog `key` on its slice of ConfigRecord.
+  // Runs the settings dialog `key` on the ConfigRecord fields its controls
+  // are bound to; OK takes them back and sets ConfigChanged.
   void EditSettings(std::string_view key);
   // Runs the box `key`; gives the command that closed it.
   uint16_t ShowNotice(std::string_view key);

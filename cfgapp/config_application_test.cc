@@ -354,27 +354,6 @@ TEST(ConfigApplicationTest, MenusByKeyboardAndMouse) {
   }
 }
 
-TEST(ConfigApplicationTest, ResourcesMatchTheirSlices) {
-  for (const char* key : {"MODEM", "FAILURE", "INTERNATIONAL", "LOGGING"}) {
-    const DialogDef* def = FindResource(key);
-    ASSERT_TRUE(def) << key;
-    auto d = LoadResource(key);
-    EXPECT_EQ(d->DataSize(), def->slice_size) << key;
-    EXPECT_EQ(d->focused(), d->At(size_t(def->focus - 1))) << key;
-  }
-  EXPECT_EQ(FindResource("MODEM")->slice_size, 249u);
-  EXPECT_EQ(FindResource("FAILURE")->slice_size, 186u);
-  EXPECT_EQ(FindResource("INTERNATIONAL")->slice_size, 50u);
-  EXPECT_EQ(FindResource("LOGGING")->slice_size, 83u);
-  for (const char* key : {"NO_CONFIG", "CONVERSION", "OFF_CONFIG", "BAD_CONFIG", "SAVE_CHANGES",
-                          "ABOUT", "BAD_PATH"}) {
-    auto d = LoadResource(key);
-    ASSERT_TRUE(d) << key;
-    EXPECT_EQ(d->DataSize(), 0u) << key;
-  }
-  EXPECT_EQ(LoadResource("NOPE"), nullptr);
-}
-
 // The real file layer in a directory of its own.
 class ConfigFileTest : public ::testing::Test {
  protected:

@@ -1,13 +1,22 @@
 #include "cfgapp/resources.h"
 
-#include "config/config_record.h"
+#include <stdexcept>
+#include <type_traits>
+
 #include "tui/commands.h"
-#include "tui/view.h"
 
 namespace cfgapp {
 namespace {
 
 using tui::Rect;
+using R = config::ConfigRecord;
+
+// The control bound to the field `Member`, or the button of `command`.
+template <auto Member>
+ControlRef Bound() {
+  return {Field<Member>(), 0};
+}
+ControlRef ButtonFor(uint16_t command) { return {{}, command}; }
 
 ControlDef Make(ControlKind kind, Rect r, std::string t) {
   ControlDef c;
@@ -17,15 +26,19 @@ ControlDef Make(ControlKind kind, Rect r, std::string t) {
   return c;
 }
 ControlDef Text(Rect r, std::string t) { return Make(ControlKind::kStaticText, r, std::move(t)); }
-ControlDef Lbl(Rect r, std::string t, int link) {
+template <auto Member>
+ControlDef Lbl(Rect r, std::string t) {
   ControlDef c = Make(ControlKind::kLabel, r, std::move(t));
-  c.link = link;
+  c.link = Bound<Member>();
   return c;
 }
-ControlDef Input(Rect r, int max_len, uint16_t help_ctx) {
+// An input line holds as many characters as its field's capacity.
+template <auto Member>
+ControlDef Input(Rect r, uint16_t help_ctx) {
   ControlDef c = Make(ControlKind::kInputLine, r, "");
-  c.max_len = max_len;
+  c.max_len = FieldBytes<FieldType<Member>>::kMaxLen;
   c.help_ctx = help_ctx;
+  c.field = Field<Member>();
   return c;
 }
 ControlDef Btn(Rect r, std::string t, uint16_t help_ctx, uint16_t command, bool is_default) {
@@ -35,24 +48,29 @@ ControlDef Btn(Rect r, std::string t, uint16_t help_ctx, uint16_t command, bool 
   c.is_default = is_default;
   return c;
 }
-ControlDef Radio(Rect r, std::vector<std::string> items, uint16_t help_ctx) {
-  ControlDef c = Make(ControlKind::kRadioButtons, r, "");
+template <auto Member>
+ControlDef Cluster(ControlKind kind, Rect r, std::vector<std::string> items, uint16_t help_ctx) {
+  static_assert(std::is_same_v<FieldType<Member>, uint16_t>,
+                "radio buttons and check boxes exchange a word");
+  ControlDef c = Make(kind, r, "");
   c.items = std::move(items);
   c.help_ctx = help_ctx;
+  c.field = Field<Member>();
   return c;
 }
+template <auto Member>
+ControlDef Radio(Rect r, std::vector<std::string> items, uint16_t help_ctx) {
+  return Cluster<Member>(ControlKind::kRadioButtons, r, std::move(items), help_ctx);
+}
+template <auto Member>
 ControlDef Check(Rect r, std::vector<std::string> items, uint16_t help_ctx) {
-  ControlDef c = Make(ControlKind::kCheckBoxes, r, "");
-  c.items = std::move(items);
-  c.help_ctx = help_ctx;
-  return c;
+  return Cluster<Member>(ControlKind::kCheckBoxes, r, std::move(items), help_ctx);
 }
 
 using tui::cmCancel;
 using tui::cmNo;
 using tui::cmOK;
 using tui::cmYes;
-namespace off = config::offset;
 
 const std::vector<DialogDef>& Resources() {
   static const std::vector<DialogDef> kResources = {
@@ -60,65 +78,62 @@ const std::vector<DialogDef>& Resources() {
        "Modem Settings",
        {21, 1, 60, 20},
        {
-           Input({18, 4, 34, 5}, 80, 1011),
-           Lbl({3, 4, 16, 5}, "~I~nit. string", 1),
-           Input({18, 5, 34, 6}, 80, 1012),
-           Lbl({3, 5, 15, 6}, "~D~ial prefix", 3),
+           Input<&R::ModemInit>({18, 4, 34, 5}, 1011),
+           Lbl<&R::ModemInit>({3, 4, 16, 5}, "~I~nit. string"),
+           Input<&R::DialCommand>({18, 5, 34, 6}, 1012),
+           Lbl<&R::DialCommand>({3, 5, 15, 6}, "~D~ial prefix"),
            Text({4, 7, 20, 8}, "Modem responses:"),
-           Input({18, 9, 34, 10}, 16, 1013),
-           Lbl({3, 9, 6, 10}, "~O~K", 6),
-           Input({18, 10, 34, 11}, 16, 1014),
-           Lbl({3, 10, 14, 11}, "~N~O CARRIER", 8),
-           Input({18, 11, 34, 12}, 16, 1015),
-           Lbl({3, 11, 13, 12}, "NO ~A~NSWER", 10),
-           Input({18, 12, 34, 13}, 16, 1016),
-           Lbl({3, 12, 15, 13}, "NO DIAL~T~ONE", 12),
-           Input({18, 13, 34, 14}, 16, 1017),
-           Lbl({3, 13, 8, 14}, "~B~USY", 14),
+           Input<&R::OkResponse>({18, 9, 34, 10}, 1013),
+           Lbl<&R::OkResponse>({3, 9, 6, 10}, "~O~K"),
+           Input<&R::NoCarrierResponse>({18, 10, 34, 11}, 1014),
+           Lbl<&R::NoCarrierResponse>({3, 10, 14, 11}, "~N~O CARRIER"),
+           Input<&R::NoAnswerResponse>({18, 11, 34, 12}, 1015),
+           Lbl<&R::NoAnswerResponse>({3, 11, 13, 12}, "NO ~A~NSWER"),
+           Input<&R::NoDialtoneResponse>({18, 12, 34, 13}, 1016),
+           Lbl<&R::NoDialtoneResponse>({3, 12, 15, 13}, "NO DIAL~T~ONE"),
+           Input<&R::BusyResponse>({18, 13, 34, 14}, 1017),
+           Lbl<&R::BusyResponse>({3, 13, 8, 14}, "~B~USY"),
            Btn({6, 16, 18, 18}, "O~K~", 2000, cmOK, true),
            Btn({22, 16, 34, 18}, "Cancel", 2001, cmCancel, false),
-           Input({18, 2, 21, 3}, 1, 1018),
-           Lbl({3, 2, 12, 3}, "COM ~P~ort", 18),
+           // The first line on the screen, the last stop of the Tab order.
+           Input<&R::ComPort>({18, 2, 21, 3}, 1018),
+           Lbl<&R::ComPort>({3, 2, 12, 3}, "COM ~P~ort"),
        },
-       18,
-       off::kModemInit,
-       off::kVerifyInternational - off::kModemInit},
+       Bound<&R::ComPort>()},
       {"INTERNATIONAL",
        "International Settings",
        {10, 4, 68, 18},
        {
            Text({4, 5, 33, 6}, "Verify international callers?"),
-           Radio({36, 5, 47, 7}, {"~Y~es", "~N~o"}, 1019),
-           Input({36, 8, 47, 9}, 6, 1021),
-           Lbl({3, 8, 31, 9}, "~I~nternational dial prefix :", 3),
+           Radio<&R::VerifyInternational>({36, 5, 47, 7}, {"~Y~es", "~N~o"}, 1019),
+           Input<&R::InternationalPrefix>({36, 8, 47, 9}, 1021),
+           Lbl<&R::InternationalPrefix>({3, 8, 31, 9}, "~I~nternational dial prefix :"),
            Btn({13, 11, 25, 13}, "O~K~", 2000, cmOK, true),
            Btn({31, 11, 43, 13}, "Cancel", 2001, cmCancel, false),
            Text({52, 3, 54, 4}, "?\""),
            Text({4, 3, 32, 4}, "\"Are you calling from within"),
-           Input({32, 3, 52, 4}, 40, 1022),
-           Lbl({3, 2, 23, 3}, "~M~essage to caller :", 9),
+           Input<&R::CountryName>({32, 3, 52, 4}, 1022),
+           Lbl<&R::CountryName>({3, 2, 23, 3}, "~M~essage to caller :"),
        },
-       9,
-       off::kVerifyInternational,
-       off::kLevelChanges - off::kVerifyInternational},
+       Bound<&R::CountryName>()},
       {"FAILURE",
        "Failure Settings",
        {11, 2, 68, 20},
        {
            Text({27, 2, 42, 3}, "Security levels"),
-           Check({27, 3, 40, 5}, {"~F~ailure", "~S~uccess"}, 1034),
+           Check<&R::LevelChanges>({27, 3, 40, 5}, {"~F~ailure", "~S~uccess"}, 1034),
            Text({40, 3, 42, 4}, "\xC4\xC4"),
            Text({40, 4, 42, 5}, "\xC4\xC4"),
-           Input({42, 3, 50, 4}, 5, 1036),
-           Input({42, 4, 50, 5}, 5, 1037),
-           Check({5, 7, 36, 8}, {"~L~eave message to sysop?"}, 1023),
-           Radio({10, 10, 23, 12}, {"~J~AM", "~H~udson"}, 1024),
-           Input({33, 10, 53, 11}, 80, 1026),
-           Lbl({27, 10, 32, 11}, "~N~ame", 9),
-           Input({33, 11, 53, 12}, 80, 1027),
-           Lbl({27, 11, 32, 12}, "~P~ath", 11),
-           Input({33, 12, 38, 13}, 3, 1028),
-           Lbl({27, 12, 32, 13}, "~A~rea", 13),
+           Input<&R::FailLevel>({42, 3, 50, 4}, 1036),
+           Input<&R::PassLevel>({42, 4, 50, 5}, 1037),
+           Check<&R::LeaveMessage>({5, 7, 36, 8}, {"~L~eave message to sysop?"}, 1023),
+           Radio<&R::MessageBaseKind>({10, 10, 23, 12}, {"~J~AM", "~H~udson"}, 1024),
+           Input<&R::JamBaseName>({33, 10, 53, 11}, 1026),
+           Lbl<&R::JamBaseName>({27, 10, 32, 11}, "~N~ame"),
+           Input<&R::HudsonPath>({33, 11, 53, 12}, 1027),
+           Lbl<&R::HudsonPath>({27, 11, 32, 12}, "~P~ath"),
+           Input<&R::HudsonBoard>({33, 12, 38, 13}, 1028),
+           Lbl<&R::HudsonBoard>({27, 12, 32, 13}, "~A~rea"),
            Btn({13, 15, 25, 17}, "O~K~", 2000, cmOK, true),
            Btn({30, 15, 42, 17}, "Cancel", 2001, cmCancel, false),
            Text({24, 10, 27, 11}, "\xC4\xC4\xC4"),
@@ -131,24 +146,20 @@ const std::vector<DialogDef>& Resources() {
            Text({7, 8, 8, 9}, "\xB3"),
            Text({10, 9, 22, 10}, "Message base"),
            Text({6, 2, 23, 3}, "Action on failure"),
-           Radio({6, 3, 23, 6}, {"~N~one", "~W~arning", "~D~isconnect"}, 1029),
+           Radio<&R::FailureAction>({6, 3, 23, 6}, {"~N~one", "~W~arning", "~D~isconnect"}, 1029),
        },
-       27,
-       off::kLevelChanges,
-       off::kReserved - off::kLevelChanges},
+       Bound<&R::FailureAction>()},
       {"LOGGING",
        "Log Settings",
        {17, 5, 61, 15},
        {
-           Check({6, 4, 37, 5}, {"~I~nclude modem responses"}, 1032),
+           Check<&R::LogModemResponses>({6, 4, 37, 5}, {"~I~nclude modem responses"}, 1032),
            Btn({8, 7, 20, 9}, "O~K~", 2000, cmOK, true),
            Btn({23, 7, 35, 9}, "Cancel", 2001, cmCancel, false),
-           Input({19, 2, 39, 3}, 80, 1033),
-           Lbl({3, 2, 17, 3}, "~L~og file name", 4),
+           Input<&R::LogFileName>({19, 2, 39, 3}, 1033),
+           Lbl<&R::LogFileName>({3, 2, 17, 3}, "~L~og file name"),
        },
-       4,
-       off::kLogModemResponses,
-       config::kConfigRecordSize - off::kLogModemResponses},
+       Bound<&R::LogFileName>()},
       {"NO_CONFIG",
        "Note!",
        {20, 5, 60, 15},
@@ -157,7 +168,7 @@ const std::vector<DialogDef>& Resources() {
            Text({7, 4, 33, 5}, "A new one will be created."),
            Btn({15, 7, 25, 9}, "OK", 2002, cmOK, true),
        },
-       3},
+       ButtonFor(cmOK)},
       {"CONVERSION",
        "Note!",
        {20, 4, 61, 18},
@@ -170,7 +181,7 @@ const std::vector<DialogDef>& Resources() {
            Text({3, 3, 22, 4}, "version 1.x format."),
            Text({3, 2, 38, 3}, "Your existing CALPRV.CFG file is in"),
        },
-       1},
+       ButtonFor(cmOK)},
       {"OFF_CONFIG",
        "Error!",
        {20, 6, 59, 14},
@@ -178,7 +189,7 @@ const std::vector<DialogDef>& Resources() {
            Text({4, 2, 34, 3}, "Could not read from CALPRV.CFG"),
            Btn({14, 5, 24, 7}, "OK", 2002, cmOK, true),
        },
-       2},
+       ButtonFor(cmOK)},
       {"BAD_CONFIG",
        "Error!",
        {20, 6, 59, 14},
@@ -186,7 +197,7 @@ const std::vector<DialogDef>& Resources() {
            Text({5, 2, 34, 3}, "Could not write to CALPRV.CFG"),
            Btn({14, 5, 24, 7}, "OK", 2002, cmOK, true),
        },
-       2},
+       ButtonFor(cmOK)},
       {"SAVE_CHANGES",
        "Note!",
        {20, 7, 60, 14},
@@ -196,7 +207,7 @@ const std::vector<DialogDef>& Resources() {
            Btn({27, 4, 37, 6}, "~C~ancel", 2005, cmCancel, false),
            Btn({3, 4, 13, 6}, "~Y~es", 2003, cmYes, false),
        },
-       4},
+       ButtonFor(cmYes)},
       {"ABOUT",
        "About Callprover",
        {20, 4, 58, 19},
@@ -205,7 +216,7 @@ const std::vector<DialogDef>& Resources() {
            Text({11, 3, 28, 4}, std::string(17, '\xC4')),
            Btn({13, 12, 25, 14}, "OK", 2002, cmOK, true),
        },
-       3},
+       ButtonFor(cmOK)},
       // Carried for completeness; no operation shows it.
       {"BAD_PATH",
        "Error!",
@@ -214,12 +225,79 @@ const std::vector<DialogDef>& Resources() {
            Text({5, 3, 25, 4}, "Path does not exist!"),
            Btn({9, 6, 21, 8}, "O~K~", 2002, cmOK, true),
        },
-       2},
+       ButtonFor(cmOK)},
   };
   return kResources;
 }
 
+// The one control of `def` that `ref` names; throws when there is none or
+// more than one.
+size_t Resolve(const DialogDef& def, const ControlRef& ref) {
+  size_t found = def.controls.size();
+  for (size_t i = 0; i < def.controls.size(); ++i) {
+    const ControlDef& c = def.controls[i];
+    const bool match = ref.field.bound()
+                           ? c.kind != ControlKind::kLabel && c.field == ref.field
+                           : c.kind == ControlKind::kButton && c.command == ref.command;
+    if (!match) continue;
+    if (found != def.controls.size())
+      throw std::logic_error(def.key + ": two controls answer to one name");
+    found = i;
+  }
+  if (found == def.controls.size())
+    throw std::logic_error(def.key + ": a label or the focus names no control of the dialog");
+  return found;
+}
+
+std::unique_ptr<tui::View> MakeView(const ControlDef& c, tui::View* link) {
+  switch (c.kind) {
+    case ControlKind::kStaticText:
+      return std::make_unique<tui::StaticText>(c.bounds, c.text);
+    case ControlKind::kLabel:
+      return std::make_unique<tui::Label>(c.bounds, c.text, link);
+    case ControlKind::kInputLine:
+      return std::make_unique<tui::InputLine>(c.bounds, c.max_len);
+    case ControlKind::kButton:
+      return std::make_unique<tui::Button>(c.bounds, c.text, c.command, c.is_default);
+    case ControlKind::kRadioButtons:
+      return std::make_unique<tui::RadioButtons>(c.bounds, c.items);
+    case ControlKind::kCheckBoxes:
+      return std::make_unique<tui::CheckBoxes>(c.bounds, c.items);
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+BoundDialog BuildDialog(const DialogDef& def) {
+  BoundDialog out;
+  out.dialog = std::make_unique<tui::Dialog>(def.bounds, def.title);
+  // Labels are made after the controls they name, wherever these stand.
+  const size_t n = def.controls.size();
+  std::vector<std::unique_ptr<tui::View>> views(n);
+  for (size_t i = 0; i < n; ++i)
+    if (def.controls[i].kind != ControlKind::kLabel) views[i] = MakeView(def.controls[i], nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    const ControlDef& c = def.controls[i];
+    if (c.kind == ControlKind::kLabel) views[i] = MakeView(c, views[Resolve(def, c.link)].get());
+  }
+  tui::View* focus = views[Resolve(def, def.focus)].get();
+  for (size_t i = 0; i < n; ++i) {
+    const ControlDef& c = def.controls[i];
+    views[i]->set_help_ctx(c.help_ctx);
+    tui::View* v = out.dialog->Add(std::move(views[i]));
+    if (c.field.bound()) {
+      Resolve(def, {c.field, 0});  // one control per field
+      if (v->DataSize() != c.field.size)
+        throw std::logic_error(def.key + ": a control exchanges other bytes than its field holds");
+      out.fields.push_back({v, c.field});
+    }
+  }
+  out.dialog->Focus(focus);
+  return out;
+}
+
+const std::vector<DialogDef>& AllResources() { return Resources(); }
 
 const DialogDef* FindResource(std::string_view key) {
   for (const DialogDef& d : Resources())
@@ -227,43 +305,31 @@ const DialogDef* FindResource(std::string_view key) {
   return nullptr;
 }
 
-std::unique_ptr<tui::Dialog> LoadResource(std::string_view key) {
+BoundDialog BuildResource(std::string_view key) {
   const DialogDef* def = FindResource(key);
-  if (!def) return nullptr;
-  auto dialog = std::make_unique<tui::Dialog>(def->bounds, def->title);
-  std::vector<tui::View*> made;
-  for (const ControlDef& c : def->controls) {
-    std::unique_ptr<tui::View> v;
-    switch (c.kind) {
-      case ControlKind::kStaticText:
-        v = std::make_unique<tui::StaticText>(c.bounds, c.text);
-        break;
-      case ControlKind::kLabel: {
-        // Links point backwards in every table: the control comes first.
-        tui::View* link =
-            (c.link >= 1 && size_t(c.link) <= made.size()) ? made[size_t(c.link - 1)] : nullptr;
-        v = std::make_unique<tui::Label>(c.bounds, c.text, link);
-        break;
-      }
-      case ControlKind::kInputLine:
-        v = std::make_unique<tui::InputLine>(c.bounds, c.max_len);
-        break;
-      case ControlKind::kButton:
-        v = std::make_unique<tui::Button>(c.bounds, c.text, c.command, c.is_default);
-        break;
-      case ControlKind::kRadioButtons:
-        v = std::make_unique<tui::RadioButtons>(c.bounds, c.items);
-        break;
-      case ControlKind::kCheckBoxes:
-        v = std::make_unique<tui::CheckBoxes>(c.bounds, c.items);
-        break;
-    }
-    v->set_help_ctx(c.help_ctx);
-    made.push_back(dialog->Add(std::move(v)));
+  return def ? BuildDialog(*def) : BoundDialog{};
+}
+
+std::unique_ptr<tui::Dialog> LoadResource(std::string_view key) {
+  return BuildResource(key).dialog;
+}
+
+void BoundDialog::SetData(const config::ConfigRecord& record) const {
+  std::vector<uint8_t> buf;
+  for (const auto& [view, field] : fields) {
+    buf.assign(field.size, 0);
+    field.give(record, buf.data());
+    view->SetData(buf.data());
   }
-  if (def->focus >= 1 && size_t(def->focus) <= made.size())
-    dialog->Focus(made[size_t(def->focus - 1)]);
-  return dialog;
+}
+
+void BoundDialog::GetData(config::ConfigRecord* record) const {
+  std::vector<uint8_t> buf;
+  for (const auto& [view, field] : fields) {
+    buf.assign(field.size, 0);
+    view->GetData(buf.data());
+    field.take(buf.data(), record);
+  }
 }
 
 }  // namespace cfgapp

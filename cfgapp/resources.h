@@ -4,7 +4,9 @@
 // BAD_PATH). Bounds are relative to the desktop (dialogs) or to the
 // dialog's top left corner (controls), right and bottom edges exclusive.
 // Controls are listed in the order in which they are added, which is the
-// Tab order and the order of their data.
+// Tab order. Each data control names the ConfigRecord field it edits
+// (record_field.h); labels and the opening focus name their control by its
+// field, or a notice's button by its command, never by its place.
 #pragma once
 
 #include <cstddef>
@@ -12,14 +14,25 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "cfgapp/record_field.h"
+#include "config/config_record.h"
 #include "tui/dialog.h"
 #include "tui/geometry.h"
+#include "tui/view.h"
 
 namespace cfgapp {
 
 enum class ControlKind { kStaticText, kLabel, kInputLine, kButton, kRadioButtons, kCheckBoxes };
+
+// A control of the same dialog: the one bound to `field`, or else the
+// button of `command`.
+struct ControlRef {
+  RecordField field;
+  uint16_t command = 0;
+};
 
 struct ControlDef {
   ControlKind kind = ControlKind::kStaticText;
@@ -28,7 +41,8 @@ struct ControlDef {
   std::vector<std::string> items;  // radio buttons and check boxes
   int max_len = 0;                 // input lines
   uint16_t help_ctx = 0;
-  int link = 0;  // labels: the number (from 1) of the control they name
+  RecordField field;  // input lines, radio buttons, check boxes: their data
+  ControlRef link;    // labels: the control they name
   uint16_t command = 0;
   bool is_default = false;
 };
@@ -38,16 +52,33 @@ struct DialogDef {
   std::string title;
   tui::Rect bounds;
   std::vector<ControlDef> controls;
-  int focus = 0;  // number (from 1) of the control focused when opened
-  // The slice of ConfigRecord that a settings dialog edits; size 0 for the
-  // notices.
-  size_t slice_offset = 0;
-  size_t slice_size = 0;
+  ControlRef focus;  // the control focused when it opens
 };
 
 // nullptr for an unknown key.
 const DialogDef* FindResource(std::string_view key);
-// A new dialog built from the definition; nullptr for an unknown key.
+// Every definition, for checks over all of them.
+const std::vector<DialogDef>& AllResources();
+
+// A dialog built from its definition, with the field of each data control.
+struct BoundDialog {
+  std::unique_ptr<tui::Dialog> dialog;
+  std::vector<std::pair<tui::View*, RecordField>> fields;
+
+  // Every bound control takes its field from `record`.
+  void SetData(const config::ConfigRecord& record) const;
+  // Every bound control gives its field back into `record`; the fields no
+  // control is bound to keep their bytes.
+  void GetData(config::ConfigRecord* record) const;
+};
+
+// Builds the dialog. A label or the focus that names no control of the
+// dialog, or a field bound to two controls, throws std::logic_error: a fault
+// of the tables, which the tests build every one of them to find.
+BoundDialog BuildDialog(const DialogDef& def);
+// The same for the dialog `key`; no dialog for an unknown key.
+BoundDialog BuildResource(std::string_view key);
+// The same, without the fields, for the notices.
 std::unique_ptr<tui::Dialog> LoadResource(std::string_view key);
 
 }  // namespace cfgapp
