@@ -124,7 +124,7 @@ DropFileParse ParseDoor32Sys(std::string_view text) {
   }
   info.speed = Word(r.Number(3));
   info.user_name = Cut(r.Text(6).empty() ? r.Text(7) : r.Text(6));
-  if (!r.failed() && info.user_name.empty()) r.Fail(7, "no caller's name (lines 6 and 7 empty)");
+  if (!r.failed() && info.user_name.empty()) r.Fail(7, "no caller's name in lines 6 and 7");
   info.security_level = Word(r.Number(8));
   info.minutes_left = Word(r.Number(9));
   info.ansi = r.Number(10) >= 1;

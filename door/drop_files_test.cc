@@ -118,7 +118,7 @@ TEST(DropFiles, MalformedDoor32SysNamesTheLine) {
       {"COM port 256", Join(Door32("1", "256")), 2, "no COM port 1 to 255"},
       {"speed empty", [] { Lines l = Door32(); l[2] = ""; return Join(l); }(), 3, "not a number"},
       {"no names", [] { Lines l = Door32(); l[5] = " "; l[6] = ""; return Join(l); }(), 7,
-       "no caller's name (lines 6 and 7 empty)"},
+       "no caller's name in lines 6 and 7"},
       {"level 3O", [] { Lines l = Door32(); l[7] = "3O"; return Join(l); }(), 8, "not a number"},
       {"minutes 4.5", [] { Lines l = Door32(); l[8] = "4.5"; return Join(l); }(), 9, "not a number"},
       {"emulation ANSI", [] { Lines l = Door32(); l[9] = "ANSI"; return Join(l); }(), 10, "not a number"},

@@ -62,6 +62,30 @@ std::vector<uint8_t> ConfigBytes(const config::ConfigRecord& r) {
   return std::vector<uint8_t>(a.begin(), a.end());
 }
 
+std::string Door32SysText(const Door32Sys& d) {
+  const std::string lines[] = {std::to_string(d.CommType), std::to_string(d.Handle), std::to_string(d.Speed),
+                               "Linux BBS 1.0", "7", d.RealName, d.Alias, std::to_string(d.SecurityLevel),
+                               std::to_string(d.MinutesLeft), std::to_string(d.Emulation), std::to_string(d.Node)};
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  return text;
+}
+
+std::string DoorSysText(const DoorSys& d) {
+  const std::string lines[] = {
+      "COM" + std::to_string(d.ComPort) + ":", std::to_string(d.Speed), "8", "1", "N", "Y", "N", "Y", "Y",
+      d.UserName, "Lewisville, Tx.", "214 221-7814", "214 221-7814", "PASSWORD", std::to_string(d.SecurityLevel),
+      "1456", "03/14/26", std::to_string(d.MinutesLeft * 60), std::to_string(d.MinutesLeft), d.Graphics, "23", "Y",
+      "1234567", "7", "01/01/99", "1", "Z", "0", "0", "0", "999999",
+      // The newer form's 21 more.
+      "01/01/70", "/bbs/data/", "/bbs/gen/", d.SysopName, "carl", "00:00", "Y", "Y", "Y", "7", "0", "03/14/26",
+      "12:00", "11:00", "999", "0", "0", "0", "A comment", "0", "0"};
+  std::string text;
+  const size_t n = d.ShortForm ? 31 : 52;
+  for (size_t i = 0; i < n; ++i) text += lines[i] + "\r\n";
+  return text;
+}
+
 config::ConfigRecord DefaultConfig(std::string home_dir) {
   config::ConfigRecord r;
   config::SetDefaults(&r, WithSlash(std::move(home_dir)));
@@ -117,12 +141,25 @@ bool WriteBbs(const std::string& dir_in, const Layout& l, std::string* err) {
   if (l.config_ra && !WriteFile(dir + "CONFIG.RA", ConfigRaBytes(*l.config_ra), err)) return false;
   if (l.exit_info && !WriteFile(dir + "EXITINFO.BBS", ExitInfoBytes(*l.exit_info), err)) return false;
   if (l.modem_ra && !WriteFile(dir + "MODEM.RA", ModemRaBytes(*l.modem_ra), err)) return false;
+  auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+  if (l.door32_sys && !WriteFile(dir + "DOOR32.SYS", text(Door32SysText(*l.door32_sys)), err)) return false;
+  if (l.door_sys && !WriteFile(dir + "DOOR.SYS", text(DoorSysText(*l.door_sys)), err)) return false;
   if (l.config) {
     std::string cdir = l.config_dir.empty() ? dir : WithSlash(l.config_dir);
     std::filesystem::create_directories(cdir, ec);
     if (!WriteFile(cdir + "CALPRV.CFG", ConfigBytes(*l.config), err)) return false;
   }
   return true;
+}
+
+Layout DropFileOnly(std::optional<Door32Sys> door32, std::optional<DoorSys> door) {
+  Layout l;
+  l.config_ra.reset();
+  l.exit_info.reset();
+  l.modem_ra.reset();
+  l.door32_sys = std::move(door32);
+  l.door_sys = std::move(door);
+  return l;
 }
 
 std::string MakeTempDir(const std::string& prefix) {

@@ -9,6 +9,11 @@
 // Every byte of the host files that no named field covers holds
 // PatternByte(offset), so a test can check that the door kept it.
 //
+// In their place, or beside them, the drop files of today's packages:
+//   DOOR32.SYS    11 lines, CR LF
+//   DOOR.SYS      52 lines (or the 31 of the short form), CR LF, the lines
+//                 the door does not read filled as a host fills them
+//
 // Typical use in a test:
 //   bbsfixture::Layout bbs;
 //   bbs.exit_info->UserName = "Jane Caller";
@@ -44,6 +49,29 @@ struct ModemRa {
   uint8_t CallerComPort = 1;  // 1-based
 };
 
+struct Door32Sys {
+  int CommType = 2;  // 0 local, 1 serial, 2 telnet
+  int Handle = 0;    // the COM port (1-based) or the socket descriptor
+  long Speed = 38400;
+  std::string RealName = "Carl Caller";
+  std::string Alias = "carl";
+  long SecurityLevel = 20;
+  long MinutesLeft = 60;
+  int Emulation = 1;  // 0 plain text, 1 ANSI
+  int Node = 1;
+};
+
+struct DoorSys {
+  int ComPort = 1;  // line 1 "COM1:"; 0 = "COM0:", a local call
+  long Speed = 38400;
+  std::string UserName = "Carl Caller";
+  long SecurityLevel = 20;
+  long MinutesLeft = 60;
+  std::string Graphics = "GR";  // "GR" ANSI, "NG" plain
+  std::string SysopName = "Sam Sysop";
+  bool ShortForm = false;  // the first 31 lines only (no sysop's name)
+};
+
 // The byte at `offset` of a host file where no field lies.
 inline uint8_t PatternByte(size_t offset) { return uint8_t((offset * 7 + 13) % 251); }
 
@@ -51,6 +79,8 @@ std::vector<uint8_t> ConfigRaBytes(const ConfigRa& v);
 std::vector<uint8_t> ExitInfoBytes(const ExitInfo& v);
 std::vector<uint8_t> ModemRaBytes(const ModemRa& v);
 std::vector<uint8_t> ConfigBytes(const config::ConfigRecord& r);
+std::string Door32SysText(const Door32Sys& v);
+std::string DoorSysText(const DoorSys& v);
 
 // SetDefaults with `home_dir` (trailing '/' added when missing): the log
 // then goes to home_dir + "CALPRV.LOG".
@@ -65,10 +95,16 @@ struct Layout {
   std::optional<ConfigRa> config_ra = ConfigRa{};
   std::optional<ExitInfo> exit_info = ExitInfo{};
   std::optional<ModemRa> modem_ra = ModemRa{};
+  std::optional<Door32Sys> door32_sys;  // DOOR32.SYS, not written by default
+  std::optional<DoorSys> door_sys;      // DOOR.SYS, not written by default
   // CALPRV.CFG, written into `config_dir` (default: the BBS directory).
   std::optional<config::ConfigRecord> config;
   std::string config_dir;
 };
+
+// The layout of a package that writes only a drop file: none of CONFIG.RA,
+// EXITINFO.BBS and MODEM.RA.
+Layout DropFileOnly(std::optional<Door32Sys> door32, std::optional<DoorSys> door);
 
 // Creates `dir` when missing and writes the files of `layout` into it, with
 // their names in capitals. False with *err set on any failure.

@@ -1,0 +1,607 @@
+// The real door under the drop files of today's packages, with none of
+// CONFIG.RA, MODEM.RA and EXITINFO.BBS present: DOOR32.SYS with a telnet
+// socket and with a local call, DOOR.SYS naming COM1 on a pseudo-terminal
+// and its short form; the verdicts, the log, DOOR.SYS written back byte for
+// byte, the exit codes with and without CALPRV_VERDICT_EXIT; malformed drop
+// files; and the host files' write-back where the node directory takes no
+// new file.
+//
+// Each run gets a directory of its own:
+//   T/door/   a copy of calprv, its CALPRV.CFG, the log and CALPRV.NUM
+//   T/node/   the door's current directory, where the host writes its files
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/bbsfixture/bbsfixture.h"
+#include "tools/rig/rig.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using rig::Duration;
+
+constexpr const char* kClock = "2026-03-05 00:00:00";
+constexpr const char* kStamp = "> 05-Mar 00:00:00      ";
+const std::string kNumber = "01632960731";
+const std::string kBullet = "\u25A0 ";
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The DOOR.SYS text with line 15 (the security level) replaced.
+std::string WithLevelLine(const std::string& text, const std::string& level) {
+  size_t at = 0;
+  for (int line = 1; line < 15; ++line) at = text.find("\r\n", at) + 2;
+  return text.substr(0, at) + level + text.substr(text.find("\r\n", at));
+}
+
+enum class CallerKind {
+  kLocal,   // the sysop at the door's own terminal
+  kSocket,  // a telnet caller on an inherited socket (DOOR32.SYS comm type 2)
+  kPty,     // a caller on a serial line, here a pseudo-terminal
+};
+
+class DropRun {
+ public:
+  rig::TempDir dir{"dropfile"};
+  std::string home = dir.File("door") + "/";
+  std::string node = dir.File("node") + "/";
+  config::ConfigRecord config = bbsfixture::DefaultConfig(home);
+  bbsfixture::Layout host = bbsfixture::DropFileOnly(std::nullopt, std::nullopt);
+  CallerKind caller_kind = CallerKind::kSocket;
+  int pty_port = 0;  // the FOSSIL port whose FOSSIL_COM<n> names the pty caller
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<std::string> num_file;
+
+  rig::ScriptedModem modem;
+  std::unique_ptr<rig::SocketCaller> socket;
+  std::unique_ptr<rig::ScriptedCaller> pty;
+  std::unique_ptr<rig::PtyProcess> door;
+
+  DropRun() {
+    mkdir(home.c_str(), 0755);
+    mkdir(node.c_str(), 0755);
+    config.ComPort.assign_clean("3");
+    config.InternationalPrefix.assign_clean("00");
+    config.CountryName.assign_clean("the United Kingdom");
+  }
+
+  // The socket's descriptor number in the door, for DOOR32.SYS line 2
+  // (known before the door starts: it inherits it under the same number).
+  int SocketNumber() {
+    if (!socket) socket = std::make_unique<rig::SocketCaller>();
+    return socket->ChildFd();
+  }
+
+  void Lay() {
+    std::string err;
+    ASSERT_TRUE(bbsfixture::WriteBbs(node, host, &err)) << err;
+    ASSERT_TRUE(bbsfixture::WriteFile(home + "CALPRV.CFG", bbsfixture::ConfigBytes(config), &err)) << err;
+    if (num_file) {
+      ASSERT_TRUE(rig::WriteFile(home + "CALPRV.NUM", *num_file));
+    }
+  }
+
+  void Start(bool lay = true) {
+    if (lay) Lay();
+    rig::ProcessOptions o;
+    o.program = rig::CopyProgram("calprv", home);
+    o.workDir = node;
+    o.env = {{"CALPRV_TEST_CLOCK", kClock}, modem.FossilEnv(2)};
+    if (caller_kind == CallerKind::kSocket) {
+      SocketNumber();
+      o.passFds.push_back(socket->ChildFd());
+    } else if (caller_kind == CallerKind::kPty) {
+      pty = std::make_unique<rig::ScriptedCaller>();
+      o.env.push_back(pty->FossilEnv(pty_port));
+    }
+    for (const auto& e : env) o.env.push_back(e);
+    door = std::make_unique<rig::PtyProcess>(o);
+    if (socket) socket->CloseChildEnd();
+  }
+
+  rig::Peer& Caller() {
+    if (caller_kind == CallerKind::kSocket) return *socket;
+    if (caller_kind == CallerKind::kPty) return *pty;
+    return *door;
+  }
+
+  // Consent, country, the number typed and confirmed.
+  void ToDialling() {
+    rig::Peer& c = Caller();
+    ASSERT_TRUE(c.WaitForText("Do you wish to continue?")) << c.Screen().Dump() << door->Screen().Dump();
+    ASSERT_TRUE(c.Send("y"));
+    ASSERT_TRUE(c.WaitForText("Are you calling from within")) << c.Screen().Dump();
+    ASSERT_TRUE(c.Send("y"));
+    ASSERT_TRUE(c.WaitForText("Your telephone number :")) << c.Screen().Dump();
+    if (caller_kind == CallerKind::kLocal) {
+      // The local screen is drawn through curses: judged by what it shows.
+      ASSERT_TRUE(c.Send("01632 960731"));
+      ASSERT_TRUE(c.WaitForText("01632 960731")) << c.Screen().Dump();
+    } else {
+      // A caller at a keyboard: each key after the echo of the one before.
+      for (char k : std::string("01632 960731")) {
+        size_t before = c.RawSize();
+        ASSERT_TRUE(c.Send(std::string(1, k)));
+        ASSERT_TRUE(c.WaitForRaw(std::string(1, k), before)) << c.Screen().Dump();
+      }
+    }
+    ASSERT_TRUE(c.Send("\r"));
+    ASSERT_TRUE(c.WaitForText("Did you enter your number correctly?")) << c.Screen().Dump();
+    ASSERT_TRUE(c.Send("y"));
+  }
+
+  // The exit code, or -1 when the door did not end by itself.
+  int ExitCode() {
+    auto st = door->WaitExit(rig::Scaled(Duration(30000)));
+    if (!st || !st->exited) return -1;
+    return st->code;
+  }
+
+  Lines LogLines() const {
+    const std::string text = rig::ReadFile(home + "CALPRV.LOG");
+    Lines out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find("\r\n", pos);
+      std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      out.push_back(line.compare(0, 23, kStamp) == 0 ? line.substr(23) : "<malformed> " + line);
+      if (end == std::string::npos) break;
+      pos = end + 2;
+    }
+    return out;
+  }
+
+  // The local screen's rows, trimmed, up to the last that is not blank.
+  Lines ScreenRows() const {
+    rig::ScreenShot shot = door->Screen();
+    Lines rows;
+    for (int r = 1; r <= shot.rows(); ++r) {
+      std::string t = shot.RowText(r);
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      rows.push_back(t);
+    }
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+  }
+
+  std::string NodeFile(const std::string& name) const { return rig::ReadFile(node + name); }
+};
+
+Lines Startup(const std::string& user) { return {"Callprover activated", "Modem response = OK", "Callprovering " + user}; }
+const Lines kDialBusy = {"Dialling " + kNumber, "Modem response = BUSY"};
+const Lines kDialNoCarrier = {"Dialling " + kNumber, "Modem response = NO CARRIER", kNumber + " FAILED!"};
+
+// ---------------------------------------------------------------------------
+// The four drop-file runs
+
+// DOOR32.SYS from a telnet server: the caller on the socket whose number
+// line 2 gives, bound as a telnet line without any FOSSIL_COM1; the sysop's
+// name from CALPRV_SYSOP. DOOR32.SYS is never written, whatever the levels.
+TEST(DropFile, Door32SysTelnetSocketAccepted) {
+  DropRun run;
+  bbsfixture::Door32Sys d;
+  d.CommType = 2;
+  d.Handle = run.SocketNumber();
+  run.host.door32_sys = d;
+  run.config.LevelChanges = 3;
+  run.config.PassLevel.assign_clean("77");
+  run.env = {{"CALPRV_SYSOP", "Sam Sysop"}, {"CALPRV_VERDICT_EXIT", "1"}};
+  run.modem.On("ATD", "BUSY", Duration(300));
+  run.Start();
+  run.ToDialling();
+  ASSERT_TRUE(run.socket->WaitForText("Thank you.")) << run.socket->Screen().Dump();
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_EQ(run.LogLines(), (Startup("Carl Caller") + kDialBusy +
+                                Lines{"User Carl Caller has been accepted", "Callprover exiting..."}));
+  EXPECT_EQ(run.NodeFile("DOOR32.SYS"), bbsfixture::Door32SysText(d));
+  EXPECT_FALSE(rig::FileExists(run.node + "CONFIG.RA"));
+  EXPECT_FALSE(rig::FileExists(run.node + "EXITINFO.BBS"));
+}
+
+TEST(DropFile, Door32SysTelnetSocketRejectedEndsWithOne) {
+  for (bool verdict_exit : {true, false}) {
+    SCOPED_TRACE(verdict_exit ? "CALPRV_VERDICT_EXIT=1" : "without CALPRV_VERDICT_EXIT");
+    DropRun run;
+    bbsfixture::Door32Sys d;
+    d.Handle = run.SocketNumber();
+    d.RealName = "";  // the alias stands in
+    d.Alias = "Telnet Tom";
+    run.host.door32_sys = d;
+    run.config.FailureAction = 0;
+    run.config.LevelChanges = 1;
+    run.config.FailLevel.assign_clean("5");
+    run.env = {{"CALPRV_SYSOP", "Sam Sysop"}};
+    if (verdict_exit) run.env.push_back({"CALPRV_VERDICT_EXIT", "1"});
+    run.modem.On("ATD", "NO CARRIER", Duration(300));
+    run.Start();
+    run.ToDialling();
+    EXPECT_EQ(run.ExitCode(), verdict_exit ? 1 : 0);
+    EXPECT_EQ(run.LogLines(), (Startup("Telnet Tom") + kDialNoCarrier +
+                                  Lines{"Configuration specifies no action", "User Telnet Tom has been rejected",
+                                        "Callprover exiting..."}));
+    EXPECT_EQ(rig::ReadFile(run.home + "CALPRV.NUM"), kNumber + "\r\n");
+    EXPECT_EQ(run.NodeFile("DOOR32.SYS"), bbsfixture::Door32SysText(d));
+  }
+}
+
+// Comm type 0: a local call; the sysop answers at his own keyboard. No
+// caller's line is opened and the exit code says nothing without the
+// variable.
+TEST(DropFile, Door32SysLocalCall) {
+  DropRun run;
+  bbsfixture::Door32Sys d;
+  d.CommType = 0;
+  d.RealName = "Local Lou";
+  run.host.door32_sys = d;
+  run.caller_kind = CallerKind::kLocal;
+  run.env = {{"CALPRV_SYSOP", "Sam Sysop"}};
+  run.modem.On("ATD", "BUSY", Duration(300));
+  run.Start();
+  run.ToDialling();
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_EQ(run.LogLines(), (Startup("Local Lou") + kDialBusy +
+                                Lines{"User Local Lou has been accepted", "Callprover exiting..."}));
+}
+
+// DOOR.SYS naming COM1: on a serial line (a pseudo-terminal bound by the
+// sysop's FOSSIL_COM1); the sysop's name from its line 35, no variable
+// needed. The new level goes into line 15 and every other byte stays.
+TEST(DropFile, DoorSysCom1RejectedWritesLine15Back) {
+  DropRun run;
+  bbsfixture::DoorSys d;
+  d.ComPort = 1;
+  d.SecurityLevel = 30;
+  run.host.door_sys = d;
+  run.caller_kind = CallerKind::kPty;
+  run.pty_port = 0;
+  run.config.FailureAction = 0;
+  run.config.LevelChanges = 1;
+  run.config.FailLevel.assign_clean("5");
+  run.env = {{"CALPRV_VERDICT_EXIT", "1"}};
+  run.modem.On("ATD", "NO CARRIER", Duration(300));
+  run.Start();
+  run.ToDialling();
+  EXPECT_EQ(run.ExitCode(), 1);
+  EXPECT_EQ(run.LogLines(), (Startup("Carl Caller") + kDialNoCarrier +
+                                Lines{"Configuration specifies no action", "User Carl Caller has been rejected",
+                                      "Callprover exiting..."}));
+  const std::string before = bbsfixture::DoorSysText(d);
+  EXPECT_EQ(run.NodeFile("DOOR.SYS"), WithLevelLine(before, "5"));
+  EXPECT_EQ(WithLevelLine(before, "30"), before);
+}
+
+// The 31-line short form on COM2 (FOSSIL_COM2): no sysop's name in it, so
+// CALPRV_SYSOP gives it; the pass level written back.
+TEST(DropFile, DoorSysShortFormAcceptedWritesPassLevel) {
+  DropRun run;
+  bbsfixture::DoorSys d;
+  d.ComPort = 2;
+  d.ShortForm = true;
+  d.UserName = "Short Sue";
+  run.host.door_sys = d;
+  run.caller_kind = CallerKind::kPty;
+  run.pty_port = 1;
+  run.config.LevelChanges = 2;
+  run.config.PassLevel.assign_clean("77");
+  run.env = {{"CALPRV_SYSOP", "Sam Sysop"}, {"CALPRV_VERDICT_EXIT", "1"}};
+  run.modem.On("ATD", "BUSY", Duration(300));
+  run.Start();
+  run.ToDialling();
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_EQ(run.LogLines(), (Startup("Short Sue") + kDialBusy +
+                                Lines{"User Short Sue has been accepted", "Callprover exiting..."}));
+  EXPECT_EQ(run.NodeFile("DOOR.SYS"), WithLevelLine(bbsfixture::DoorSysText(d), "77"));
+}
+
+// The ends without a verdict give 2 under CALPRV_VERDICT_EXIT=1: a caller
+// who declines, one who hangs up, no dial tone.
+TEST(DropFile, EndsWithoutAVerdictGiveTwo) {
+  enum class End { kDecline, kHangUp, kNoDialTone };
+  for (End end : {End::kDecline, End::kHangUp, End::kNoDialTone}) {
+    SCOPED_TRACE(int(end));
+    DropRun run;
+    bbsfixture::Door32Sys d;
+    d.Handle = run.SocketNumber();
+    run.host.door32_sys = d;
+    run.env = {{"CALPRV_SYSOP", "Sam Sysop"}, {"CALPRV_VERDICT_EXIT", "1"}};
+    run.modem.On("ATD", "NO DIALTONE", Duration(300));
+    run.Start();
+    ASSERT_TRUE(run.socket->WaitForText("Do you wish to continue?")) << run.socket->Screen().Dump();
+    switch (end) {
+      case End::kDecline: ASSERT_TRUE(run.socket->Send("n")); break;
+      case End::kHangUp: run.socket->HangUp(); break;
+      case End::kNoDialTone: run.ToDialling(); break;
+    }
+    EXPECT_EQ(run.ExitCode(), 2);
+    const Lines log = run.LogLines();
+    ASSERT_GE(log.size(), 2u);
+    const std::string want = end == End::kDecline ? "Disconnecting Carl Caller..."
+                             : end == End::kHangUp ? "Lost carrier!"
+                                                   : "Cannot dial out from modem 2";
+    EXPECT_EQ(log[log.size() - 2], want);
+    EXPECT_EQ(log.back(), "Callprover exiting...");
+  }
+}
+
+// An RA-style run under CALPRV_VERDICT_EXIT=1 ends by its verdict too; a
+// drop file beside EXITINFO.BBS is not read.
+TEST(DropFile, RaStyleRunKeepsExitInfoAndGivesItsVerdict) {
+  DropRun run;
+  run.host = bbsfixture::Layout{};
+  bbsfixture::DoorSys d;
+  d.UserName = "Not Read";
+  run.host.door_sys = d;
+  run.caller_kind = CallerKind::kPty;
+  run.config.FailureAction = 0;
+  run.env = {{"CALPRV_VERDICT_EXIT", "1"}};
+  run.num_file = kNumber + "\r\n";
+  run.Start();
+  run.ToDialling();
+  EXPECT_EQ(run.ExitCode(), 1);
+  EXPECT_EQ(run.LogLines(), (Startup("Carl Caller") + Lines{"Duplicate bad number " + kNumber,
+                                                           "Configuration specifies no action",
+                                                           "User Carl Caller has been rejected",
+                                                           "Callprover exiting..."}));
+  EXPECT_EQ(run.NodeFile("DOOR.SYS"), bbsfixture::DoorSysText(d));
+}
+
+// ---------------------------------------------------------------------------
+// Malformed drop files: a clear status line and log line naming the file
+// and the line, the end of start-up (exit code 2 under the variable), and
+// nothing written: no CALPRV.NUM, the drop file as it was, no dial.
+
+struct Malformed {
+  const char* what;
+  std::string file;  // DOOR32.SYS or DOOR.SYS
+  std::string text;
+  std::string message;
+  bool with_sysop = true;  // CALPRV_SYSOP set
+};
+
+std::string Door32(std::function<void(bbsfixture::Door32Sys&)> edit) {
+  bbsfixture::Door32Sys d;
+  d.CommType = 1;
+  d.Handle = 1;
+  edit(d);
+  return bbsfixture::Door32SysText(d);
+}
+
+std::string DoorSys(std::function<void(bbsfixture::DoorSys&)> edit) {
+  bbsfixture::DoorSys d;
+  edit(d);
+  return bbsfixture::DoorSysText(d);
+}
+
+std::string FirstLines(const std::string& text, int n) {
+  size_t at = 0;
+  for (int i = 0; i < n; ++i) at = text.find("\r\n", at) + 2;
+  return text.substr(0, at);
+}
+
+std::string ReplaceLine(const std::string& text, int line, const std::string& value) {
+  size_t at = 0;
+  for (int i = 1; i < line; ++i) at = text.find("\r\n", at) + 2;
+  return text.substr(0, at) + value + text.substr(text.find("\r\n", at));
+}
+
+class MalformedDropFile : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedDropFile, EndsStartUpNamingTheLineAndWritesNothing) {
+  const Malformed& c = GetParam();
+  DropRun run;
+  run.caller_kind = CallerKind::kLocal;
+  run.env = {{"CALPRV_VERDICT_EXIT", "1"}};
+  if (c.with_sysop) run.env.push_back({"CALPRV_SYSOP", "Sam Sysop"});
+  run.config.LevelChanges = 3;
+  run.Lay();
+  ASSERT_TRUE(rig::WriteFile(run.node + c.file, c.text));
+  run.Start(false);
+  EXPECT_EQ(run.ExitCode(), 2) << run.door->Screen().Dump();
+  EXPECT_TRUE(run.door->WaitForEof());
+  EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", c.message, "Callprover exiting to BBS..."}));
+  EXPECT_EQ(run.ScreenRows(), (Lines{kBullet + "Callprover v2.0", kBullet + c.message,
+                                     kBullet + "Callprover exiting to BBS..."}))
+      << run.door->Screen().Dump();
+  EXPECT_EQ(run.NodeFile(c.file), c.text);
+  EXPECT_FALSE(rig::FileExists(run.home + "CALPRV.NUM"));
+  EXPECT_TRUE(run.modem.Commands().empty());
+}
+
+const std::string kLine = "Malformed drop file ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MalformedDropFile,
+    ::testing::Values(
+        Malformed{"door32_too_few_lines", "DOOR32.SYS", FirstLines(Door32([](auto&) {}), 9),
+                  kLine + "DOOR32.SYS, line 10: missing (the file ends before it)"},
+        Malformed{"door32_empty", "DOOR32.SYS", "", kLine + "DOOR32.SYS, line 1: missing (the file ends before it)"},
+        Malformed{"door32_level_not_a_number", "DOOR32.SYS", ReplaceLine(Door32([](auto&) {}), 8, "high"),
+                  kLine + "DOOR32.SYS, line 8: not a number"},
+        Malformed{"door32_comm_type_7", "DOOR32.SYS", Door32([](auto& d) { d.CommType = 7; }),
+                  kLine + "DOOR32.SYS, line 1: comm type other than 0, 1 or 2"},
+        Malformed{"door32_descriptor_not_open", "DOOR32.SYS",
+                  Door32([](auto& d) {
+                    d.CommType = 2;
+                    d.Handle = 987;
+                  }),
+                  kLine + "DOOR32.SYS, line 2: descriptor 987 is not open"},
+        Malformed{"door32_no_names", "DOOR32.SYS",
+                  Door32([](auto& d) {
+                    d.RealName = "";
+                    d.Alias = " ";
+                  }),
+                  kLine + "DOOR32.SYS, line 7: no caller's name in lines 6 and 7"},
+        Malformed{"door32_no_sysop", "DOOR32.SYS", Door32([](auto&) {}), "Sysop's name unknown: set CALPRV_SYSOP",
+                  false},
+        Malformed{"doorsys_too_few_lines", "DOOR.SYS", FirstLines(DoorSys([](auto&) {}), 20),
+                  kLine + "DOOR.SYS, line 21: missing (the file ends before it)"},
+        Malformed{"doorsys_port_telnet", "DOOR.SYS", ReplaceLine(DoorSys([](auto&) {}), 1, "TELNET"),
+                  kLine + "DOOR.SYS, line 1: not a COM port COM0: to COM255:"},
+        Malformed{"doorsys_minutes_not_a_number", "DOOR.SYS", ReplaceLine(DoorSys([](auto&) {}), 19, "lots"),
+                  kLine + "DOOR.SYS, line 19: not a number"},
+        Malformed{"doorsys_short_no_sysop", "DOOR.SYS", DoorSys([](auto& d) { d.ShortForm = true; }),
+                  "Sysop's name unknown: set CALPRV_SYSOP", false}),
+    [](const ::testing::TestParamInfo<Malformed>& i) { return std::string(i.param.what); });
+
+// Found under RA in another case: named as found.
+TEST(DropFile, MalformedFileUnderRaIsNamedAsFound) {
+  DropRun run;
+  run.caller_kind = CallerKind::kLocal;
+  const std::string bbs = run.dir.File("bbs") + "/";
+  mkdir(bbs.c_str(), 0755);
+  ASSERT_TRUE(rig::WriteFile(bbs + "door32.sys", "2\r\n"));
+  run.env = {{"RA", bbs}, {"CALPRV_SYSOP", "Sam Sysop"}};
+  run.Start();
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated",
+                                   kLine + bbs + "door32.sys, line 2: missing (the file ends before it)",
+                                   "Callprover exiting to BBS..."}));
+}
+
+// ---------------------------------------------------------------------------
+// Write-back where the node directory takes no new file
+
+// Makes the node directory read-only while `name` in it stays writable: by
+// its mode for an ordinary user; as root (who ignores modes) by a read-only
+// bind mount of the directory with a writable file mounted over `name`.
+class ReadOnlyNode {
+ public:
+  ReadOnlyNode(const DropRun& run, const std::string& name) : dir_(run.node), file_(run.node + name) {
+    if (geteuid() != 0) {
+      ok_ = chmod(dir_.c_str(), 0555) == 0;
+      return;
+    }
+    outside_ = run.dir.File("writable-" + name);
+    if (!rig::WriteFile(outside_, rig::ReadFile(file_))) return;
+    if (mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+    dir_mounted_ = true;
+    if (mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) return;
+    if (mount(outside_.c_str(), file_.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+    file_mounted_ = true;
+    ok_ = true;
+  }
+  ~ReadOnlyNode() {
+    if (file_mounted_) umount(file_.c_str());
+    if (dir_mounted_) umount(dir_.c_str());
+    if (geteuid() != 0) chmod(dir_.c_str(), 0755);
+  }
+  bool ok() const { return ok_; }
+  // A file beside the others cannot be made there.
+  bool Holds() const { return !rig::WriteFile(dir_ + "probe", "x"); }
+
+ private:
+  std::string dir_, file_, outside_;
+  bool ok_ = false, dir_mounted_ = false, file_mounted_ = false;
+};
+
+// The shortest way to a write-back: the number is on the bad-number list,
+// FailureAction 0, the new level 5 after a failure.
+void RejectAtOnce(DropRun& run) {
+  run.config.FailureAction = 0;
+  run.config.LevelChanges = 1;
+  run.config.FailLevel.assign_clean("5");
+  run.num_file = kNumber + "\r\n";
+}
+
+const Lines kRejectedAtOnce = {"Duplicate bad number " + kNumber, "Configuration specifies no action",
+                               "User Carl Caller has been rejected"};
+
+TEST(WriteBack, ReadOnlyNodeDirectoryWithAWritableFile) {
+  for (bool door_sys : {false, true}) {
+    SCOPED_TRACE(door_sys ? "DOOR.SYS" : "EXITINFO.BBS");
+    DropRun run;
+    if (door_sys) {
+      run.host.door_sys = bbsfixture::DoorSys{};
+    } else {
+      run.host = bbsfixture::Layout{};
+    }
+    run.caller_kind = CallerKind::kPty;
+    RejectAtOnce(run);
+    run.Lay();
+    const std::string name = door_sys ? "DOOR.SYS" : "EXITINFO.BBS";
+    const std::string before = run.NodeFile(name);
+    ReadOnlyNode ro(run, name);
+    if (!ro.ok()) GTEST_SKIP() << "cannot make a read-only directory here";
+    ASSERT_TRUE(ro.Holds());
+    run.Start(false);
+    run.ToDialling();
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(run.LogLines(), (Startup("Carl Caller") + kRejectedAtOnce + Lines{"Callprover exiting..."}));
+    std::string want = before;
+    if (door_sys) {
+      want = WithLevelLine(before, "5");
+    } else {
+      want[691] = 5;
+      want[692] = 0;
+    }
+    EXPECT_EQ(run.NodeFile(name), want);
+  }
+}
+
+// A newer host's EXITINFO.BBS longer than the record keeps its bytes past
+// it; a disk too full for the new file gets the record in place; and where
+// even that fails the door logs it and the file is as it was.
+TEST(WriteBack, LongExitInfoFullDiskAndFailure) {
+  struct Case {
+    const char* what;
+    std::string hook;  // CALPRV_FAIL_WRITES
+    bool written;
+  } cases[] = {
+      {"longer file", "", true},
+      {"no room for the new file", "EXITINFO.BBS.:0", true},
+      {"no room at all", "EXITINFO.BBS:0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DropRun run;
+    run.host = bbsfixture::Layout{};
+    run.caller_kind = CallerKind::kPty;
+    RejectAtOnce(run);
+    if (!c.hook.empty()) run.env.push_back({"CALPRV_FAIL_WRITES", c.hook});
+    run.Lay();
+    std::string before = run.NodeFile("EXITINFO.BBS");
+    before += std::string(500, '\xA5') + "newer host's fields";
+    ASSERT_TRUE(rig::WriteFile(run.node + "EXITINFO.BBS", before));
+    run.Start(false);
+    run.ToDialling();
+    EXPECT_EQ(run.ExitCode(), 0);
+    Lines want = Startup("Carl Caller") + kRejectedAtOnce;
+    if (!c.written) want.push_back("Could not write the new security level into EXITINFO.BBS");
+    want.push_back("Callprover exiting...");
+    EXPECT_EQ(run.LogLines(), (want));
+    std::string after = before;
+    if (c.written) {
+      after[691] = 5;
+      after[692] = 0;
+    }
+    EXPECT_EQ(run.NodeFile("EXITINFO.BBS"), after);
+  }
+}
+
+TEST(WriteBack, DoorSysThatCannotBeWrittenIsLogged) {
+  DropRun run;
+  bbsfixture::DoorSys d;
+  run.host.door_sys = d;
+  run.caller_kind = CallerKind::kPty;
+  RejectAtOnce(run);
+  run.env.push_back({"CALPRV_FAIL_WRITES", "DOOR.SYS:0"});
+  run.Start();
+  run.ToDialling();
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_EQ(run.LogLines(), (Startup("Carl Caller") + kRejectedAtOnce +
+                                Lines{"Could not write the new security level into DOOR.SYS", "Callprover exiting..."}));
+  EXPECT_EQ(run.NodeFile("DOOR.SYS"), bbsfixture::DoorSysText(d));
+}
+
+}  // namespace
