@@ -1,6 +1,10 @@
 // Message boxes as the application framework offers them: a 40 x 9 dialog
 // centred on the desktop, titled by its kind, the text wrapped inside, and
 // a row of buttons centred at the bottom, the first one focused.
+//
+// Part of the layer's interface for programs built on it. The configuration
+// program's own notices are not these boxes: each has a layout of its own
+// and is a table in cfgapp/resources.cc.
 #pragma once
 
 #include <cstdint>
