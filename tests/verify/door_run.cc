@@ -15,6 +15,13 @@ namespace {
 constexpr const char* kClock = "2026-03-01 09:05:03";
 constexpr const char* kStamp = "> 01-Mar 09:05:03      ";
 
+// "fd" and 5 give "fd:5", "telnet,negotiate" and 5 "telnet:5,negotiate".
+std::string DeviceBinding(const std::string& device, int fd) {
+  const size_t comma = device.find(',');
+  return device.substr(0, comma) + ":" + std::to_string(fd) +
+         (comma == std::string::npos ? std::string() : device.substr(comma));
+}
+
 }  // namespace
 
 DoorRun::DoorRun() : dir_("verify") {
@@ -33,6 +40,7 @@ DoorRun::~DoorRun() = default;
 const char* DoorRun::Stamp() { return kStamp; }
 
 rig::Peer& DoorRun::caller() {
+  if (setup.caller_peer) return *setup.caller_peer;
   if (socket_caller_) return *socket_caller_;
   return *pty_caller_;
 }
@@ -75,7 +83,10 @@ void DoorRun::Start() {
   if (setup.socket_caller) {
     socket_caller_ = std::make_unique<rig::SocketCaller>();
     o.passFds.push_back(socket_caller_->ChildFd());
-    o.env.push_back(socket_caller_->FossilEnv(0));
+    o.env.push_back({"FOSSIL_COM1", DeviceBinding(setup.socket_device, socket_caller_->ChildFd())});
+  } else if (setup.caller_fd >= 0) {
+    o.passFds.push_back(setup.caller_fd);
+    o.env.push_back({"FOSSIL_COM1", DeviceBinding(setup.socket_device, setup.caller_fd)});
   } else {
     pty_caller_ = std::make_unique<rig::ScriptedCaller>();
     o.env.push_back(pty_caller_->FossilEnv(0));
@@ -116,8 +127,10 @@ std::string DoorRun::NumFile() const { return rig::ReadFile(home_ + "/CALPRV.NUM
 bool DoorRun::NumFileExists() const { return rig::FileExists(home_ + "/CALPRV.NUM"); }
 std::string DoorRun::ExitInfoNow() const { return rig::ReadFile(bbs_ + "/EXITINFO.BBS"); }
 
-rig::ScreenShot DoorRun::CallerScreen(size_t upto) const {
-  rig::Screen screen(80, 25, rig::Encoding::BbsCp437);
+rig::ScreenShot DoorRun::CallerScreen(size_t upto) const { return CallerScreenOn(setup.caller_terminal, upto); }
+
+rig::ScreenShot DoorRun::CallerScreenOn(rig::Encoding terminal, size_t upto) const {
+  rig::Screen screen(80, 25, terminal);
   DoorRun* self = const_cast<DoorRun*>(this);
   std::string raw = self->caller().Raw();
   if (upto < raw.size()) raw.resize(upto);

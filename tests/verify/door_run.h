@@ -37,6 +37,13 @@ struct Setup {
   uint16_t inactivity = 300;
   bool local_option = false;     // -L
   bool socket_caller = false;    // the caller on fd:N instead of a pty line
+  std::string socket_device = "fd";  // with socket_caller (or caller_fd): the FOSSIL
+                                     // device on it, "fd", "telnet" or "telnet,negotiate"
+  int caller_fd = -1;            // a caller the test connected itself: this socket is
+  rig::Peer* caller_peer = nullptr;  // inherited by the door, `caller_peer` is his end
+  // The caller's terminal as CallerScreen renders it: an ANSI-BBS terminal;
+  // rig::Encoding::Cp437 an xterm showing code page 437, Utf8 a UTF-8 xterm.
+  rig::Encoding caller_terminal = rig::Encoding::BbsCp437;
   bool socket_modem = false;     // the check modem on fd:N, played by the test
                                  // through socketModem() (lowering its DTR shuts
                                  // the socket down); `modem` is then unused
@@ -57,7 +64,8 @@ class DoorRun {
   void Start();
 
   // The caller's end (a ScriptedCaller or a SocketCaller). Its own screen
-  // is an xterm's; CallerScreen() is what the caller's BBS terminal shows.
+  // is an xterm's; CallerScreen() is what his terminal (setup.caller_terminal)
+  // shows.
   rig::Peer& caller();
   // The caller drops his line.
   void HangUpCaller();
@@ -68,6 +76,8 @@ class DoorRun {
   // there, erasing the screen (ESC [2J, or a form feed on a plain
   // terminal) also puts the cursor home, where an xterm leaves it in place.
   rig::ScreenShot CallerScreen(size_t upto = std::string::npos) const;
+  // The same stream on another kind of terminal.
+  rig::ScreenShot CallerScreenOn(rig::Encoding terminal, size_t upto = std::string::npos) const;
   // Waits until the caller's terminal satisfies `pred` (polls the stream).
   bool WaitCaller(const std::function<bool(const rig::ScreenShot&)>& pred,
                   rig::Duration timeout = rig::DefaultTimeout()) const;
