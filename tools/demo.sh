@@ -3,7 +3,8 @@
 # and runs the door in this terminal in local mode (-L), with the built-in
 # simulated check modem on COM3 answering every dial with BUSY, so the caller
 # passes. The activity log is shown when the door ends. Needs no hardware and
-# no root.
+# no root. `tools/demo.sh door32` runs the same call as today's packages start
+# it: from a DOOR32.SYS of a local call, with none of the RA files.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,8 +21,16 @@ mkdir -p "$demo/bbs" "$demo/door"
 cp build/bin/calprv "$demo/door/calprv"
 # The log goes to the door's directory, where the door runs; a relative
 # name keeps within the 80 characters of LogFileName wherever the clone is.
-build/bin/mkbbs "$demo/bbs" --sysop "Sam Sysop" --cfg-dir "$demo/door" \
-  --set ComPort=3 --set LogFileName=CALPRV.LOG
+mode=${1:-}
+if [ "$mode" = door32 ]; then
+  build/bin/mkbbs "$demo/bbs" --drop-only --door32 0,0 --user "Sam Sysop" --cfg-dir "$demo/door" \
+    --set ComPort=3 --set LogFileName=CALPRV.LOG
+  args=""
+else
+  build/bin/mkbbs "$demo/bbs" --sysop "Sam Sysop" --cfg-dir "$demo/door" \
+    --set ComPort=3 --set LogFileName=CALPRV.LOG
+  args="-L"
+fi
 
 if [ ! -t 0 ] || [ ! -t 1 ]; then
   echo "The sample BBS is laid out in $demo; run this script in a terminal to try the door."
@@ -41,7 +50,8 @@ printf 'Press Enter to start the door... '
 read -r _ || true
 
 status=0
-(cd "$demo/door" && RA="$demo/bbs" FOSSIL_COM3="sim:BUSY" ./calprv -L) || status=$?
+# shellcheck disable=SC2086
+(cd "$demo/door" && RA="$demo/bbs" CALPRV_SYSOP="Sam Sysop" FOSSIL_COM3="sim:BUSY" ./calprv $args) || status=$?
 
 echo
 echo "Activity log ($demo/door/CALPRV.LOG):"
