@@ -10,7 +10,7 @@
 //   EXPECT_EQ(modem.Commands()[0], "ATZ");
 //
 // Replies are framed as a real modem in verbose mode sends them: CR LF
-// before and after ("\r\nOK\r\n"); setFraming changes that. With echo on,
+// before and after ("\r\nOK\r\n"); SetFraming changes that. With echo on,
 // every received byte is sent straight back, as a modem in E1 does. A rule
 // matches a command line by prefix, ignoring ASCII case; the first rule
 // that matches answers, and lines that match none get the default reply
