@@ -29,6 +29,8 @@ void OpenCheckModem() {
   const Session& s = S();
   const std::string port = ComPortText();
   if (fossil::Initialize(s.ModemPort) != fossil::kInitOk) {
+    // A device that can say why (a SIP binding, its secret file) has it logged.
+    if (!fossil::InitializeFailure().empty()) LogEvent(fossil::InitializeFailure());
     FailStartUp("Could not activate Callprover FOSSIL on port " + port);
   }
   fossil::PurgeOutput(s.ModemPort);

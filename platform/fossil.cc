@@ -80,6 +80,7 @@ struct Port {
 };
 
 std::array<std::unique_ptr<Port>, 256> g_ports;
+std::string g_init_failure;
 
 Port* Get(uint8_t port) { return g_ports[port].get(); }
 
@@ -207,6 +208,7 @@ std::string DeviceBinding(uint8_t port) {
 std::unique_ptr<Device> OpenDevice(const std::string& binding) {
   if (binding == "stdio") return OpenStdioDevice();
   if (binding.rfind("sim:", 0) == 0) return OpenSimDevice(binding.substr(4));
+  if (binding.rfind("sip:", 0) == 0) return OpenSipDevice(binding.substr(4));
   if (binding.rfind("fd:", 0) == 0) {
     int fd = DescriptorNumber(binding.substr(3));
     return fd < 0 ? nullptr : OpenFdDevice(fd);
@@ -240,8 +242,13 @@ bool AnyPortUsesStdio() {
 
 uint16_t Initialize(uint8_t port) {
   if (Get(port)) return kInitOk;
-  auto dev = OpenDevice(DeviceBinding(port));
-  if (!dev) return 0;
+  const std::string binding = DeviceBinding(port);
+  g_init_failure.clear();
+  auto dev = OpenDevice(binding);
+  if (!dev) {
+    if (binding.rfind("sip:", 0) == 0) g_init_failure = SipOpenFailure();
+    return 0;
+  }
   auto p = std::make_unique<Port>();
   p->dev = std::move(dev);
   Port* raw = p.get();
@@ -249,6 +256,8 @@ uint16_t Initialize(uint8_t port) {
   g_ports[port] = std::move(p);
   return kInitOk;
 }
+
+const std::string& InitializeFailure() { return g_init_failure; }
 
 void Deinitialize(uint8_t port) { g_ports[port].reset(); }
 

@@ -8,6 +8,8 @@
 //              telnet:N,negotiate also offers echo and go-ahead suppression
 //   stdio      the program's own standard input and output
 //   sim:REPLY  the built-in simulated Hayes modem
+//   sip:USER@HOST[:PORT][;transport=tcp][;noanswer=SECONDS][;secret=FILE][;register]
+//              a SIP user agent that answers as a Hayes check modem
 // Without the variable the device is the port's default binding where the
 // program gave one (SetDefaultBinding), else /dev/ttyS<n>.
 //
@@ -30,6 +32,9 @@ uint16_t ReceiveWait(uint8_t port);               // 02h: low byte = character
 uint16_t Status(uint8_t port);                    // 03h
 uint16_t Initialize(uint8_t port);                // 04h: kInitOk when taken
 void Deinitialize(uint8_t port);                  // 05h: settings restored
+// Why the last Initialize that failed could not open its device, where the
+// device can say (a SIP binding or its secret file); "" otherwise.
+const std::string& InitializeFailure();
 void SetDtr(uint8_t port, bool raise);            // 06h
 uint16_t TimerTickParams();                       // 07h: high byte = ticks/second (18)
 void FlushOutput(uint8_t port);                   // 08h: waits until all sent

@@ -11,6 +11,7 @@ packages=(
   libncurses-dev libvterm-dev
   crashmail jamnntpd tmux strace procps telnet
   dpkg-dev man-db groff-base
+  libsofia-sip-ua-dev kamailio baresip-core
 )
 
 command -v dpkg-query >/dev/null || exit 0

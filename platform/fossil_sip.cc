@@ -1,0 +1,533 @@
+// sip:USER@HOST..., a check line without a modem: a SIP user agent (Sofia-SIP's
+// nua) that answers the door as a Hayes modem does.
+//
+// Threads: the port's drain thread hands each command line to Write, which
+// answers "OK" itself and passes dials and hang-ups down the command pipe;
+// the stack thread owns every Sofia-SIP object (root, agent, handles) and
+// sends its result lines up the reply pipe, which is the port's input. The
+// main flow only reads the reply pipe, and lowers DTR or closes through the
+// command pipe. What a call's responses come to is DialCall's
+// (fossil_sip_call.h); this file only carries them between it and the stack.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <sofia-sip/nua.h>
+#include <sofia-sip/sip_header.h>
+#include <sofia-sip/sip_status.h>
+#include <sofia-sip/soa_tag.h>
+#include <sofia-sip/su_log.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/fossil_device.h"
+#include "platform/fossil_sip_binding.h"
+#include "platform/fossil_sip_call.h"
+#include "platform/fossil_threads.h"
+
+extern "C" {
+// The stack's own logs; all of them are silenced, the terminal is the
+// door's screen.
+extern su_log_t nua_log[];
+extern su_log_t nta_log[];
+extern su_log_t tport_log[];
+extern su_log_t soa_log[];
+}
+
+namespace fossil {
+namespace {
+
+using sip::Binding;
+using sip::CallStep;
+using sip::DialCall;
+
+constexpr int kIdleStepMs = 1000;       // the stack loop wakes at least this often
+constexpr int kShutdownMs = 3000;       // the stack gets this long to end at deinitialise
+constexpr int kShutdownSliceMs = 10;
+constexpr int kRegisterMs = 8000;       // a registration without an answer fails after this
+constexpr size_t kMaxLine = 255;
+// Our offer: audio we never send. The stack fills in the address.
+constexpr const char* kOfferSdp = "m=audio 9 RTP/AVP 0 8\r\n";
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Discard(void*, char const*, va_list) {}
+
+void SilenceStackLogs() {
+  su_log_redirect(su_log_default, Discard, nullptr);
+  su_log_redirect(su_log_global, Discard, nullptr);
+  su_log_redirect(nua_log, Discard, nullptr);
+  su_log_redirect(nta_log, Discard, nullptr);
+  su_log_redirect(tport_log, Discard, nullptr);
+  su_log_redirect(soa_log, Discard, nullptr);
+}
+
+void WipeString(std::string& s) {
+  std::fill(s.begin(), s.end(), '\0');
+  s.clear();
+}
+
+// Tells apart our two handles in the stack's callback.
+enum class HandleKind { kCall, kRegistration };
+HandleKind g_call_kind = HandleKind::kCall;
+HandleKind g_reg_kind = HandleKind::kRegistration;
+
+class SipModem : public Device {
+ public:
+  SipModem(Binding binding, std::string password)
+      : binding_(std::move(binding)), password_(std::move(password)) {}
+  ~SipModem() override {
+    Close();
+    WipeString(password_);
+  }
+
+  bool Setup(std::string* err) {
+    int up[2], down[2];
+    if (pipe2(up, O_NONBLOCK | O_CLOEXEC) != 0) {
+      *err = std::string("SIP device: pipe: ") + std::strerror(errno);
+      return false;
+    }
+    if (pipe2(down, O_NONBLOCK | O_CLOEXEC) != 0) {
+      *err = std::string("SIP device: pipe: ") + std::strerror(errno);
+      close(up[0]);
+      close(up[1]);
+      return false;
+    }
+    reply_rd_ = up[0];
+    reply_wr_ = up[1];
+    cmd_rd_ = down[0];
+    cmd_wr_ = down[1];
+    std::promise<std::string> started;
+    auto ready = started.get_future();
+    stack_ = StartQuietThread([this, &started] { StackThread(&started); });
+    std::string why = ready.get();
+    if (!why.empty()) {
+      stack_.join();
+      CloseFds();
+      *err = why;
+      return false;
+    }
+    return true;
+  }
+
+  int InputFd() const override { return reply_rd_; }
+  int OutputFd() const override { return -1; }
+
+  // The drain thread: command lines end at CR, LF is ignored.
+  ssize_t Write(const uint8_t* data, size_t n) override {
+    for (size_t i = 0; i < n; ++i) {
+      char c = char(data[i]);
+      if (c == '\n') continue;
+      if (c != '\r') {
+        if (line_.size() < kMaxLine) line_.push_back(c);
+        continue;
+      }
+      sip::HayesCommand cmd = sip::ParseHayes(line_);
+      line_.clear();
+      switch (cmd.kind) {
+        case sip::HayesCommand::kDial:
+          Command("D" + cmd.number);
+          break;
+        case sip::HayesCommand::kHangUp:
+          Command("H");
+          Reply("OK");
+          break;
+        case sip::HayesCommand::kOther:
+          Reply("OK");
+          break;
+      }
+    }
+    return ssize_t(n);
+  }
+
+  ssize_t Read(uint8_t* data, size_t n) override {
+    ssize_t r = read(reply_rd_, data, n);
+    return r > 0 ? r : 0;
+  }
+
+  bool Carrier() override { return true; }
+  bool Gone() const override { return false; }
+
+  void SetDtr(bool raise) override {
+    if (!raise) Command("H");
+  }
+
+  void Close() override {
+    if (stack_.joinable()) {
+      Command("Q");
+      stack_.join();
+    }
+    CloseFds();
+  }
+
+ private:
+  void CloseFds() {
+    for (int* fd : {&reply_rd_, &reply_wr_, &cmd_rd_, &cmd_wr_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+
+  // One command a line down the command pipe. A pipe holds 64 KB; the door
+  // sends a few lines a call.
+  void Command(const std::string& text) {
+    std::string line = text + "\n";
+    if (cmd_wr_ < 0 || write(cmd_wr_, line.data(), line.size()) < 0) return;
+  }
+
+  // A result line up the reply pipe, framed as a modem frames it. Replies
+  // nobody reads are dropped once the pipe is full.
+  void Reply(std::string_view text) {
+    std::string out = std::string(text) + "\r\n";
+    if (reply_wr_ < 0 || write(reply_wr_, out.data(), out.size()) < 0) return;
+  }
+
+  // ---- everything below runs on the stack thread only ----
+
+  void StackThread(std::promise<std::string>* started) {
+    su_init();
+    SilenceStackLogs();
+    root_ = su_root_create(this);
+    if (!root_) {
+      su_deinit();
+      started->set_value("SIP device: the stack could not start");
+      return;
+    }
+    // Everything in this one thread: the agent's own task too.
+    su_root_threading(root_, 0);
+    su_wait_t wait;
+    su_wait_create(&wait, cmd_rd_, SU_WAIT_IN);
+    su_root_register(root_, &wait, &SipModem::OnCommandReady, reinterpret_cast<su_wakeup_arg_t*>(this), 0);
+
+    const std::string bind = binding_.LoopbackHost() ? "sip:127.0.0.1:*" : "sip:*:*";
+    const std::string from = binding_.OwnUri();
+    nua_ = nua_create(root_, &SipModem::OnEvent, reinterpret_cast<nua_magic_t*>(this),
+                      NUTAG_URL(bind.c_str()), SIPTAG_FROM_STR(from.c_str()),
+                      NUTAG_M_USERNAME(binding_.user.c_str()), NUTAG_AUTOACK(1), NUTAG_AUTOALERT(0),
+                      NUTAG_ENABLEMESSAGE(0), NUTAG_ENABLEINVITE(0), TAG_END());
+    if (!nua_) {
+      su_root_destroy(root_);
+      su_deinit();
+      started->set_value("SIP device: the stack could not open a SIP port");
+      return;
+    }
+    started->set_value("");
+
+    while (!stopped_) {
+      int64_t now = NowMs();
+      int64_t due = NextDeadline();
+      if (due <= now) {
+        RunTimers(now);
+        continue;
+      }
+      // A report that the stack queues for itself while it steps is
+      // delivered at the start of the next step, which then waits its
+      // whole time-out: while shutting down, step in short slices.
+      const int64_t slice = shutting_down_ ? kShutdownSliceMs : kIdleStepMs;
+      su_root_step(root_, su_duration_t(std::min<int64_t>(due - now, slice)));
+      if (shutting_down_ && (shutdown_done_ || NowMs() >= shutdown_deadline_)) stopped_ = true;
+    }
+    if (!shutdown_done_) {
+      // The stack refuses to be destroyed before its shutdown is complete;
+      // what it holds is left to the program's end.
+      return;
+    }
+    nua_destroy(nua_);
+    nua_ = nullptr;
+    su_root_destroy(root_);
+    root_ = nullptr;
+    su_deinit();
+  }
+
+  int64_t NextDeadline() const {
+    int64_t due = INT64_MAX;
+    if (call_) due = std::min(due, call_->Deadline());
+    if (registering_) due = std::min(due, register_deadline_);
+    if (shutting_down_) due = std::min(due, shutdown_deadline_);
+    return due;
+  }
+
+  void RunTimers(int64_t now) {
+    if (call_ && now >= call_->Deadline()) Apply(call_->OnTimer(now));
+    if (registering_ && now >= register_deadline_) RegistrationFailed();
+  }
+
+  static int OnCommandReady(su_root_magic_t*, su_wait_t*, su_wakeup_arg_t* arg) {
+    reinterpret_cast<SipModem*>(arg)->ReadCommands();
+    return 0;
+  }
+
+  void ReadCommands() {
+    char buf[512];
+    for (;;) {
+      ssize_t r = read(cmd_rd_, buf, sizeof buf);
+      if (r <= 0) break;
+      pending_cmd_.append(buf, size_t(r));
+    }
+    size_t nl;
+    while ((nl = pending_cmd_.find('\n')) != std::string::npos) {
+      std::string cmd = pending_cmd_.substr(0, nl);
+      pending_cmd_.erase(0, nl + 1);
+      if (cmd.empty()) continue;
+      switch (cmd[0]) {
+        case 'D': Dial(cmd.substr(1)); break;
+        case 'H': HangUp(); break;
+        case 'Q': Shutdown(); break;
+        default: break;
+      }
+    }
+  }
+
+  void Dial(const std::string& number) {
+    if (shutting_down_) return;
+    DropCall();
+    if (number.empty()) {
+      Reply("NO CARRIER");
+      return;
+    }
+    if (binding_.do_register && !registered_) {
+      pending_number_ = number;
+      if (!registering_) StartRegistration();
+      return;
+    }
+    PlaceCall(number);
+  }
+
+  void PlaceCall(const std::string& number) {
+    const std::string to = binding_.TargetUri(number);
+    call_.emplace(NowMs(), int64_t(binding_.noanswer_s) * 1000, !password_.empty());
+    call_nh_ = nua_handle(nua_, reinterpret_cast<nua_hmagic_t*>(&g_call_kind),
+                          SIPTAG_TO_STR(to.c_str()), TAG_END());
+    if (!call_nh_) {
+      Apply(call_->OnFailure());
+      return;
+    }
+    nua_invite(call_nh_, SOATAG_USER_SDP_STR(kOfferSdp), TAG_END());
+  }
+
+  void HangUp() {
+    pending_number_.clear();
+    if (call_) Apply(call_->OnHangUp(NowMs()));
+  }
+
+  // A call still ending when the next one is dialled is let go.
+  void DropCall() {
+    if (call_nh_) nua_handle_destroy(call_nh_);
+    call_nh_ = nullptr;
+    call_.reset();
+  }
+
+  void Shutdown() {
+    if (shutting_down_) return;
+    HangUp();
+    DropCall();
+    if (reg_nh_) nua_handle_destroy(reg_nh_);
+    reg_nh_ = nullptr;
+    registering_ = false;
+    shutting_down_ = true;
+    shutdown_deadline_ = NowMs() + kShutdownMs;
+    nua_shutdown(nua_);
+  }
+
+  void Apply(const CallStep& step) {
+    if (!call_nh_) {
+      if (step.result != sip::Result::kNone) Reply(sip::ResultText(step.result));
+      if (call_ && call_->Over()) call_.reset();
+      return;
+    }
+    if (step.actions & sip::kAuthenticate) Authenticate(call_nh_, step.realm);
+    if (step.actions & sip::kCancel) nua_cancel(call_nh_, TAG_END());
+    if (step.actions & sip::kBye) nua_bye(call_nh_, TAG_END());
+    if (step.actions & sip::kDestroy) {
+      nua_handle_destroy(call_nh_);
+      call_nh_ = nullptr;
+    }
+    if (step.result != sip::Result::kNone) Reply(sip::ResultText(step.result));
+    if (call_ && call_->Over()) call_.reset();
+  }
+
+  void Authenticate(nua_handle_t* nh, const std::string& realm) {
+    std::string quoted = realm;
+    if (quoted.empty() || quoted.front() != '"') quoted = "\"" + quoted + "\"";
+    std::string cred = "Digest:" + quoted + ":" + binding_.user + ":" + password_;
+    nua_authenticate(nh, NUTAG_AUTH(cred.c_str()), TAG_END());
+    WipeString(cred);
+  }
+
+  // The response as DialCall takes it. The views point into `sip`, which
+  // lives for the callback.
+  static sip::Response ResponseOf(int status, sip_t const* sip) {
+    sip::Response r;
+    r.status = status;
+    r.from_peer = sip != nullptr && sip->sip_status != nullptr;
+    if (!r.from_peer) return r;
+    for (sip_reason_t const* re = sip->sip_reason; re; re = re->re_next) {
+      sip::ReasonValue v;
+      if (re->re_protocol) v.protocol = re->re_protocol;
+      if (re->re_cause) v.cause = re->re_cause;
+      r.reasons.push_back(v);
+    }
+    msg_auth_t const* au = nullptr;
+    if (status == 401) au = sip->sip_www_authenticate;
+    if (status == 407) au = sip->sip_proxy_authenticate;
+    for (; au; au = au->au_next) {
+      if (!au->au_scheme || strcasecmp(au->au_scheme, "Digest") != 0) continue;
+      r.digest = true;
+      if (char const* realm = msg_params_find(au->au_params, "realm=")) r.realm = realm;
+      break;
+    }
+    return r;
+  }
+
+  static void OnEvent(nua_event_t event, int status, char const*, nua_t*, nua_magic_t* magic,
+                      nua_handle_t* nh, nua_hmagic_t* hmagic, sip_t const* sip, tagi_t[]) {
+    reinterpret_cast<SipModem*>(magic)->Event(event, status, nh,
+                                              reinterpret_cast<HandleKind*>(hmagic), sip);
+  }
+
+  void Event(nua_event_t event, int status, nua_handle_t* nh, HandleKind* kind, sip_t const* sip) {
+    switch (event) {
+      case nua_r_invite:
+        if (nh == call_nh_ && call_) Apply(call_->OnResponse(NowMs(), ResponseOf(status, sip)));
+        return;
+      case nua_r_bye:
+        if (nh == call_nh_ && call_ && status >= 200) Apply(call_->OnByeDone());
+        return;
+      case nua_r_register:
+        if (nh == reg_nh_) RegisterResponse(status, sip);
+        return;
+      case nua_r_shutdown:
+        if (status >= 200) shutdown_done_ = true;
+        return;
+      case nua_i_invite:
+        // The check line takes no calls.
+        if (!kind) {
+          nua_respond(nh, SIP_603_DECLINE, TAG_END());
+          nua_handle_destroy(nh);
+        }
+        return;
+      case nua_i_options:
+      case nua_i_message:
+      case nua_i_info:
+      case nua_i_notify:
+      case nua_i_subscribe:
+      case nua_i_refer:
+      case nua_i_publish:
+      case nua_i_method:
+      case nua_i_chat:
+      case nua_i_bye:
+        // Handles the stack made for other incoming requests are not ours
+        // to keep.
+        if (!kind && nh) nua_handle_destroy(nh);
+        return;
+      default:
+        return;
+    }
+  }
+
+  // ---- registration (";register") ----
+
+  void StartRegistration() {
+    const std::string aor = binding_.OwnUri();
+    reg_nh_ = nua_handle(nua_, reinterpret_cast<nua_hmagic_t*>(&g_reg_kind),
+                         SIPTAG_TO_STR(aor.c_str()), TAG_END());
+    if (!reg_nh_) {
+      RegistrationFailed();
+      return;
+    }
+    registering_ = true;
+    register_deadline_ = NowMs() + kRegisterMs;
+    reg_realms_.clear();
+    nua_register(reg_nh_, NUTAG_M_USERNAME(binding_.user.c_str()), TAG_END());
+  }
+
+  void RegisterResponse(int status, sip_t const* sip) {
+    if (!registering_ || status < 200) return;
+    if (status < 300) {
+      registering_ = false;
+      registered_ = true;
+      std::string number;
+      number.swap(pending_number_);
+      if (!number.empty()) PlaceCall(number);
+      return;
+    }
+    sip::Response r = ResponseOf(status, sip);
+    std::string realm(r.realm);
+    if ((status == 401 || status == 407) && r.from_peer && r.digest && !password_.empty() &&
+        reg_realms_.find(realm) == std::string::npos) {
+      reg_realms_ += realm + "\n";
+      register_deadline_ = NowMs() + kRegisterMs;
+      Authenticate(reg_nh_, realm);
+      return;
+    }
+    RegistrationFailed();
+  }
+
+  // A provider that will not take our registration cannot be dialled
+  // through: the sysop's equipment, not the caller.
+  void RegistrationFailed() {
+    registering_ = false;
+    if (reg_nh_) nua_handle_destroy(reg_nh_);
+    reg_nh_ = nullptr;
+    if (!pending_number_.empty()) {
+      pending_number_.clear();
+      Reply(sip::ResultText(sip::Result::kNoDialtone));
+    }
+  }
+
+  Binding binding_;
+  std::string password_;
+  std::string line_;  // drain thread
+  int reply_rd_ = -1, reply_wr_ = -1, cmd_rd_ = -1, cmd_wr_ = -1;
+  std::thread stack_;
+
+  // Stack thread only.
+  su_root_t* root_ = nullptr;
+  nua_t* nua_ = nullptr;
+  std::string pending_cmd_;
+  std::optional<DialCall> call_;
+  nua_handle_t* call_nh_ = nullptr;
+  nua_handle_t* reg_nh_ = nullptr;
+  bool registering_ = false;
+  bool registered_ = false;
+  int64_t register_deadline_ = 0;
+  std::string reg_realms_;
+  std::string pending_number_;
+  bool shutting_down_ = false;
+  bool shutdown_done_ = false;
+  bool stopped_ = false;
+  int64_t shutdown_deadline_ = 0;
+};
+
+std::string g_open_failure;
+
+}  // namespace
+
+std::unique_ptr<Device> OpenSipDevice(const std::string& spec) {
+  g_open_failure.clear();
+  std::optional<Binding> b = sip::ParseBinding(spec, &g_open_failure);
+  if (!b) return nullptr;
+  std::string password;
+  if (!b->secret_file.empty() && !sip::ReadSecret(b->secret_file, &password, &g_open_failure))
+    return nullptr;
+  auto dev = std::make_unique<SipModem>(std::move(*b), std::move(password));
+  if (!dev->Setup(&g_open_failure)) return nullptr;
+  return dev;
+}
+
+const std::string& SipOpenFailure() { return g_open_failure; }
+
+}  // namespace fossil

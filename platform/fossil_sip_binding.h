@@ -1,0 +1,40 @@
+// The value of a FOSSIL_COM<n> variable that names the SIP device:
+//   sip:USER@HOST[:PORT][;transport=tcp][;noanswer=SECONDS][;secret=FILE][;register]
+// and the secret file that holds its password.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fossil::sip {
+
+struct Binding {
+  std::string user;
+  std::string host;  // a name, an IPv4 address or [IPv6]
+  int port = 0;      // 0: the default for the transport
+  bool tcp = false;
+  int noanswer_s = 45;
+  std::string secret_file;  // empty: no credentials
+  bool do_register = false;
+
+  // sip:HOST[:PORT][;transport=tcp], the proxy and the domain of dialled numbers.
+  std::string DomainUri() const;
+  // sip:USER@HOST[:PORT]: our own address of record.
+  std::string OwnUri() const;
+  // sip:NUMBER@HOST[:PORT][;transport=tcp]
+  std::string TargetUri(std::string_view number) const;
+  // True when HOST is a loopback address (the stack then binds loopback only).
+  bool LoopbackHost() const;
+};
+
+// `text` without the "sip:" prefix. On failure returns nothing and says why
+// in `err` (the text quotes only the binding, which holds no secret).
+std::optional<Binding> ParseBinding(std::string_view text, std::string* err);
+
+// The first line of `path` (without its line end) into `password`. The file
+// must be a regular file of ours that neither group nor others may read or
+// write; otherwise false and `err` says why (never the file's content).
+bool ReadSecret(const std::string& path, std::string* password, std::string* err);
+
+}  // namespace fossil::sip

@@ -1,0 +1,96 @@
+#include "platform/fossil_sip_binding.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace sip = fossil::sip;
+
+TEST(SipBinding, FullForm) {
+  std::string err;
+  auto b = sip::ParseBinding("door@pbx.example:5070;transport=tcp;noanswer=30;secret=/etc/s;register", &err);
+  ASSERT_TRUE(b) << err;
+  EXPECT_EQ(b->user, "door");
+  EXPECT_EQ(b->host, "pbx.example");
+  EXPECT_EQ(b->port, 5070);
+  EXPECT_TRUE(b->tcp);
+  EXPECT_EQ(b->noanswer_s, 30);
+  EXPECT_EQ(b->secret_file, "/etc/s");
+  EXPECT_TRUE(b->do_register);
+  EXPECT_EQ(b->TargetUri("123"), "sip:123@pbx.example:5070;transport=tcp");
+  EXPECT_EQ(b->OwnUri(), "sip:door@pbx.example:5070");
+  EXPECT_FALSE(b->LoopbackHost());
+}
+
+TEST(SipBinding, Defaults) {
+  std::string err;
+  auto b = sip::ParseBinding("100@127.0.0.1", &err);
+  ASSERT_TRUE(b) << err;
+  EXPECT_EQ(b->port, 0);
+  EXPECT_FALSE(b->tcp);
+  EXPECT_EQ(b->noanswer_s, 45);
+  EXPECT_TRUE(b->secret_file.empty());
+  EXPECT_EQ(b->TargetUri("5"), "sip:5@127.0.0.1");
+  EXPECT_TRUE(b->LoopbackHost());
+  auto v6 = sip::ParseBinding("u@[::1]:5062", &err);
+  ASSERT_TRUE(v6) << err;
+  EXPECT_EQ(v6->TargetUri("5"), "sip:5@[::1]:5062");
+}
+
+TEST(SipBinding, Refused) {
+  for (const char* text : {"", "door", "@host", "door@", "door@host:", "door@host:0", "door@host:70000",
+                           "do or@host", "door@ho st", "door@host;noanswer=0", "door@host;noanswer=x",
+                           "door@host;transport=tls", "door@host;secret=", "door@host;register=1",
+                           "door@host;password=x", "door@[zz]", "door@host/x"}) {
+    std::string err;
+    EXPECT_FALSE(sip::ParseBinding(text, &err)) << text;
+    EXPECT_NE(err.find("SIP device"), std::string::npos) << text;
+  }
+}
+
+class SipSecret : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/calprv-secret-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string Make(const std::string& text, mode_t mode) {
+    std::string path = dir_ + "/secret";
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(SipSecret, FirstLineOfAnOwnerOnlyFile) {
+  std::string pw, err;
+  ASSERT_TRUE(sip::ReadSecret(Make("pa:ss word\r\nsecond line\n", 0600), &pw, &err)) << err;
+  EXPECT_EQ(pw, "pa:ss word");
+  ASSERT_TRUE(sip::ReadSecret(Make("nolineend", 0400), &pw, &err)) << err;
+  EXPECT_EQ(pw, "nolineend");
+}
+
+TEST_F(SipSecret, RefusedWithoutSayingThePassword) {
+  for (mode_t mode : {0644, 0640, 0604, 0620, 0602}) {
+    std::string pw, err;
+    EXPECT_FALSE(sip::ReadSecret(Make("hunter2\n", mode), &pw, &err)) << std::oct << mode;
+    EXPECT_EQ(err.find("hunter2"), std::string::npos);
+    EXPECT_TRUE(pw.empty());
+  }
+  std::string pw, err;
+  EXPECT_FALSE(sip::ReadSecret(Make("\nhunter2\n", 0600), &pw, &err));
+  EXPECT_FALSE(sip::ReadSecret(dir_, &pw, &err));
+  EXPECT_FALSE(sip::ReadSecret(dir_ + "/none", &pw, &err));
+  EXPECT_FALSE(sip::ReadSecret(Make(std::string(300, 'x') + "\n", 0600), &pw, &err));
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+#include "platform/fossil_sip_call.h"
+
+#include <climits>
+
+namespace fossil::sip {
+namespace {
+
+constexpr size_t kMaxDigits = 40;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '"')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '"')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string_view ResultText(Result r) {
+  switch (r) {
+    case Result::kBusy: return "BUSY";
+    case Result::kNoAnswer: return "NO ANSWER";
+    case Result::kConnect: return "CONNECT";
+    case Result::kNoCarrier: return "NO CARRIER";
+    case Result::kNoDialtone: return "NO DIALTONE";
+    case Result::kNone: break;
+  }
+  return "";
+}
+
+bool UserBusyCause(const std::vector<ReasonValue>& reasons) {
+  for (const ReasonValue& v : reasons) {
+    if (!SameText(Trim(v.protocol), "Q.850")) continue;
+    std::string_view c = Trim(v.cause);
+    while (c.size() > 1 && c.front() == '0') c.remove_prefix(1);
+    if (c == "17") return true;
+  }
+  return false;
+}
+
+Result ClassifyFinal(const Response& r) {
+  if (!r.from_peer) return Result::kNoDialtone;
+  if (UserBusyCause(r.reasons)) return Result::kBusy;
+  if (r.status == 486 || r.status == 600) return Result::kBusy;
+  if (r.status == 503) return Result::kNoDialtone;
+  return Result::kNoCarrier;
+}
+
+DialCall::DialCall(int64_t now_ms, int64_t noanswer_ms, bool have_credentials)
+    : have_credentials_(have_credentials),
+      no_response_deadline_(now_ms + kNoResponseMs),
+      noanswer_deadline_(now_ms + noanswer_ms) {}
+
+CallStep DialCall::Decide(Result r, unsigned actions) {
+  CallStep step;
+  if (!decided_) step.result = r;
+  decided_ = true;
+  step.actions = actions;
+  return step;
+}
+
+CallStep DialCall::Finish(unsigned actions) {
+  state_ = State::kOver;
+  CallStep step;
+  step.actions = actions | kDestroy;
+  return step;
+}
+
+CallStep DialCall::OnResponse(int64_t now_ms, const Response& r) {
+  if (state_ == State::kOver) return {};
+  const int status = r.status;
+  if (status >= 100 && status < 200) {
+    if (!r.from_peer) return {};
+    if (state_ == State::kCalling) state_ = State::kEarly;
+    return {};
+  }
+  if (status >= 200 && status < 300 && r.from_peer) {
+    // Answered: the stack has sent the ACK; end the call at once. An answer
+    // that crosses our CANCEL is ended the same way, without a second line.
+    if (bye_sent_) return {};
+    bye_sent_ = true;
+    if (state_ != State::kEnding) {
+      state_ = State::kEnding;
+      ending_deadline_ = now_ms + kEndingMs;
+    }
+    return Decide(Result::kConnect, kBye);
+  }
+  if (state_ == State::kEnding) return Finish(0);
+
+  if ((status == 401 || status == 407) && r.from_peer) {
+    std::string realm(r.realm);
+    if (have_credentials_ && r.digest && !answered_realms_.count(realm)) {
+      answered_realms_.insert(realm);
+      // The answered INVITE is a new transaction with its own silence bound.
+      state_ = State::kCalling;
+      no_response_deadline_ = now_ms + kNoResponseMs;
+      CallStep step;
+      step.actions = kAuthenticate;
+      step.realm = std::move(realm);
+      return step;
+    }
+    CallStep step = Decide(Result::kNoDialtone, 0);
+    step.actions = Finish(0).actions;
+    return step;
+  }
+  CallStep step = Decide(ClassifyFinal(r), 0);
+  step.actions = Finish(0).actions;
+  return step;
+}
+
+CallStep DialCall::OnFailure() {
+  if (state_ == State::kOver) return {};
+  CallStep step = Decide(Result::kNoDialtone, 0);
+  step.actions = Finish(0).actions;
+  return step;
+}
+
+CallStep DialCall::OnByeDone() {
+  if (state_ == State::kOver || !bye_sent_) return {};
+  return Finish(0);
+}
+
+CallStep DialCall::OnHangUp(int64_t now_ms) {
+  switch (state_) {
+    case State::kCalling:
+    case State::kEarly:
+      decided_ = true;  // a hung-up call gives no line
+      state_ = State::kEnding;
+      ending_deadline_ = now_ms + kEndingMs;
+      return CallStep{Result::kNone, kCancel, {}};
+    case State::kEnding:
+    case State::kOver:
+      break;
+  }
+  return {};
+}
+
+CallStep DialCall::OnTimer(int64_t now_ms) {
+  switch (state_) {
+    case State::kCalling:
+      if (now_ms >= no_response_deadline_) {
+        CallStep step = Decide(Result::kNoDialtone, 0);
+        step.actions = Finish(0).actions;
+        return step;
+      }
+      break;
+    case State::kEarly:
+      if (now_ms >= noanswer_deadline_) {
+        state_ = State::kEnding;
+        ending_deadline_ = now_ms + kEndingMs;
+        return Decide(Result::kNoAnswer, kCancel);
+      }
+      break;
+    case State::kEnding:
+      if (now_ms >= ending_deadline_) return Finish(0);
+      break;
+    case State::kOver:
+      break;
+  }
+  return {};
+}
+
+int64_t DialCall::Deadline() const {
+  switch (state_) {
+    case State::kCalling: return no_response_deadline_;
+    case State::kEarly: return noanswer_deadline_;
+    case State::kEnding: return ending_deadline_;
+    case State::kOver: break;
+  }
+  return INT64_MAX;
+}
+
+HayesCommand ParseHayes(std::string_view line) {
+  HayesCommand cmd;
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (line.size() - i < 2 || Lower(line[i]) != 'a' || Lower(line[i + 1]) != 't') return cmd;
+  i += 2;
+  // Commands before the dial (ATX4DT...) are taken and ignored; the dial
+  // string runs to the end of the line.
+  for (; i < line.size(); ++i) {
+    char c = Lower(line[i]);
+    if (c == 'h') {
+      cmd.kind = HayesCommand::kHangUp;
+      continue;
+    }
+    if (c != 'd') continue;
+    cmd.kind = HayesCommand::kDial;
+    cmd.number.clear();
+    size_t taken = 0;
+    for (++i; i < line.size() && taken < kMaxDigits; ++i) {
+      char d = line[i];
+      if ((d >= '0' && d <= '9') || d == '*' || d == '+') cmd.number.push_back(d);
+      else if (d == '#') cmd.number += "%23";
+      else if (d == ';') break;  // return to command mode: nothing follows
+      else continue;
+      ++taken;
+    }
+    return cmd;
+  }
+  return cmd;
+}
+
+}  // namespace fossil::sip

@@ -1,0 +1,121 @@
+// What one dial through the SIP device comes to, apart from the SIP stack:
+// the stack's reports on the INVITE go in, the steps for the stack to take
+// (answer a challenge, CANCEL, BYE, drop the handle) and the Hayes result
+// line for the door come out. Nothing here touches the stack, so the rules
+// are tested and fuzzed on their own.
+//
+// Results, as a check modem gives them:
+//   BUSY         486, 600, or any final response whose Reason carries
+//                Q.850 cause 17 (user busy)
+//   NO ANSWER    ringing with no final response within the no-answer time
+//                (counted from the dial); the call is cancelled
+//   CONNECT      a 2xx: the stack has acknowledged it; BYE at once
+//   NO CARRIER   404, 480, 484, 603 and every other final refusal
+//   NO DIALTONE  no response at all within kNoResponseMs, 503, a response
+//                the stack made itself (no route, transport error), or a
+//                challenge the credentials cannot satisfy
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fossil::sip {
+
+enum class Result { kNone, kBusy, kNoAnswer, kConnect, kNoCarrier, kNoDialtone };
+
+// The line the device sends for `r` ("" for kNone).
+std::string_view ResultText(Result r);
+
+// Steps for the stack glue, as bits of CallStep::actions, taken in this
+// order: kAuthenticate, kCancel, kBye, kDestroy.
+enum Action : unsigned {
+  kAuthenticate = 1,  // answer the challenge just reported (realm in CallStep)
+  kCancel = 2,
+  kBye = 4,
+  kDestroy = 8,  // the handle is finished with: destroy it
+};
+
+struct ReasonValue {
+  std::string_view protocol;  // "Q.850", "SIP", ...
+  std::string_view cause;     // the cause parameter as it stands
+};
+
+// One response to the INVITE as the stack reports it.
+struct Response {
+  int status = 0;           // SIP status; the stack's own codes (9xx) too
+  bool from_peer = false;   // a response message arrived (not one the stack made)
+  std::vector<ReasonValue> reasons;
+  // For 401 and 407: the challenge is Digest and names this realm.
+  bool digest = false;
+  std::string_view realm;
+};
+
+struct CallStep {
+  Result result = Result::kNone;
+  unsigned actions = 0;
+  std::string realm;  // for kAuthenticate
+};
+
+class DialCall {
+ public:
+  static constexpr int64_t kNoResponseMs = 8000;
+  // How long a cancelled or hung-up call may take to end before its handle
+  // is dropped regardless.
+  static constexpr int64_t kEndingMs = 8000;
+
+  // The INVITE went out at `now_ms`. Without credentials every challenge is
+  // unsatisfiable.
+  DialCall(int64_t now_ms, int64_t noanswer_ms, bool have_credentials);
+
+  CallStep OnResponse(int64_t now_ms, const Response& r);
+  // The stack could not send the INVITE at all.
+  CallStep OnFailure();
+  // The BYE's transaction ended (any status).
+  CallStep OnByeDone();
+  // The door hung up (DTR low, ATH, deinitialise): no result line.
+  CallStep OnHangUp(int64_t now_ms);
+  // Due whenever now_ms reaches Deadline().
+  CallStep OnTimer(int64_t now_ms);
+
+  // The next time OnTimer has something to do; INT64_MAX when none.
+  int64_t Deadline() const;
+  // The handle has been dropped: nothing more will happen.
+  bool Over() const { return state_ == State::kOver; }
+  // A result line has been given.
+  bool Decided() const { return decided_; }
+
+ private:
+  enum class State { kCalling, kEarly, kEnding, kOver };
+
+  CallStep Decide(Result r, unsigned actions);
+  CallStep Finish(unsigned actions);
+
+  State state_ = State::kCalling;
+  bool have_credentials_;
+  bool decided_ = false;
+  bool bye_sent_ = false;
+  int64_t no_response_deadline_;
+  int64_t noanswer_deadline_;
+  int64_t ending_deadline_ = 0;
+  std::set<std::string, std::less<>> answered_realms_;
+};
+
+// The verdict a final (>= 300, not a challenge) response gives.
+Result ClassifyFinal(const Response& r);
+
+// True when the Reason values carry Q.850 cause 17.
+bool UserBusyCause(const std::vector<ReasonValue>& reasons);
+
+// A Hayes command line (without its CR) as the device takes it.
+struct HayesCommand {
+  enum Kind { kOther, kDial, kHangUp } kind = kOther;
+  // For kDial: the number as it goes into the request URI (digits, '*',
+  // '+', and '#' written %23); dial modifiers and punctuation are dropped.
+  std::string number;
+};
+HayesCommand ParseHayes(std::string_view line);
+
+}  // namespace fossil::sip

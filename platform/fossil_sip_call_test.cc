@@ -1,0 +1,173 @@
+#include "platform/fossil_sip_call.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fossil::sip::CallStep;
+using fossil::sip::DialCall;
+using fossil::sip::HayesCommand;
+using fossil::sip::ReasonValue;
+using fossil::sip::Response;
+using fossil::sip::Result;
+namespace sip = fossil::sip;
+
+constexpr int64_t kNoAnswerMs = 2000;
+
+Response Peer(int status, std::vector<ReasonValue> reasons = {}) {
+  Response r;
+  r.status = status;
+  r.from_peer = true;
+  r.reasons = std::move(reasons);
+  return r;
+}
+
+Response Challenge(int status, std::string_view realm, bool digest = true) {
+  Response r = Peer(status);
+  r.digest = digest;
+  r.realm = realm;
+  return r;
+}
+
+TEST(SipClassifyFinal, StatusesAndReasons) {
+  const struct {
+    Response r;
+    Result want;
+  } cases[] = {
+      {Peer(486), Result::kBusy},
+      {Peer(600), Result::kBusy},
+      {Peer(480, {{"Q.850", "17"}}), Result::kBusy},
+      {Peer(503, {{"SIP", "503"}, {"q.850", "017"}}), Result::kBusy},
+      {Peer(480, {{"Q.850", "16"}}), Result::kNoCarrier},
+      {Peer(480, {{"SIP", "17"}}), Result::kNoCarrier},
+      {Peer(480), Result::kNoCarrier},
+      {Peer(404), Result::kNoCarrier},
+      {Peer(484), Result::kNoCarrier},
+      {Peer(603), Result::kNoCarrier},
+      {Peer(302), Result::kNoCarrier},
+      {Peer(500), Result::kNoCarrier},
+      {Peer(503), Result::kNoDialtone},
+      {Response{503, false, {}, false, {}}, Result::kNoDialtone},  // the stack's own: no route
+      {Response{408, false, {}, false, {}}, Result::kNoDialtone},
+      {Response{904, false, {}, false, {}}, Result::kNoDialtone},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sip::ClassifyFinal(c.r), c.want) << c.r.status << (c.r.from_peer ? " peer" : " local");
+}
+
+TEST(SipDialCall, FinalResponseGivesOneResultAndDropsTheHandle) {
+  DialCall call(0, kNoAnswerMs, true);
+  EXPECT_EQ(call.OnResponse(10, Peer(180)).result, Result::kNone);
+  CallStep s = call.OnResponse(20, Peer(486));
+  EXPECT_EQ(s.result, Result::kBusy);
+  EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
+  EXPECT_TRUE(call.Over());
+  EXPECT_EQ(call.OnResponse(30, Peer(200)).actions, 0u);
+  EXPECT_EQ(call.OnTimer(99999).actions, 0u);
+}
+
+TEST(SipDialCall, RingingPastNoAnswerIsCancelledThenNoAnswer) {
+  DialCall call(1000, kNoAnswerMs, true);
+  call.OnResponse(1100, Peer(180));
+  EXPECT_EQ(call.Deadline(), 3000);
+  EXPECT_EQ(call.OnTimer(2999).result, Result::kNone);
+  CallStep s = call.OnTimer(3000);
+  EXPECT_EQ(s.result, Result::kNoAnswer);
+  EXPECT_EQ(s.actions, unsigned(sip::kCancel));
+  s = call.OnResponse(3050, Peer(487));
+  EXPECT_EQ(s.result, Result::kNone);
+  EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
+  EXPECT_TRUE(call.Over());
+}
+
+TEST(SipDialCall, AnswerCrossingTheCancelIsEndedWithoutASecondLine) {
+  DialCall call(0, kNoAnswerMs, true);
+  call.OnResponse(10, Peer(183));
+  EXPECT_EQ(call.OnTimer(kNoAnswerMs).result, Result::kNoAnswer);
+  CallStep s = call.OnResponse(kNoAnswerMs + 5, Peer(200));
+  EXPECT_EQ(s.result, Result::kNone);
+  EXPECT_EQ(s.actions, unsigned(sip::kBye));
+  EXPECT_EQ(call.OnByeDone().actions, unsigned(sip::kDestroy));
+}
+
+TEST(SipDialCall, AnswerIsConnectWithByeAndAStuckByeStillEnds) {
+  DialCall call(0, kNoAnswerMs, true);
+  CallStep s = call.OnResponse(50, Peer(200));
+  EXPECT_EQ(s.result, Result::kConnect);
+  EXPECT_EQ(s.actions, unsigned(sip::kBye));
+  EXPECT_EQ(call.OnResponse(60, Peer(200)).actions, 0u) << "a retransmitted 200 is no new BYE";
+  EXPECT_EQ(call.Deadline(), 50 + DialCall::kEndingMs);
+  EXPECT_EQ(call.OnTimer(50 + DialCall::kEndingMs).actions, unsigned(sip::kDestroy));
+}
+
+TEST(SipDialCall, SilenceIsNoDialtoneAtEightSecondsWhateverNoAnswerSays) {
+  DialCall call(0, kNoAnswerMs, true);
+  EXPECT_EQ(call.OnTimer(kNoAnswerMs).result, Result::kNone);
+  EXPECT_EQ(call.OnTimer(DialCall::kNoResponseMs - 1).result, Result::kNone);
+  CallStep s = call.OnTimer(DialCall::kNoResponseMs);
+  EXPECT_EQ(s.result, Result::kNoDialtone);
+  EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
+}
+
+TEST(SipDialCall, EachRealmIsAnsweredOnce) {
+  DialCall call(0, 45000, true);
+  CallStep s = call.OnResponse(10, Challenge(407, "\"proxy\""));
+  EXPECT_EQ(s.actions, unsigned(sip::kAuthenticate));
+  EXPECT_EQ(s.realm, "\"proxy\"");
+  EXPECT_EQ(call.Deadline(), 10 + DialCall::kNoResponseMs) << "the answered INVITE's own bound";
+  s = call.OnResponse(20, Challenge(401, "\"callee\""));
+  EXPECT_EQ(s.actions, unsigned(sip::kAuthenticate));
+  s = call.OnResponse(30, Challenge(407, "\"proxy\""));
+  EXPECT_EQ(s.result, Result::kNoDialtone);
+  EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
+}
+
+TEST(SipDialCall, UnanswerableChallengesAreNoDialtone) {
+  for (bool creds : {false, true}) {
+    DialCall call(0, 45000, creds);
+    CallStep s = call.OnResponse(10, Challenge(401, "\"r\"", /*digest=*/creds ? false : true));
+    EXPECT_EQ(s.result, Result::kNoDialtone) << creds;
+    EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
+  }
+}
+
+TEST(SipDialCall, HangUpWhileRingingCancelsWithoutALine) {
+  DialCall call(0, kNoAnswerMs, true);
+  call.OnResponse(10, Peer(180));
+  CallStep s = call.OnHangUp(500);
+  EXPECT_EQ(s.result, Result::kNone);
+  EXPECT_EQ(s.actions, unsigned(sip::kCancel));
+  EXPECT_EQ(call.OnTimer(kNoAnswerMs).result, Result::kNone);
+  s = call.OnResponse(600, Peer(487));
+  EXPECT_EQ(s.result, Result::kNone);
+  EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
+  EXPECT_EQ(call.OnHangUp(700).actions, 0u);
+}
+
+TEST(SipHayes, CommandLines) {
+  const struct {
+    const char* line;
+    HayesCommand::Kind kind;
+    const char* number;
+  } cases[] = {
+      {"ATZ", HayesCommand::kOther, ""},
+      {"AT&F E0 V1", HayesCommand::kOther, ""},
+      {"hello", HayesCommand::kOther, ""},
+      {"ATDT5551234", HayesCommand::kDial, "5551234"},
+      {"atdp 555-12 34", HayesCommand::kDial, "5551234"},
+      {"ATD+44(20)7946,0000", HayesCommand::kDial, "+442079460000"},
+      {"ATX4DT*31#123", HayesCommand::kDial, "*31%23123"},
+      {"ATDT12;H", HayesCommand::kDial, "12"},
+      {"ATDT1@evil.example;transport=tcp", HayesCommand::kDial, "1"},
+      {"ATH", HayesCommand::kHangUp, ""},
+      {"ATH0", HayesCommand::kHangUp, ""},
+  };
+  for (const auto& c : cases) {
+    HayesCommand cmd = sip::ParseHayes(c.line);
+    EXPECT_EQ(cmd.kind, c.kind) << c.line;
+    EXPECT_EQ(cmd.number, c.number) << c.line;
+  }
+  EXPECT_EQ(sip::ParseHayes("ATDT" + std::string(100, '7')).number.size(), 40u);
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// The sip: device against real peers on loopback: kamailio as the provider,
+// baresip lines that ring, answer or are in a call. The device runs in this
+// process, driven through the FOSSIL functions as the door drives a modem.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/fossil.h"
+#include "tools/rig/temp_dir.h"
+#include "tools/sippeers/sip_peers.h"
+
+namespace {
+
+using sippeers::Duration;
+using sippeers::Line;
+using sippeers::Provider;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kPort = 2;  // COM3
+constexpr const char* kPassword = "s3cret-Pa55";
+
+// The check modem on COM3, bound to `binding`.
+class Modem {
+ public:
+  explicit Modem(const std::string& binding) {
+    setenv("FOSSIL_COM3", binding.c_str(), 1);
+    ok_ = fossil::Initialize(kPort) == fossil::kInitOk;
+  }
+  ~Modem() { fossil::Deinitialize(kPort); }
+  bool ok() const { return ok_; }
+
+  void Send(const std::string& text) {
+    for (char c : text) fossil::TransmitWait(kPort, uint8_t(c));
+  }
+  // The next result line, "" when none comes within `timeout`.
+  std::string Reply(Duration timeout = Duration(15000)) {
+    std::string line;
+    auto end = Clock::now() + sippeers::Scaled(timeout);
+    while (Clock::now() < end) {
+      uint8_t c;
+      if (!fossil::ReceiveTimed(kPort, &c, 50)) continue;
+      if (c == '\n') return line;
+      if (c != '\r') line.push_back(char(c));
+    }
+    return "";
+  }
+  std::string Dial(const std::string& number) {
+    Send("ATDT" + number + "\r");
+    return Reply();
+  }
+
+ private:
+  bool ok_ = false;
+};
+
+class SipDevice : public ::testing::Test {
+ protected:
+  std::string Secret(const std::string& password, mode_t mode = 0600) {
+    std::string path = dir_.File("secret");
+    rig::WriteFile(path, password + "\n");
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  std::string Via(const Provider& p, const std::string& extra = "") {
+    return "sip:door@127.0.0.1:" + std::to_string(p.port()) + ";secret=" + Secret(kPassword) +
+           ";noanswer=2" + extra;
+  }
+  rig::TempDir dir_{"sip"};
+};
+
+TEST_F(SipDevice, InitStringAndCommandsAnsweredOkWithCrLf) {
+  Provider provider(dir_.path(), kPassword);
+  Modem modem(Via(provider));
+  ASSERT_TRUE(modem.ok()) << fossil::InitializeFailure();
+  modem.Send("ATZ\r");
+  uint8_t c;
+  std::string got;
+  while (got.size() < 4 && fossil::ReceiveTimed(kPort, &c, 5000)) got.push_back(char(c));
+  EXPECT_EQ(got, "OK\r\n");
+  modem.Send("AT&F E0 V1 S7=45\r\n");
+  EXPECT_EQ(modem.Reply(), "OK");
+  modem.Send("ATH0\r");
+  EXPECT_EQ(modem.Reply(), "OK");
+}
+
+TEST_F(SipDevice, BusyLineThroughTheProxyAfterItsChallenge) {
+  Provider provider(dir_.path(), kPassword);
+  Line busy(dir_.path(), "201", Line::Mode::kBusyWhenInCall, provider.port());
+  Line holder(dir_.path(), "209", Line::Mode::kRing, 0, busy.DirectUri());
+  ASSERT_TRUE(busy.process().WaitFor("Call established", Duration(10000)));
+  Modem modem(Via(provider));
+  ASSERT_TRUE(modem.ok());
+  EXPECT_EQ(modem.Dial("201"), "BUSY");
+  EXPECT_TRUE(provider.process().WaitFor("CHALLENGE INVITE 201", Duration(5000)));
+  EXPECT_TRUE(provider.process().WaitFor("AUTHENTICATED INVITE 201", Duration(5000)));
+  EXPECT_TRUE(busy.process().WaitFor("\nINVITE sip:", Duration(5000), 2)) << "the holder's call and ours";
+}
+
+TEST_F(SipDevice, BusyLineDialledDirectly) {
+  Line busy(dir_.path(), "201", Line::Mode::kBusyWhenInCall, 0);
+  Line holder(dir_.path(), "209", Line::Mode::kRing, 0, busy.DirectUri());
+  ASSERT_TRUE(busy.process().WaitFor("Call established", Duration(10000)));
+  Modem modem("sip:door@127.0.0.1:" + std::to_string(busy.port()));
+  ASSERT_TRUE(modem.ok());
+  EXPECT_EQ(modem.Dial("201"), "BUSY");
+}
+
+TEST_F(SipDevice, ProviderResponsesGiveTheirResults) {
+  Provider provider(dir_.path(), kPassword);
+  Modem modem(Via(provider));
+  ASSERT_TRUE(modem.ok());
+  const struct {
+    const char* number;
+    const char* result;
+  } cases[] = {
+      {"600", "BUSY"},         {"480", "BUSY"},        {"4800", "NO CARRIER"},
+      {"404", "NO CARRIER"},   {"484", "NO CARRIER"},  {"603", "NO CARRIER"},
+      {"503", "NO DIALTONE"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(modem.Dial(c.number), c.result) << c.number;
+}
+
+TEST_F(SipDevice, OverTcpAndWithRegistration) {
+  Provider provider(dir_.path(), kPassword);
+  Modem modem(Via(provider, ";transport=tcp;register"));
+  ASSERT_TRUE(modem.ok());
+  EXPECT_EQ(modem.Dial("600"), "BUSY");
+  ASSERT_TRUE(provider.process().WaitFor("AUTHENTICATED INVITE 600", Duration(5000)));
+  std::string log = provider.process().Output();
+  size_t registered = log.find("REGISTERED door");
+  size_t invite = log.find("REQ INVITE 600");
+  ASSERT_NE(registered, std::string::npos) << log;
+  EXPECT_NE(log.find("CHALLENGE REGISTER door"), std::string::npos);
+  EXPECT_LT(registered, invite);
+}
+
+TEST_F(SipDevice, RingingLineRingsOutAndSeesTheCancel) {
+  Provider provider(dir_.path(), kPassword);
+  Line ring(dir_.path(), "202", Line::Mode::kRing, provider.port());
+  Modem modem(Via(provider));
+  ASSERT_TRUE(modem.ok());
+  auto start = Clock::now();
+  EXPECT_EQ(modem.Dial("202"), "NO ANSWER");
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_TRUE(ring.WaitForRequest("CANCEL", Duration(5000))) << ring.process().Output();
+}
+
+TEST_F(SipDevice, AnsweredLineGivesConnectAndSeesTheBye) {
+  Provider provider(dir_.path(), kPassword);
+  Line answer(dir_.path(), "203", Line::Mode::kAnswer, provider.port());
+  Modem modem(Via(provider));
+  ASSERT_TRUE(modem.ok());
+  EXPECT_EQ(modem.Dial("203"), "CONNECT");
+  EXPECT_TRUE(answer.WaitForRequest("BYE", Duration(5000))) << answer.process().Output();
+}
+
+TEST_F(SipDevice, CallerHangingUpWhileItRingsCancelsTheCall) {
+  Provider provider(dir_.path(), kPassword);
+  Line ring(dir_.path(), "202", Line::Mode::kRing, provider.port());
+  Modem modem(Via(provider, ";noanswer=30"));
+  ASSERT_TRUE(modem.ok());
+  modem.Send("ATDT202\r");
+  ASSERT_TRUE(ring.process().WaitFor("Incoming call", Duration(5000)));
+  fossil::SetDtr(kPort, false);
+  EXPECT_TRUE(ring.WaitForRequest("CANCEL", Duration(5000))) << ring.process().Output();
+  EXPECT_EQ(modem.Reply(Duration(500)), "") << "a hung-up call gives no result";
+}
+
+TEST_F(SipDevice, WrongPasswordIsNoDialtone) {
+  Provider provider(dir_.path(), "another-password");
+  Modem modem(Via(provider));
+  ASSERT_TRUE(modem.ok());
+  EXPECT_EQ(modem.Dial("600"), "NO DIALTONE");
+  EXPECT_TRUE(provider.process().WaitFor("CHALLENGE INVITE 600", Duration(5000), 2));
+  EXPECT_EQ(provider.process().Count("CHALLENGE INVITE 600"), 2u) << "answered once, not again";
+  EXPECT_EQ(provider.process().Output().find(kPassword), std::string::npos);
+}
+
+TEST_F(SipDevice, ClosedPortIsNoDialtoneAtOnce) {
+  int port = sippeers::FreePort();
+  Modem modem("sip:door@127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(modem.ok());
+  auto start = Clock::now();
+  EXPECT_EQ(modem.Dial("600"), "NO DIALTONE");
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(8000));
+}
+
+TEST_F(SipDevice, SilentProxyIsNoDialtoneAfterEightSeconds) {
+  // A socket that takes the INVITEs and never answers.
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  Modem modem("sip:door@127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  ASSERT_TRUE(modem.ok());
+  auto start = Clock::now();
+  EXPECT_EQ(modem.Dial("600"), "NO DIALTONE");
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(7900));
+  EXPECT_LT(took, sippeers::Scaled(Duration(12000)));
+  close(s);
+}
+
+TEST_F(SipDevice, SecretFileReadableByOthersIsRefused) {
+  Modem modem("sip:door@127.0.0.1:5060;secret=" + Secret(kPassword, 0644));
+  EXPECT_FALSE(modem.ok());
+  const std::string& why = fossil::InitializeFailure();
+  EXPECT_NE(why.find("group or others"), std::string::npos) << why;
+  EXPECT_EQ(why.find(kPassword), std::string::npos);
+}
+
+TEST_F(SipDevice, BadBindingsAreRefusedWithAReason) {
+  for (const char* b : {"sip:door", "sip:@host", "sip:door@host;noanswer=0", "sip:door@host;bogus",
+                        "sip:door@host:99999", "sip:door@host;secret=/nonexistent/file"}) {
+    Modem modem(b);
+    EXPECT_FALSE(modem.ok()) << b;
+    EXPECT_FALSE(fossil::InitializeFailure().empty()) << b;
+  }
+}
+
+// The device's own SIP port (the only UDP socket of this process on loopback
+// that the test did not open).
+int DeviceSipPort() {
+  DIR* d = opendir("/proc/self/fd");
+  int port = 0;
+  while (dirent* e = readdir(d)) {
+    int fd = std::atoi(e->d_name);
+    if (fd <= 2) continue;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int type = 0;
+    socklen_t tlen = sizeof type;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) continue;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_DGRAM) continue;
+    if (ntohs(a.sin_port) != 0) port = ntohs(a.sin_port);
+  }
+  closedir(d);
+  return port;
+}
+
+TEST_F(SipDevice, GarbageDatagramsDuringACallChangeNothing) {
+  Provider provider(dir_.path(), kPassword);
+  Line ring(dir_.path(), "202", Line::Mode::kRing, provider.port());
+  Modem modem(Via(provider));
+  ASSERT_TRUE(modem.ok());
+  int port = DeviceSipPort();
+  ASSERT_NE(port, 0);
+  modem.Send("ATDT202\r");
+  ASSERT_TRUE(ring.process().WaitFor("Incoming call", Duration(5000)));
+
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::mt19937 rng(1234);
+  const std::string heads[] = {
+      "SIP/2.0 200 OK\r\n", "SIP/2.0 486 Busy Here\r\nVia: SIP/2.0/UDP 127.0.0.1\r\n",
+      "INVITE sip:x@127.0.0.1 SIP/2.0\r\nContent-Length: 999999\r\n\r\n",
+      "BYE sip:door@127.0.0.1 SIP/2.0\r\nCall-ID: x\r\nCSeq: 1 BYE\r\n\r\n", "", "\r\n\r\n"};
+  for (int i = 0; i < 400; ++i) {
+    std::string d = heads[i % 6];
+    size_t extra = rng() % 1400;
+    for (size_t k = 0; k < extra; ++k) d.push_back(char(rng() % (i % 2 ? 256 : 96) + (i % 2 ? 0 : 32)));
+    sendto(s, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  close(s);
+  EXPECT_EQ(modem.Reply(), "NO ANSWER");
+  EXPECT_TRUE(ring.WaitForRequest("CANCEL", Duration(5000)));
+  modem.Send("AT\r");
+  EXPECT_EQ(modem.Reply(), "OK");
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// Real SIP peers for the tests and benchmarks, on loopback: Debian's
+// kamailio as the provider (digest authentication, a user location table,
+// scripted final responses for some numbers) and baresip as the lines.
+// Each runs from a config written into the caller's temporary directory,
+// on ports the kernel called free, and is stopped by its own process id.
+//
+// The provider's numbers:
+//   600            600 Busy Everywhere
+//   480            480 with Reason: Q.850;cause=17 (user busy)
+//   4800           480 without a Reason
+//   484, 503, 603  those responses
+//   anything else  the registered line of that name, else 404
+// Requests from user "door" are challenged (407; REGISTER 401) against
+// the password given.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace sippeers {
+
+using Duration = std::chrono::milliseconds;
+
+// A port free on 127.0.0.1 for UDP and TCP, and with `run` - 1 more free
+// after it (baresip takes its TLS port next to its SIP port).
+int FreePort(int run = 1);
+
+// A child process with its standard output and error kept as text.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, const std::string& dir);
+  ~Child();  // SIGTERM to its pid, then SIGKILL if it lingers
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits until the output holds `text` `count` times.
+  bool WaitFor(std::string_view text, Duration timeout, size_t count = 1);
+  size_t Count(std::string_view text);
+  std::string Output();
+
+ private:
+  void Pump();
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::thread pump_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_;
+};
+
+class Provider {
+ public:
+  // `dir` holds its config; users named "door" must know `password`.
+  Provider(const std::string& dir, const std::string& password);
+  int port() const { return port_; }
+  Child& process() { return *child_; }
+
+ private:
+  int port_;
+  std::unique_ptr<Child> child_;
+};
+
+// One line: a baresip user agent with account `user`.
+class Line {
+ public:
+  enum class Mode { kRing, kAnswer, kBusyWhenInCall };
+  // Registers at `provider_port` (0: no registration). With `dial`, the
+  // line calls that URI as soon as it is up (baresip takes commands on
+  // standard input only from a terminal).
+  Line(const std::string& dir, const std::string& user, Mode mode, int provider_port,
+       const std::string& dial = "");
+  int port() const { return port_; }
+  Child& process() { return *child_; }
+  // SIP URI of this line itself, reached directly.
+  std::string DirectUri() const;
+  // The line has received a request of `method` (CANCEL, BYE, INVITE).
+  bool WaitForRequest(std::string_view method, Duration timeout);
+
+ private:
+  int port_;
+  std::string user_;
+  std::string dir_;
+  std::unique_ptr<Child> child_;
+};
+
+// `d` times CALPRV_TEST_TIMEOUT_SCALE.
+Duration Scaled(Duration d);
+
+}  // namespace sippeers
