@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -356,6 +357,51 @@ TEST(DropFile, RaStyleRunKeepsExitInfoAndGivesItsVerdict) {
   EXPECT_EQ(run.NodeFile("DOOR.SYS"), bbsfixture::DoorSysText(d));
 }
 
+// The inactivity limit of a drop-file run: CONFIG.RA's where there is one,
+// else CALPRV_INACTIVITY, else 300 seconds. With a tick of 1 ms a second of
+// the limit passes in 18 ms at the fastest, so the time the caller is left
+// idle before the time-out tells the limit from below: 600 seconds take at
+// least 10.8 s, 300 at least 5.4 s.
+struct Inactivity {
+  const char* what;
+  std::optional<uint16_t> config_ra;
+  std::optional<std::string> variable;
+  int at_least_ms;
+};
+
+void PrintTo(const Inactivity& c, std::ostream* os) { *os << c.what; }
+
+class InactivityLimit : public ::testing::TestWithParam<Inactivity> {};
+
+TEST_P(InactivityLimit, TakenFromConfigRaThenTheVariableThenThreeHundredSeconds) {
+  const Inactivity& c = GetParam();
+  DropRun run;
+  bbsfixture::Door32Sys d;
+  d.Handle = run.SocketNumber();
+  run.host.door32_sys = d;
+  if (c.config_ra) run.host.config_ra = bbsfixture::ConfigRa{"Sam Sysop", *c.config_ra};
+  run.env = {{"CALPRV_SYSOP", "Sam Sysop"}, {"CALPRV_TEST_TICK_MS", "1"}, {"CALPRV_VERDICT_EXIT", "1"}};
+  if (c.variable) run.env.push_back({"CALPRV_INACTIVITY", *c.variable});
+  run.Start();
+  ASSERT_TRUE(run.socket->WaitForText("Do you wish to continue?")) << run.socket->Screen().Dump();
+  const auto idle_from = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.ExitCode(), 2);
+  const auto idle = std::chrono::steady_clock::now() - idle_from;
+  EXPECT_GE(idle, std::chrono::milliseconds(c.at_least_ms));
+  const Lines log = run.LogLines();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(Lines(log.end() - 3, log.end()),
+            (Lines{"User inactivity time-out", "Disconnecting Carl Caller...", "Callprover exiting..."}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, InactivityLimit,
+    ::testing::Values(Inactivity{"config_ra_first", 600, "1", 10000},
+                      Inactivity{"variable", std::nullopt, "600", 10000},
+                      Inactivity{"default", std::nullopt, std::nullopt, 5000},
+                      Inactivity{"bad_variable_is_the_default", std::nullopt, "ten", 5000}),
+    [](const ::testing::TestParamInfo<Inactivity>& i) { return std::string(i.param.what); });
+
 // ---------------------------------------------------------------------------
 // Malformed drop files: a clear status line and log line naming the file
 // and the line, the end of start-up (exit code 2 under the variable), and
@@ -394,6 +440,8 @@ std::string ReplaceLine(const std::string& text, int line, const std::string& va
   for (int i = 1; i < line; ++i) at = text.find("\r\n", at) + 2;
   return text.substr(0, at) + value + text.substr(text.find("\r\n", at));
 }
+
+void PrintTo(const Malformed& c, std::ostream* os) { *os << c.what; }
 
 class MalformedDropFile : public ::testing::TestWithParam<Malformed> {};
 
