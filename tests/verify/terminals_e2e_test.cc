@@ -156,6 +156,42 @@ TEST_P(OnXterm, NotCheckedBox) {
   EXPECT_TRUE(run.WaitExit());
 }
 
+// The two limit boxes: raised, white on grey, from column 21 of row 6, on
+// a grey on black screen; each line of text on the box's grey.
+struct BoxText {
+  int col, row;
+  const char* text;
+  int fg;
+};
+
+ExpectedScreen LimitScreen(int height, const std::vector<BoxText>& texts) {
+  ExpectedScreen s(7, 0);
+  s.RaisedBox(21, 6, 39, height, 7, 15, 0);
+  for (const BoxText& t : texts) s.Text(t.col, t.row, t.text, t.fg, 7);
+  return s;
+}
+
+TEST_P(OnXterm, InactivityBox) {
+  run.setup.inactivity = 2;
+  Start();
+  const ExpectedScreen want = LimitScreen(7, {{30, 8, "Inactivity time-out", 1}, {32, 10, "Disconnecting...", 143}});
+  EXPECT_TRUE(ShowsCaller(run, want));
+  AlsoOnBbsTerminal(want);
+  EXPECT_TRUE(run.WaitExit());
+}
+
+TEST_P(OnXterm, TimeLimitBox) {
+  run.setup.minutes = 0;
+  Start();
+  const ExpectedScreen want = LimitScreen(10, {{37, 8, "Sorry!", 1},
+                                               {28, 10, "Your time limit for this", 4},
+                                               {28, 11, "session has been used up.", 4},
+                                               {33, 13, "Disconnecting...", 143}});
+  EXPECT_TRUE(ShowsCaller(run, want));
+  AlsoOnBbsTerminal(want);
+  EXPECT_TRUE(run.WaitExit());
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminals, OnXterm,
                          ::testing::Values(Terminal{"Cp437", Encoding::Cp437, ""},
                                            Terminal{"Utf8", Encoding::Utf8, "utf-8"}),
