@@ -1,9 +1,10 @@
 // DOS file services on POSIX: name lookup ignoring case, DOS error codes,
-// open-file-description locks, atomic replacement and the write fault hook.
+// open-file-description locks, atomic replacement and the write fault hooks.
 #include "platform/file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,34 @@ int64_t WriteBudgetFor(const std::string& path) {
   if (end == setting.c_str() + colon + 1 || *end != 0 || bytes < 0) return -1;
   if (path.find(text) == std::string::npos) return -1;
   return bytes;
+}
+
+// CALPRV_KILL_AT_WRITE ("<n>" or "<n>:<bytes>"): the process's n-th write
+// through File (counted from 1) puts down only its first <bytes> bytes
+// (none without them) and then ends the process with SIGKILL, as a kill -9
+// at that instant would. Counted anew in a forked child.
+void KillAtWriteHook(int fd, const uint8_t* data, size_t n) {
+  const char* hook = std::getenv("CALPRV_KILL_AT_WRITE");
+  if (!hook || !*hook) return;
+  static pid_t counted_for = 0;
+  static long long writes = 0;
+  if (counted_for != getpid()) {
+    counted_for = getpid();
+    writes = 0;
+  }
+  char* end = nullptr;
+  long long at = std::strtoll(hook, &end, 10);
+  if (end == hook || at < 1 || ++writes != at) return;
+  size_t keep = 0;
+  if (*end == ':') keep = size_t(std::strtoull(end + 1, nullptr, 10));
+  keep = keep < n ? keep : n;
+  while (keep > 0) {
+    ssize_t w = ::write(fd, data, keep);
+    if (w <= 0) break;
+    data += w;
+    keep -= size_t(w);
+  }
+  ::kill(getpid(), SIGKILL);
 }
 
 int RetryOpen(const char* path, int flags, mode_t mode = 0) {
@@ -244,6 +273,7 @@ DosError File::Read(void* buf, size_t n, size_t* got) {
 DosError File::Write(const void* buf, size_t n) {
   if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
   const auto* p = static_cast<const uint8_t*>(buf);
+  KillAtWriteHook(fd_, p, n);
   size_t allowed = n;
   bool fault = false;
   if (write_budget_ >= 0 && uint64_t(write_budget_) < n) {

@@ -11,8 +11,9 @@
 // - A file that replaces another is written beside it and renamed over it
 //   (ReplaceFile), keeping the name it was found under and its permissions.
 //
-// Tests can make writes fail through the fault hook at the end of this
-// header, so that full disks are shown without a mount.
+// Tests can make writes fail, or end the process at a chosen write, through
+// the fault hooks at the end of this header, so that full disks and kill -9
+// are shown without a mount or a race.
 #pragma once
 
 #include <cstddef>
@@ -152,5 +153,10 @@ class TextReader {
 // "<text>:<bytes>", writes to files whose path contains <text> fail with
 // "no space" once <bytes> bytes have been written through that descriptor.
 // Unit tests may set it with setenv before opening files.
+//
+// Test hook: when CALPRV_KILL_AT_WRITE is "<n>" or "<n>:<bytes>", the
+// process's n-th File::Write (counted from 1, anew in a forked child) puts
+// down only its first <bytes> bytes (none by default) and the process then
+// dies of SIGKILL, so that a kill -9 at any write can be shown.
 
 }  // namespace platform
