@@ -3,73 +3,28 @@
 // message into it, we read that and append the door's message, and
 // crashmail tosses another message after ours, numbering it from the base
 // as we left it.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-
 #include <gtest/gtest.h>
 
+#include "msgbase/crashmail_rig.h"
 #include "msgbase/jam_base.h"
-#include "msgbase/test_support.h"
 
 namespace msgbase {
 namespace {
 
 using testing::ScratchDir;
 
-constexpr const char* kCrashMail = "/usr/bin/crashmail";
-constexpr const char* kCrashWrite = "/usr/bin/crashwrite";
-
-// Runs a program with arguments, output discarded; its exit code.
-int RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    if (!freopen("/dev/null", "w", stdout)) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class CrashMailInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kCrashMail, X_OK) != 0 || access(kCrashWrite, X_OK) != 0)
-      GTEST_SKIP() << "crashmail is not installed";
-    for (const char* d : {"in", "out", "tmp", "jam"}) std::filesystem::create_directory(dir_ / d);
-    std::ofstream(dir_ / "crashmail.prefs")
-        << "SYSOP \"Sam Sysop\"\n"
-        << "LOGFILE \"" << dir_ / "crashmail.log" << "\"\nLOGLEVEL 6\n"
-        << "DUPEFILE \"" << dir_ / "dupes" << "\" 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\n"
-        << "INBOUND \"" << dir_ / "in" << "\"\nOUTBOUND \"" << dir_ / "out" << "\"\n"
-        << "TEMPDIR \"" << dir_ / "tmp" << "\"\nCREATEPKTDIR \"" << dir_ / "tmp" << "\"\n"
-        << "PACKETDIR \"" << dir_ / "out" << "\"\nSTATSFILE \"" << dir_ / "stats" << "\"\n"
-        << "AKA 2:280/5.0\nDOMAIN \"FidoNet\"\nNODE 2:280/1.0 \"\" \"\"\n"
-        << "AREA \"LOCAL.TEST\" 2:280/5.0 JAM \"" << Base() << "\"\nEXPORT 2:280/1.0\n"
-        << "AREA \"DEFAULT_BAD\" 2:280/5.0 JAM \"" << dir_ / "jam/bad" << "\"\n";
+    if (!testing::CrashMailInstalled()) GTEST_SKIP() << "crashmail is not installed";
   }
 
   std::string Base() const { return dir_ / "jam/local"; }
 
-  // A message from 2:280/1 in LOCAL.TEST, tossed by crashmail.
-  void Toss(const std::string& subject, const std::string& text) {
-    std::ofstream(dir_ / "text.txt") << text << "\n";
-    ASSERT_EQ(RunProgram({kCrashWrite, "FROMNAME", "Net Poster", "FROMADDR", "2:280/1", "TONAME", "All", "TOADDR",
-                   "2:280/5", "SUBJECT", subject, "PKTFROMADDR", "2:280/1", "PKTTOADDR", "2:280/5", "AREA",
-                   "LOCAL.TEST", "TEXT", dir_ / "text.txt", "DIR", dir_ / "in"},
-                  dir_.path()),
-              0);
-    ASSERT_EQ(RunProgram({kCrashMail, "SETTINGS", dir_ / "crashmail.prefs", "TOSS"}, dir_.path()), 0);
-  }
+  void Toss(const std::string& subject, const std::string& text) { ASSERT_TRUE(crashmail_.Toss(subject, text)); }
 
   ScratchDir dir_;
+  testing::CrashMail crashmail_{dir_, Base()};
 };
 
 TEST_F(CrashMailInterop, WeAppendToItsAreaAndItTossesAfterUs) {
