@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "msgbase/datetime.h"
 #include "msgbase/text_routines.h"
@@ -119,50 +121,71 @@ Status HudsonMessageBase::CreateBase(uint16_t, uint16_t) {
   return status_ = first;
 }
 
-// The creation that OpenBase does when no file of the base exists. Unlike
-// CreateBase it never empties a file: when two nodes find the base missing
-// at the same moment, the second must not wipe what the first has begun.
-// MSGINFO.BBS gets its InfoRecord under the base's lock, only while empty.
-Status HudsonMessageBase::CreateMissingBase() {
+// Under the lock, on MSGINFO.BBS open and still empty: a base whose
+// creation has not begun or was cut short. The other four files must be
+// absent or empty (anything else is a base that lost its InfoRecord); they
+// are made where missing, never emptied. The InfoRecord comes last, grown
+// to its size as zeros first, so that a creator that dies leaves either an
+// empty MSGINFO.BBS or a whole InfoRecord.
+Status HudsonMessageBase::CreateUnderLock() {
+  uint64_t size = 0;
+  if (DosError e = info_file_.file.Size(&size); e != kOk) return e;
+  if (size != 0) return kOk;
   const char* order[4] = {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"};
+  for (const char* name : order) {
+    if (FileSizeOf(dir_ + name) > 0) return kHudsonDamaged;
+  }
   for (const char* name : order) {
     platform::File f;
     DosError e = f.OpenAppend(dir_ + name);
     if (e == kOk) e = f.Close();
     if (e != kOk) return e;
   }
-  platform::File f;
-  DosError e = f.OpenAppend(dir_ + "MSGINFO.BBS");
-  if (e != kOk) return e;
-  SharedFile info;
-  info.name = f.name();
-  info.file = std::move(f);
-  e = LockRegion(&info, kInfoLockOffset, kInfoLockLength);
-  if (e != kOk) return e;
-  uint32_t records = 0;
-  if (!RecordsShared(&info, &records)) e = LastFileError();
-  uint64_t size = 0;
-  if (e == kOk && (e = info.file.Size(&size)) == kOk && size == 0) {
-    uint8_t record[kInfoRecordSize] = {};
-    bytes::PutU16(record + kInfoLowest, 1);
-    if (!SeekShared(&info, 0) || !WriteShared(&info, record, sizeof record)) e = LastFileError();
-  }
-  UnlockRegion(&info, kInfoLockOffset, kInfoLockLength);
-  DosError c = info.file.Close();
-  return e != kOk ? e : c;
+  info_.fill(0);
+  PutInfoU16(kInfoLowest, 1);
+  if (DosError e = info_file_.file.Truncate(kInfoRecordSize); e != kOk) return e;
+  info_file_.record_size = 1;
+  bool stored = SeekShared(&info_file_, kInfoLowest) && WriteShared(&info_file_, info_.data() + kInfoLowest, 2);
+  info_file_.record_size = kInfoRecordSize;
+  return stored ? kOk : LastFileError();
 }
 
-// Another node appending a message makes the record counts disagree for a
-// moment; writers do that only under the base's lock, so a second look
-// under the lock tells real damage from a write in progress.
-uint8_t HudsonMessageBase::CheckBaseFilesLocked() {
-  SharedFile info;
-  AssignShared(&info, dir_ + "MSGINFO.BBS");
-  if (!ResetShared(&info, kInfoRecordSize)) return kBaseDamaged;
-  if (LockRegion(&info, kInfoLockOffset, kInfoLockLength) != kOk) return kBaseDamaged;
-  uint8_t state = CheckBaseFiles();
-  UnlockRegion(&info, kInfoLockOffset, kInfoLockLength);
-  return state;
+// A base that is missing, or whose files disagree, is looked at again under
+// the lock: other nodes create a missing base at the same moment, and a
+// writer may have died half-way through a message. The first node to hold
+// the lock creates the base; a tail left by a dead writer is mended
+// (RepairTail). Only what then still disagrees is damage. MSGINFO.BBS is
+// created here only when no file of the base exists.
+Status HudsonMessageBase::SettleUnderLock(bool absent) {
+  DosError e = kOk;
+  if (absent) {
+    e = info_file_.file.OpenAppend(info_file_.name);
+  } else if (!FileExists(info_file_.name)) {
+    return kHudsonDamaged;
+  } else if (!ResetShared(&info_file_, kInfoRecordSize)) {
+    e = LastFileError();
+  }
+  if (e != kOk) return e;
+  info_file_.record_size = kInfoRecordSize;
+  if ((e = LockRegion(&info_file_, kInfoLockOffset, kInfoLockLength)) != kOk) {
+    CloseAll();
+    return e;
+  }
+  Status result = CreateUnderLock();
+  if (result == kOk && CheckBaseFiles() != kBaseWhole) {
+    if (FileSizeOf(info_file_.name) != int32_t(kInfoRecordSize)) result = kHudsonDamaged;
+    for (auto [file, size] : {std::pair{&idx_, kIndexSize}, {&to_idx_, kToIndexSize},
+                              {&txt_, kTextBlockSize}, {&hdr_, kHudsonHeaderSize}}) {
+      if (result == kOk && !(FileExists(file->name) && ResetShared(file, uint32_t(size))))
+        result = kHudsonDamaged;
+    }
+    if (result == kOk && !ReadInfo(info_.data())) result = kHudsonDamaged;
+    if (result == kOk) result = RepairTail(nullptr);
+    if (result == kOk && CheckBaseFiles() != kBaseWhole) result = kHudsonDamaged;
+  }
+  UnlockRegion(&info_file_, kInfoLockOffset, kInfoLockLength);
+  CloseAll();
+  return result;
 }
 
 void HudsonMessageBase::CloseAll() {
@@ -180,13 +203,8 @@ Status HudsonMessageBase::OpenBase() {
   Status result = kOk;
   if (!open_) {
     uint8_t state = CheckBaseFiles();
-    if (state == kBaseAbsent) {
-      result = CreateMissingBase();
-      if (result != kOk) return status_ = result;
-      state = CheckBaseFiles();
-    }
-    if (state == kBaseDamaged) state = CheckBaseFilesLocked();
-    if (state != kBaseWhole) return status_ = kHudsonDamaged;
+    if (state != kBaseWhole && (result = SettleUnderLock(state == kBaseAbsent)) != kOk)
+      return status_ = result;
     struct {
       SharedFile* file;
       uint32_t size;
@@ -233,9 +251,16 @@ bool HudsonMessageBase::LockBase() {
   return true;
 }
 
+// The counters first, the lowest and highest numbers last: a writer that
+// dies in between leaves a highest number below that of its message, which
+// tells the next writer to count again (RepairTail).
 bool HudsonMessageBase::StoreInfo() {
+  info_file_.record_size = 1;
+  bool stored = SeekShared(&info_file_, kInfoActive) &&
+                WriteShared(&info_file_, info_.data() + kInfoActive, kInfoRecordSize - kInfoActive) &&
+                SeekShared(&info_file_, 0) && WriteShared(&info_file_, info_.data(), kInfoActive);
   info_file_.record_size = kInfoRecordSize;
-  return SeekShared(&info_file_, 0) && WriteShared(&info_file_, info_.data(), 1);
+  return stored;
 }
 
 DosError HudsonMessageBase::ReleaseLock() {
@@ -384,8 +409,196 @@ Status HudsonMessageBase::AppendExportIndex(std::string_view file_name, uint16_t
   return e != kOk ? e : c;
 }
 
-// Cuts the four files back to their record counts before the write and
-// puts back the InfoRecord as it was read under the lock.
+// ---------------------------------------------------------------------------
+// Mending what a writer that died half-way left behind.
+//
+// A message is written text first, then its header, index, receiver index,
+// export record and the InfoRecord (counters, then the highest number), so
+// that whatever instant a writer dies at, the next one can tell from the
+// tail of the files what is whole. RepairTail runs under the lock before
+// every write and when OpenBase finds the files disagreeing:
+// - MSGHDR.BBS leads. A torn header is cut off, and so is a last header
+//   whose text blocks are not all in MSGTXT.BBS;
+// - MSGIDX.BBS and MSGTOIDX.BBS records past the headers (one at most) are
+//   cut off, and missing ones are completed from their headers;
+// - text blocks past the end of every header's text are cut off;
+// - when the highest number in the InfoRecord lies below that of the last
+//   header (the InfoRecord was not stored after it), or headers or index
+//   records were cut off, the counters are counted again from MSGIDX.BBS;
+//   in the first case the last message's export record is added if it is
+//   missing.
+// In the normal case it costs four sizes and one header read.
+
+namespace {
+
+// The text blocks a header covers, as block numbers: [first, end).
+uint32_t TextEnd(const uint8_t* h) {
+  return uint32_t(bytes::GetU16(h + kStartBlock)) + bytes::GetU16(h + kBlockCount);
+}
+
+}  // namespace
+
+Status HudsonMessageBase::RepairTail(uint32_t* records) {
+  uint64_t sizes[4] = {0, 0, 0, 0};  // hdr, idx, toidx, txt
+  SharedFile* files[4] = {&hdr_, &idx_, &to_idx_, &txt_};
+  for (int i = 0; i < 4; ++i) {
+    if (DosError e = files[i]->file.Size(&sizes[i]); e != kOk) return e;
+  }
+  const uint32_t all_headers = uint32_t(std::min<uint64_t>(sizes[0] / kHudsonHeaderSize, UINT32_MAX));
+  const uint32_t blocks = uint32_t(std::min<uint64_t>(sizes[3] / kTextBlockSize, UINT32_MAX));
+  uint32_t headers = all_headers;
+  bool cut_header = false, text_known = true;
+  uint8_t h[kHudsonHeaderSize] = {};
+  auto read_header = [&](uint32_t record, uint8_t* into) {
+    uint32_t got = 0;
+    return SeekShared(&hdr_, record) && ReadShared(&hdr_, into, 1, &got) && got == 1;
+  };
+  if (headers > 0) {
+    if (!read_header(headers - 1, h)) return LastFileError();
+    if (TextEnd(h) > blocks) {
+      // Its text is not all there (an older writer put the text last). A
+      // writer that died leaves one such message at most: more is other
+      // damage, left as it is.
+      uint8_t before[kHudsonHeaderSize] = {};
+      if (headers == 1 || (read_header(headers - 2, before) && TextEnd(before) <= blocks)) {
+        --headers;
+        cut_header = true;
+        std::memcpy(h, before, sizeof h);
+      } else {
+        text_known = false;
+      }
+    }
+  }
+  const uint32_t text_end = headers > 0 ? TextEnd(h) : 0;
+  if (uint64_t(headers) * kHudsonHeaderSize != sizes[0] && !TruncateShared(&hdr_, headers))
+    return LastFileError();
+  for (SharedFile* f : {&idx_, &to_idx_}) {
+    uint64_t size = f == &idx_ ? sizes[1] : sizes[2];
+    // Past the headers: one record of a message cut off above or of a
+    // writer that died while cutting its message off again; more is other
+    // damage.
+    if (size / f->record_size > uint64_t(all_headers) + 1) return kHudsonDamaged;
+    if (f == &idx_ && size / kIndexSize > headers) cut_header = true;  // counted, perhaps
+    uint32_t have = uint32_t(std::min<uint64_t>(size / f->record_size, headers));
+    if (uint64_t(have) * f->record_size != size && !TruncateShared(f, have)) return LastFileError();
+    if (have < headers) {
+      if (Status e = CompleteIndexes(have, headers, f); e != kOk) return e;
+    }
+  }
+  uint32_t text_blocks = blocks;
+  if (text_known && uint64_t(text_end) * kTextBlockSize != sizes[3]) {
+    uint32_t end = headers == 0 ? 0 : std::max(text_end, TextEndOfAllHeaders(headers));
+    if (uint64_t(end) * kTextBlockSize < sizes[3]) {
+      if (!TruncateShared(&txt_, end)) return LastFileError();
+      text_blocks = end;
+    }
+  }
+  if (records != nullptr) {
+    records[0] = records[1] = records[2] = headers;
+    records[3] = text_blocks;
+  }
+  uint16_t last_number = headers > 0 ? bytes::GetU16(h + kNumber) : 0;
+  bool uncounted = last_number > InfoU16(kInfoHighest);
+  if (cut_header || uncounted) {
+    if (Status e = RecountInfo(last_number); e != kOk) return e;
+  }
+  if (uncounted) return ExportIfMissing(headers - 1, h[24]);
+  return kOk;
+}
+
+// Writes the MSGIDX.BBS or MSGTOIDX.BBS records [from_record, headers) from
+// their headers, as WriteMessage, DeleteMessage and RewriteHeader would.
+Status HudsonMessageBase::CompleteIndexes(uint32_t from_record, uint32_t headers, SharedFile* file) {
+  if (!SeekShared(file, from_record)) return LastFileError();
+  for (uint32_t r = from_record; r < headers; ++r) {
+    uint8_t h[kHudsonHeaderSize];
+    uint32_t got = 0;
+    if (!SeekShared(&hdr_, r) || !ReadShared(&hdr_, h, 1, &got)) return LastFileError();
+    if (got != 1) return kHudsonDamaged;
+    bool deleted = (h[24] & kHudsonDeleted) != 0;
+    bool written;
+    if (file == &idx_) {
+      uint8_t rec[kIndexSize];
+      bytes::PutU16(rec, deleted ? kDeletedNumber : bytes::GetU16(h + kNumber));
+      rec[2] = h[kBoard];
+      written = WriteShared(file, rec, 1);
+    } else {
+      uint8_t rec[kToIndexSize] = {};
+      if (deleted)
+        bytes::PutCounted(rec, 35, "* Deleted *");
+      else if (h[24] & kHudsonReceived)
+        bytes::PutCounted(rec, 35, "* Received *");
+      else
+        std::memcpy(rec, h + kWhoTo, kToIndexSize);
+      written = WriteShared(file, rec, 1);
+    }
+    if (!written) return LastFileError();
+  }
+  return kOk;
+}
+
+// The end of the text of every header together; UINT32_MAX (nothing to
+// cut) when one cannot be read.
+uint32_t HudsonMessageBase::TextEndOfAllHeaders(uint32_t headers) {
+  constexpr uint32_t kWindow = 64;
+  std::vector<uint8_t> window(kWindow * kHudsonHeaderSize);
+  uint32_t end = 0;
+  if (!SeekShared(&hdr_, 0)) return UINT32_MAX;
+  for (uint32_t r = 0; r < headers;) {
+    uint32_t got = 0;
+    if (!ReadShared(&hdr_, window.data(), std::min(kWindow, headers - r), &got) || got == 0) return UINT32_MAX;
+    for (uint32_t i = 0; i < got; ++i) end = std::max(end, TextEnd(window.data() + i * kHudsonHeaderSize));
+    r += got;
+  }
+  return end;
+}
+
+// The InfoRecord's counters from MSGIDX.BBS: messages (numbers other than
+// the deleted mark) in the base and in each board; the highest number never
+// goes down. The lowest number is kept.
+Status HudsonMessageBase::RecountInfo(uint16_t last_number) {
+  uint32_t records = 0;
+  if (!RecordsShared(&idx_, &records) || !SeekShared(&idx_, 0)) return LastFileError();
+  uint16_t highest = std::max(InfoU16(kInfoHighest), last_number);
+  uint32_t active = 0;
+  std::array<uint32_t, 200> boards{};
+  for (uint32_t r = 0; r < records;) {
+    uint32_t got = 0;
+    if (!ReadShared(&idx_, index_.data(), std::min<uint32_t>(kIndexWindow, records - r), &got)) return LastFileError();
+    if (got == 0) break;
+    for (uint32_t i = 0; i < got; ++i) {
+      const uint8_t* rec = index_.data() + i * kIndexSize;
+      uint16_t number = bytes::GetU16(rec);
+      if (number == kDeletedNumber) continue;
+      ++active;
+      highest = std::max(highest, number);
+      if (rec[2] >= 1 && rec[2] <= 200) ++boards[rec[2] - 1];
+    }
+    r += got;
+  }
+  index_loaded_ = 0;
+  PutInfoU16(kInfoHighest, highest);
+  PutInfoU16(kInfoActive, uint16_t(std::min<uint32_t>(active, 65535)));
+  for (unsigned b = 1; b <= 200; ++b) PutInfoU16(BoardActive(b), uint16_t(std::min<uint32_t>(boards[b - 1], 65535)));
+  return StoreInfo() ? kOk : LastFileError();
+}
+
+// The export record of a message whose writer died before storing it.
+Status HudsonMessageBase::ExportIfMissing(uint32_t record, uint8_t attr) {
+  const char* name = (attr & kHudsonEchoPending) ? "ECHOMAIL.BBS" : (attr & kHudsonNetPending) ? "NETMAIL.BBS" : nullptr;
+  if (name == nullptr) return kOk;
+  int32_t size = FileSizeOf(dir_ + name);
+  if (size >= 2) {
+    uint8_t last[2];
+    if (ReadBlockAt(dir_ + name, last, 2, uint32_t(size / 2 - 1) * 2) == kOk && bytes::GetU16(last) == record)
+      return kOk;
+  }
+  return AppendExportIndex(name, uint16_t(record));
+}
+
+// Cuts the four files back to their record counts before the write, the
+// headers first (a writer that dies while doing so leaves a tail that
+// RepairTail cuts off), and puts back the InfoRecord as it was.
 void HudsonMessageBase::RollBack(const uint32_t* records, const uint8_t* saved_info) {
   SharedFile* files[4] = {&hdr_, &to_idx_, &idx_, &txt_};
   for (int i = 0; i < 4; ++i) TruncateShared(files[i], records[i]);
@@ -431,14 +644,18 @@ Status HudsonMessageBase::WriteMessage() {
     if (!LockBase()) return status_ = platform::kErrAccessDenied;
     took_lock = true;
   }
+  // What a writer that died half-way left is mended first, so that this
+  // message's number and place follow the last whole message.
+  // Records before the write, in the order hdr, toidx, idx, txt, each
+  // file positioned at its end.
+  uint32_t records[4] = {0, 0, 0, 0};
+  Status result = RepairTail(records);
+  SharedFile* files[4] = {&hdr_, &to_idx_, &idx_, &txt_};
+  for (int i = 0; i < 4 && result == kOk; ++i) {
+    if (!SeekShared(files[i], records[i])) result = LastFileError();
+  }
   uint8_t saved_info[kInfoRecordSize];
   std::memcpy(saved_info, info_.data(), kInfoRecordSize);
-  // Records before the write, in the order hdr, toidx, idx, txt.
-  uint32_t records[4] = {0, 0, 0, 0};
-  Status result = SeekAllToEnd();
-  if (result == kOk && (!RecordsShared(&hdr_, &records[0]) || !RecordsShared(&to_idx_, &records[1]) ||
-                        !RecordsShared(&idx_, &records[2]) || !RecordsShared(&txt_, &records[3])))
-    result = LastFileError();
   // Another writer may have grown the text since the check above.
   // So may the numbers have run out: 65535 in MSGIDX.BBS marks a deleted
   // message, so 65534 is the last number a message can have, and a number
@@ -456,16 +673,18 @@ Status HudsonMessageBase::WriteMessage() {
     PutInfoU16(kInfoActive, uint16_t(InfoU16(kInfoActive) + 1));
     PutInfoU16(BoardActive(board_), uint16_t(InfoU16(BoardActive(board_)) + 1));
     appending = true;
-    if (!WriteShared(&hdr_, header_.data(), 1)) result = LastFileError();
+    // The order RepairTail relies on: text, header, indexes, export record,
+    // InfoRecord.
+    if (!WriteShared(&txt_, text_.data(), cur_block_)) result = LastFileError();
   }
-  if (result == kOk && !WriteShared(&to_idx_, header_.data() + kWhoTo, 1)) result = LastFileError();
+  if (result == kOk && !WriteShared(&hdr_, header_.data(), 1)) result = LastFileError();
   if (result == kOk) {
     uint8_t r[kIndexSize];
     bytes::PutU16(r, U16(kNumber));
     r[2] = header_[kBoard];
     if (!WriteShared(&idx_, r, 1)) result = LastFileError();
   }
-  if (result == kOk && !WriteShared(&txt_, text_.data(), cur_block_)) result = LastFileError();
+  if (result == kOk && !WriteShared(&to_idx_, header_.data() + kWhoTo, 1)) result = LastFileError();
   if (result == kOk && export_mark_ && mail_type_ != MailType::kLocal)
     result = AppendExportIndex(mail_type_ == MailType::kEcho ? "ECHOMAIL.BBS" : "NETMAIL.BBS",
                                uint16_t(header_record));

@@ -100,11 +100,11 @@ class HudsonMessageBase : public MessageBase {
   // directory, of which 255 characters count, '/' appended unless empty or
   // already there.
   void SetPath(std::string_view path) override;
-  // Creates an empty base when none of the five files exists (without ever
-  // emptying a file that another program made meanwhile), gives
-  // kHudsonDamaged for a damaged one, then opens the five files. Sizes
-  // that disagree are looked at again under the lock, since another node
-  // may be half-way through appending a message.
+  // Opens the five files. A base that is missing or whose files disagree
+  // is looked at again under the lock: the first node to hold it creates a
+  // missing base (without ever emptying a file that another program made
+  // meanwhile), and a tail that a writer who died half-way left is mended
+  // (see WriteMessage). What still disagrees then gives kHudsonDamaged.
   Status OpenBase() override;
   Status CloseBase() override;
   // Creates the five files, emptying existing ones, with an empty
@@ -141,10 +141,14 @@ class HudsonMessageBase : public MessageBase {
   // return.
   void AddChar(char c) override;
   void AddLine(std::string_view text) override;
-  // Under the lock: header, receiver index, index, text blocks and export
-  // index appended, InfoRecord counters raised. On any failure everything
-  // appended is cut off again and the counters stay, so the base is as it
-  // was. A board outside 1..200 gives kHudsonBadBoard, nothing written.
+  // Under the lock: first what a writer who died half-way left is mended
+  // (a torn or unindexed tail cut off or completed from its header, the
+  // InfoRecord counted again when it missed the last message); then text
+  // blocks, header, index, receiver index and export index appended, in
+  // that order, and the InfoRecord counters raised (the highest number
+  // stored last). On any failure everything appended is cut off again and
+  // the counters stay, so the base is as it was. A board outside 1..200
+  // gives kHudsonBadBoard, nothing written.
   Status WriteMessage() override;
 
   char NextChar() override;
@@ -230,8 +234,14 @@ class HudsonMessageBase : public MessageBase {
   bool ReadInfo(uint8_t* info);
   bool StoreInfo();
   DosError ReleaseLock();
-  Status CreateMissingBase();
-  uint8_t CheckBaseFilesLocked();
+  Status CreateUnderLock();
+  Status SettleUnderLock(bool absent);
+  // Record counts after it (hdr, toidx, idx, txt) into `records` unless null.
+  Status RepairTail(uint32_t* records);
+  Status CompleteIndexes(uint32_t from_record, uint32_t headers, SharedFile* file);
+  uint32_t TextEndOfAllHeaders(uint32_t headers);
+  Status RecountInfo(uint16_t last_number);
+  Status ExportIfMissing(uint32_t record, uint8_t attr);
   void CloseAll();
   void RollBack(const uint32_t* records, const uint8_t* saved_info);
   bool LoadIndex(uint32_t record, uint16_t* number, uint8_t* board);

@@ -248,9 +248,13 @@ TEST_F(HudsonTest, CheckBaseFilesJudgesEveryKindOfDamage) {
   b.SetPath(Path(2));
   EXPECT_EQ(b.CheckBaseFiles(), kBaseWhole);
 
+  // Record counts that disagree are what a writer that died half-way
+  // leaves: OpenBase mends them under the lock (the headers lead), so
+  // only the other kinds keep the base from opening.
   struct Damage {
     const char* what;
     std::function<void()> make;
+    bool mended = false;
   } damages[] = {
       {"MSGINFO.BBS missing", [&] { std::filesystem::remove(File("MSGINFO.BBS")); }},
       {"MSGHDR.BBS missing", [&] { std::filesystem::remove(File("MSGHDR.BBS")); }},
@@ -259,14 +263,18 @@ TEST_F(HudsonTest, CheckBaseFilesJudgesEveryKindOfDamage) {
       {"MSGTOIDX.BBS missing", [&] { std::filesystem::remove(File("MSGTOIDX.BBS")); }},
       {"MSGINFO.BBS short", [&] { std::filesystem::resize_file(File("MSGINFO.BBS"), 405); }},
       {"MSGINFO.BBS long", [&] { std::filesystem::resize_file(File("MSGINFO.BBS"), 407); }},
-      {"MSGIDX.BBS a record short", [&] { std::filesystem::resize_file(File("MSGIDX.BBS"), 3); }},
-      {"MSGTOIDX.BBS a record long", [&] { std::filesystem::resize_file(File("MSGTOIDX.BBS"), 108); }},
-      {"MSGHDR.BBS a record short", [&] { std::filesystem::resize_file(File("MSGHDR.BBS"), 187); }},
+      {"MSGIDX.BBS a record short", [&] { std::filesystem::resize_file(File("MSGIDX.BBS"), 3); }, true},
+      {"MSGTOIDX.BBS a record long", [&] { std::filesystem::resize_file(File("MSGTOIDX.BBS"), 108); }, true},
+      {"MSGHDR.BBS a record short", [&] { std::filesystem::resize_file(File("MSGHDR.BBS"), 187); }, true},
   };
   for (const Damage& d : damages) {
     d.make();
     EXPECT_EQ(b.CheckBaseFiles(), kBaseDamaged) << d.what;
-    EXPECT_EQ(b.OpenBase(), kHudsonDamaged) << d.what;
+    EXPECT_EQ(b.OpenBase(), d.mended ? 0 : kHudsonDamaged) << d.what;
+    if (d.mended) {
+      EXPECT_EQ(b.CheckBaseFiles(), kBaseWhole) << d.what;
+      EXPECT_EQ(b.CloseBase(), 0);
+    }
     restore();
     EXPECT_EQ(b.CheckBaseFiles(), kBaseWhole) << d.what;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "msgbase/datetime.h"
 #include "msgbase/text_routines.h"
@@ -127,12 +128,16 @@ bool JamMessageBase::LockBase() {
   return true;
 }
 
+bool JamMessageBase::StoreBaseHeader() {
+  return SeekShared(&jhr_, 0) && WriteShared(&jhr_, base_header_.data(), kJamBaseHeaderSize);
+}
+
 bool JamMessageBase::UnlockBase() {
   // Without the lock the copy may be stale: storing it would undo other
   // writers' counters.
   if (lock_count_ == 0) return true;
   if (--lock_count_ > 0) return true;
-  bool stored = SeekShared(&jhr_, 0) && WriteShared(&jhr_, base_header_.data(), kJamBaseHeaderSize);
+  bool stored = StoreBaseHeader();
   if (!stored) status_ = LastFileError();
   DosError e = UnlockRegion(&jhr_, 0, 1);
   if (e != kOk) status_ = e;
@@ -297,6 +302,197 @@ Status JamMessageBase::StoreText() {
   return e;
 }
 
+// ---------------------------------------------------------------------------
+// Mending what a writer that died half-way left behind.
+//
+// A message is written text first, then its header, the base header's
+// counters and its index record, so that whatever instant a writer dies
+// at, the next one can tell from the tails of the files what is whole.
+// RepairTail runs under the lock before every write:
+// - a torn .JDX record is cut off, and so is an index record at the end
+//   that points past the end of .JHR or at no "JAM\0" header (an older
+//   writer put the index record first);
+// - after the last indexed header, whole headers of other messages (moved
+//   there by an editor) are passed over; a torn header at the end is cut
+//   off; a whole header at the end that carries the next number and whose
+//   text is whole gets its index record;
+// - text past the end of every header's text is cut off;
+// - when any of this was done, the active count is checked against the
+//   index: when the records that are not deleted are not as many, the
+//   headers are counted.
+// In the normal case it costs three sizes and two small reads.
+
+namespace {
+
+constexpr uint64_t kTextEndUnknown = UINT64_MAX;
+
+}  // namespace
+
+// The fixed part of the header at `offset` (76 bytes with the signature)
+// when .JHR, of `size` bytes, holds it. Its subfields may still run past
+// the end: jamlib on 64-bit machines counts their length too long.
+bool JamMessageBase::HeaderAt(uint64_t offset, uint64_t size, uint8_t* h) {
+  uint32_t got = 0;
+  return offset <= UINT32_MAX && offset + kJamMessageHeaderSize <= size && SeekShared(&jhr_, uint32_t(offset)) &&
+         ReadShared(&jhr_, h, kJamMessageHeaderSize, &got) && got == kJamMessageHeaderSize && IsJamSignature(h);
+}
+
+bool JamMessageBase::ReadIndexRecord(uint32_t record, uint32_t* crc, uint32_t* offset) {
+  uint8_t r[8];
+  uint32_t got = 0;
+  if (!SeekShared(&jdx_, record) || !ReadShared(&jdx_, r, 1, &got) || got != 1) return false;
+  *crc = bytes::GetU32(r);
+  *offset = bytes::GetU32(r + 4);
+  return true;
+}
+
+Status JamMessageBase::RepairTail(uint64_t* jhr_end, uint64_t* jdt_end, uint32_t* jdx_records) {
+  uint64_t jhr_size = 0, jdt_size = 0, jdx_size = 0;
+  Status e = kOk;
+  if ((e = jhr_.file.Size(&jhr_size)) != kOk || (e = jdt_.file.Size(&jdt_size)) != kOk ||
+      (e = jdx_.file.Size(&jdx_size)) != kOk)
+    return e;
+  if (jhr_size > UINT32_MAX || jdt_size > UINT32_MAX) return kJamDamaged;  // offsets are 32-bit
+  index_loaded_ = 0;
+  uint32_t records = uint32_t(std::min<uint64_t>(jdx_size / 8, UINT32_MAX));
+  uint8_t h[kJamMessageHeaderSize];
+  uint32_t crc = 0, offset = 0;
+  // The index record at the end when it points past .JHR or at no header
+  // (one, as an older writer that died left it; more is other damage).
+  uint32_t kept = records;
+  if (kept > 0 && ReadIndexRecord(kept - 1, &crc, &offset) && offset != kNoOffset &&
+      !HeaderAt(offset, jhr_size, h))
+    --kept;
+  bool mended = kept < records;
+  if (uint64_t(kept) * 8 != jdx_size && !TruncateShared(&jdx_, kept)) return LastFileError();
+  records = kept;
+  // The end of the last indexed header, and of its text.
+  uint64_t tail = kJamBaseHeaderSize, text_end = 0;
+  for (uint32_t r = records; r-- > 0;) {
+    if (!ReadIndexRecord(r, &crc, &offset)) return LastFileError();
+    if (offset == kNoOffset || !HeaderAt(offset, jhr_size, h)) continue;
+    tail = uint64_t(offset) + kJamMessageHeaderSize + bytes::GetU32(h + 8);
+    text_end = uint64_t(bytes::GetU32(h + 60)) + bytes::GetU32(h + 64);
+    break;
+  }
+  // Headers after it: others' passed over, ours (the next number) indexed
+  // when whole with its text, cut off when torn.
+  const uint32_t next_number = records + BaseNumber();
+  for (uint64_t p = tail; p < jhr_size;) {
+    uint8_t sig[4] = {};
+    uint32_t got = 0;
+    if (!SeekShared(&jhr_, uint32_t(p)) || !ReadShared(&jhr_, sig, 4, &got)) return LastFileError();
+    if (std::memcmp(sig, "JAM\0", got) != 0) break;  // not a header: left as it is
+    bool fixed = HeaderAt(p, jhr_size, h);
+    uint64_t end = fixed ? p + kJamMessageHeaderSize + bytes::GetU32(h + 8) : UINT64_MAX;
+    uint64_t text = fixed ? uint64_t(bytes::GetU32(h + 60)) + bytes::GetU32(h + 64) : 0;
+    bool ours = fixed && bytes::GetU32(h + 48) == next_number;
+    bool torn = !fixed ? p + kJamMessageHeaderSize > jhr_size
+                       : ours && (end > jhr_size || (end == jhr_size && text > jdt_size));
+    if (torn) {
+      if ((e = jhr_.file.Truncate(p)) != kOk) return e;
+      jhr_size = p;
+      mended = true;
+      break;
+    }
+    if (!fixed || end > jhr_size) break;
+    if (ours && end == jhr_size) {
+      if ((e = IndexTailHeader(p, h)) != kOk) return e;
+      ++records;
+      mended = true;
+    }
+    text_end = std::max(text_end, text);
+    p = end;
+  }
+  if (jdt_size > text_end) {
+    uint64_t all = TextEndOfAllHeaders(jhr_size);
+    if (all != kTextEndUnknown && jdt_size > all) {
+      if ((e = jdt_.file.Truncate(all)) != kOk) return e;
+      jdt_size = all;
+    }
+  }
+  *jhr_end = jhr_size;
+  *jdt_end = jdt_size;
+  *jdx_records = records;
+  return mended ? CheckActiveCount(records, jhr_size) : kOk;
+}
+
+// The index record of the whole header at `offset` (its fixed part in h),
+// the last in .JHR, which a writer that died left without one.
+Status JamMessageBase::IndexTailHeader(uint64_t offset, const uint8_t* h) {
+  uint32_t length = std::min<uint32_t>(bytes::GetU32(h + 8), kJamSubfieldCapacity);
+  std::vector<uint8_t> subfields(length);
+  uint32_t got = 0;
+  if (!SeekShared(&jhr_, uint32_t(offset + kJamMessageHeaderSize)) ||
+      !ReadShared(&jhr_, subfields.data(), length, &got))
+    return LastFileError();
+  std::string to;
+  for (uint32_t pos = 0; got - pos >= 8 && pos <= got;) {
+    uint32_t size = bytes::GetU32(&subfields[pos + 4]);
+    if (size > got - pos - 8) break;
+    if (bytes::GetU16(&subfields[pos]) == kJamReceiverName)
+      to.assign(reinterpret_cast<const char*>(&subfields[pos + 8]), size);
+    pos += 8 + size;
+  }
+  uint32_t records = 0;
+  if (!RecordsShared(&jdx_, &records)) return LastFileError();
+  uint8_t record[8];
+  bytes::PutU32(record, NameCrc(Cut(to, kNameCapacity)));
+  bytes::PutU32(record + 4, uint32_t(offset));
+  if (!SeekShared(&jdx_, records) || !WriteShared(&jdx_, record, 1)) return LastFileError();
+  index_loaded_ = 0;
+  return kOk;
+}
+
+// The end of the text of every header in .JHR, walked from the first;
+// kTextEndUnknown when the walk meets anything but whole headers.
+uint64_t JamMessageBase::TextEndOfAllHeaders(uint64_t jhr_size) {
+  uint64_t end = 0;
+  uint8_t h[kJamMessageHeaderSize];
+  for (uint64_t p = kJamBaseHeaderSize; p < jhr_size;) {
+    if (!HeaderAt(p, jhr_size, h)) return kTextEndUnknown;
+    end = std::max(end, uint64_t(bytes::GetU32(h + 60)) + bytes::GetU32(h + 64));
+    p += kJamMessageHeaderSize + bytes::GetU32(h + 8);
+    if (p > jhr_size) return kTextEndUnknown;
+  }
+  return end;
+}
+
+// The active count against the index: index records that are not deleted.
+// When they are not as many (a writer died before the counters, or another
+// program marks deletions in the header alone) the messages whose header
+// is there and not deleted are counted, and that count is stored.
+Status JamMessageBase::CheckActiveCount(uint32_t records, uint64_t jhr_size) {
+  uint32_t live = 0;
+  std::vector<uint32_t> offsets;
+  if (!SeekShared(&jdx_, 0)) return LastFileError();
+  for (uint32_t r = 0; r < records;) {
+    uint32_t got = 0;
+    if (!ReadShared(&jdx_, index_.data(), std::min<uint32_t>(kJamIndexWindow, records - r), &got))
+      return LastFileError();
+    if (got == 0) break;
+    for (uint32_t i = 0; i < got; ++i) {
+      uint32_t offset = bytes::GetU32(index_.data() + i * 8 + 4);
+      if (offset == kNoOffset) continue;
+      ++live;
+      offsets.push_back(offset);
+    }
+    r += got;
+  }
+  index_loaded_ = 0;
+  uint8_t* b = base_header_.data();
+  if (live == bytes::GetU32(b + 12)) return kOk;
+  uint32_t active = 0;
+  uint8_t h[kJamMessageHeaderSize];
+  for (uint32_t offset : offsets) {
+    if (HeaderAt(offset, jhr_size, h) && (bytes::GetU32(h + 52) & kJamDeleted) == 0) ++active;
+  }
+  if (active == bytes::GetU32(b + 12)) return kOk;
+  bytes::PutU32(b + 12, active);
+  bytes::PutU32(b + 8, bytes::GetU32(b + 8) + 1);
+  return StoreBaseHeader() ? kOk : LastFileError();
+}
+
 Status JamMessageBase::WriteMessage() {
   if (!line_end_) {
     AddChar('\r');
@@ -324,13 +520,12 @@ Status JamMessageBase::WriteMessage() {
 
   if (!LockBase()) return status_ = platform::kErrAccessDenied;
 
-  Status result = kOk;
-  uint32_t old_subfields = Field(8);
+  // What a writer that died half-way left is mended first, so that this
+  // message's number and offsets follow the last whole message.
   uint64_t jdt_size = 0, jhr_size = 0;
   uint32_t jdx_records = 0;
-  if ((result = jdt_.file.Size(&jdt_size)) == kOk && (result = jhr_.file.Size(&jhr_size)) == kOk &&
-      !RecordsShared(&jdx_, &jdx_records))
-    result = LastFileError();
+  Status result = RepairTail(&jhr_size, &jdt_size, &jdx_records);
+  uint32_t old_subfields = Field(8);
   if (result == kOk && (jdt_size > UINT32_MAX || jhr_size > UINT32_MAX)) result = kJamDamaged;
   bool appended = false;
   if (result == kOk) {
@@ -338,14 +533,8 @@ Status JamMessageBase::WriteMessage() {
     PutField(48, jdx_records + BaseNumber());  // HighestNumber() + 1
     PutField(64, text_count_);
     appended = true;
-    if (!SeekSharedEnd(&jdt_)) result = LastFileError();
+    if (!SeekShared(&jdt_, uint32_t(jdt_size))) result = LastFileError();
     if (result == kOk) result = StoreText();
-  }
-  if (result == kOk) {
-    uint8_t record[8];
-    bytes::PutU32(record, NameCrc(to_));
-    bytes::PutU32(record + 4, uint32_t(jhr_size));
-    if (!SeekShared(&jdx_, jdx_records) || !WriteShared(&jdx_, record, 1)) result = LastFileError();
   }
   if (result == kOk) {
     if (!to_.empty()) AddSubfield(kJamReceiverName, to_);
@@ -354,29 +543,41 @@ Status JamMessageBase::WriteMessage() {
       AddSubfield(HasAttribute(kJamFileRequest) ? kJamEnclosedFileRequest : kJamSubject, subject_);
     if (!dest_.IsZero()) AddSubfield(kJamDAddress, AddressText(dest_));
     if (!orig_.IsZero()) AddSubfield(kJamOAddress, AddressText(orig_));
-    if (!SeekSharedEnd(&jhr_) || !WriteShared(&jhr_, header_.data(), kJamMessageHeaderSize + Field(8)))
+    if (!SeekShared(&jhr_, uint32_t(jhr_size)) ||
+        !WriteShared(&jhr_, header_.data(), kJamMessageHeaderSize + Field(8)))
       result = LastFileError();
   }
+  // The counters before the index record: until that is there, the header
+  // is an unindexed tail, which RepairTail indexes or cuts off and then
+  // counts the messages again, whether the counters were stored or not.
   uint8_t* counters = base_header_.data();
+  bool counted = false;
   if (result == kOk) {
     bytes::PutU32(counters + 12, bytes::GetU32(counters + 12) + 1);
     bytes::PutU32(counters + 8, bytes::GetU32(counters + 8) + 1);
+    counted = true;
     // The outermost holder stores the counters before releasing the lock,
     // while a failure can still be undone.
-    if (lock_count_ == 1 &&
-        !(SeekShared(&jhr_, 0) && WriteShared(&jhr_, base_header_.data(), kJamBaseHeaderSize))) {
-      result = platform::kErrAccessDenied;
-      bytes::PutU32(counters + 12, bytes::GetU32(counters + 12) - 1);
-      bytes::PutU32(counters + 8, bytes::GetU32(counters + 8) - 1);
-    }
+    if (lock_count_ == 1 && !StoreBaseHeader()) result = platform::kErrAccessDenied;
+  }
+  if (result == kOk) {
+    uint8_t record[8];
+    bytes::PutU32(record, NameCrc(to_));
+    bytes::PutU32(record + 4, uint32_t(jhr_size));
+    if (!SeekShared(&jdx_, jdx_records) || !WriteShared(&jdx_, record, 1)) result = LastFileError();
   }
   if (result != kOk) {
+    if (counted) {
+      bytes::PutU32(counters + 12, bytes::GetU32(counters + 12) - 1);
+      bytes::PutU32(counters + 8, bytes::GetU32(counters + 8) - 1);
+      if (lock_count_ == 1) StoreBaseHeader();
+    }
     if (appended) {
       // Cut off what this message appended so that every reader still
-      // finds a whole base; the counters were not raised.
-      jdt_.file.Truncate(jdt_size);
+      // finds a whole base.
       jdx_.file.Truncate(uint64_t(jdx_records) * 8);
       jhr_.file.Truncate(jhr_size);
+      jdt_.file.Truncate(jdt_size);
     }
     PutField(8, old_subfields);
   }

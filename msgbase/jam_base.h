@@ -140,9 +140,13 @@ class JamMessageBase : public MessageBase {
   // FMPT are dropped; any other becomes a control subfield. A leading ^A
   // is optional.
   void AddKludge(std::string_view line) override;
-  // Appends text, index record and header under the lock. On any failure
-  // the appended bytes are cut off again and the counters stay, so the
-  // base is as it was.
+  // Under the lock: first what a writer who died half-way left is mended
+  // (an index record with no header and a torn header at the end cut off,
+  // an unindexed last header indexed, text past every header's cut off,
+  // and then the active count checked against the index); then text and
+  // header appended, the counters raised and the index record appended, in
+  // that order. On any failure the appended bytes are cut off again and
+  // the counters stay, so the base is as it was.
   Status WriteMessage() override;
 
   char NextChar() override;
@@ -222,6 +226,14 @@ class JamMessageBase : public MessageBase {
   bool AddSubfield(uint16_t id, std::string_view data);
   void ParseSubfields(uint32_t length);
   Status StoreText();
+  bool StoreBaseHeader();
+  // The sizes of .JHR and .JDT and the .JDX records after it.
+  Status RepairTail(uint64_t* jhr_end, uint64_t* jdt_end, uint32_t* jdx_records);
+  bool HeaderAt(uint64_t offset, uint64_t size, uint8_t* h);
+  bool ReadIndexRecord(uint32_t record, uint32_t* crc, uint32_t* offset);
+  Status IndexTailHeader(uint64_t offset, const uint8_t* h);
+  uint64_t TextEndOfAllHeaders(uint64_t jhr_size);
+  Status CheckActiveCount(uint32_t records, uint64_t jhr_size);
   bool FillTextWindow();
   void ClearMessage();
   uint32_t Field(size_t offset) const;
