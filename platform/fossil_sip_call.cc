@@ -184,27 +184,56 @@ HayesCommand ParseHayes(std::string_view line) {
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   if (line.size() - i < 2 || Lower(line[i]) != 'a' || Lower(line[i + 1]) != 't') return cmd;
   i += 2;
-  // Commands before the dial (ATX4DT...) are taken and ignored; the dial
-  // string runs to the end of the line.
-  for (; i < line.size(); ++i) {
-    char c = Lower(line[i]);
-    if (c == 'h') {
-      cmd.kind = HayesCommand::kHangUp;
-      continue;
+  auto skip_digits = [&] {
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  };
+  // Commands before the dial (ATX4&D2S7=45DT...) are taken and ignored; the
+  // dial string runs to the end of the line.
+  while (i < line.size()) {
+    char c = Lower(line[i++]);
+    switch (c) {
+      case ' ':
+        break;
+      case '&':
+      case '\\':
+      case '%':
+        // An extended command: its letter and number.
+        if (i < line.size()) ++i;
+        skip_digits();
+        break;
+      case '+':
+        // AT+NAME=... runs to the next ';'.
+        while (i < line.size() && line[i] != ';') ++i;
+        if (i < line.size()) ++i;
+        break;
+      case 's':
+        // Sn=value, Sn?
+        skip_digits();
+        if (i < line.size() && (line[i] == '=' || line[i] == '?')) ++i;
+        skip_digits();
+        break;
+      case 'h':
+        cmd.kind = HayesCommand::kHangUp;
+        skip_digits();
+        break;
+      case 'd': {
+        cmd.kind = HayesCommand::kDial;
+        cmd.number.clear();
+        size_t taken = 0;
+        for (; i < line.size() && taken < kMaxDigits; ++i) {
+          char d = line[i];
+          if ((d >= '0' && d <= '9') || d == '*' || d == '+') cmd.number.push_back(d);
+          else if (d == '#') cmd.number += "%23";
+          else if (d == ';') break;  // back to command mode: nothing follows
+          else continue;
+          ++taken;
+        }
+        return cmd;
+      }
+      default:
+        skip_digits();
+        break;
     }
-    if (c != 'd') continue;
-    cmd.kind = HayesCommand::kDial;
-    cmd.number.clear();
-    size_t taken = 0;
-    for (++i; i < line.size() && taken < kMaxDigits; ++i) {
-      char d = line[i];
-      if ((d >= '0' && d <= '9') || d == '*' || d == '+') cmd.number.push_back(d);
-      else if (d == '#') cmd.number += "%23";
-      else if (d == ';') break;  // return to command mode: nothing follows
-      else continue;
-      ++taken;
-    }
-    return cmd;
   }
   return cmd;
 }

@@ -151,6 +151,9 @@ TEST(SipHayes, CommandLines) {
     const char* number;
   } cases[] = {
       {"ATZ", HayesCommand::kOther, ""},
+      {"ATM0V1X4E0&D2&C1S0=0", HayesCommand::kOther, ""},
+      {"AT\\N3%C1+CGMI;S7=45", HayesCommand::kOther, ""},
+      {"AT&D2S7=45DT123", HayesCommand::kDial, "123"},
       {"AT&F E0 V1", HayesCommand::kOther, ""},
       {"hello", HayesCommand::kOther, ""},
       {"ATDT5551234", HayesCommand::kDial, "5551234"},

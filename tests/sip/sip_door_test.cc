@@ -1,0 +1,127 @@
+// The whole door with its check line on the sip: device: kamailio as the
+// provider, baresip lines as the numbers the callers give.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "door/host_files.h"
+#include "platform/bytes.h"
+#include "tests/verify/door_run.h"
+#include "tests/verify/screens.h"
+#include "tools/sippeers/sip_peers.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using sippeers::Line;
+using sippeers::Provider;
+using verify_test::DoorRun;
+using verify_test::ExpectedScreen;
+
+const std::string kNumber = "01632960731";
+constexpr const char* kPassword = "door-Pa55word";
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Lines Startup() { return {"Callprover activated", "Modem response = OK", "Callprovering John Caller"}; }
+
+std::string WithLevel(std::string record, uint16_t level) {
+  bytes::PutU16(reinterpret_cast<uint8_t*>(record.data()) + door::ExitInfoRecord::kSecurityLevel, level);
+  return record;
+}
+
+::testing::AssertionResult ShowsCaller(const DoorRun& run, const ExpectedScreen& want) {
+  std::string why;
+  if (run.WaitCaller([&](const rig::ScreenShot& s) {
+        why = want.Compare(s, 1, 25);
+        return why.empty();
+      }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << why;
+}
+
+class SipDoor : public ::testing::Test {
+ protected:
+  // COM3 on the sip: device through `provider`, the secret file with `mode`.
+  void BindCheckLine(const Provider& provider, mode_t mode = 0600) {
+    secret_ = peers_dir_.File("secret");
+    rig::WriteFile(secret_, std::string(kPassword) + "\n");
+    chmod(secret_.c_str(), mode);
+    run.setup.env.push_back({"FOSSIL_COM3", "sip:door@127.0.0.1:" + std::to_string(provider.port()) +
+                                                ";secret=" + secret_ + ";noanswer=2"});
+  }
+  void ToDialling() {
+    run.Start();
+    ASSERT_TRUE(run.WaitCallerText("Do you wish to continue?")) << run.LogText() << run.door().Screen().Dump();
+    ASSERT_TRUE(run.caller().Send("y"));
+    ASSERT_TRUE(run.WaitCallerText("Are you calling from within")) << run.CallerScreen().Dump();
+    ASSERT_TRUE(run.caller().Send("y"));
+    ASSERT_TRUE(run.WaitCallerText("Your telephone number :")) << run.CallerScreen().Dump();
+    ASSERT_TRUE(verify_test::TypeKeys(run.caller(), "01632 960731"));
+    ASSERT_TRUE(run.caller().Send("\r"));
+    ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?")) << run.CallerScreen().Dump();
+    ASSERT_TRUE(run.caller().Send("y"));
+  }
+
+  rig::TempDir peers_dir_{"sip-peers"};
+  std::string secret_;
+  DoorRun run;
+};
+
+TEST_F(SipDoor, NumberRingingALineInACallIsAccepted) {
+  Provider provider(peers_dir_.path(), kPassword);
+  Line busy(peers_dir_.path(), kNumber, Line::Mode::kBusyWhenInCall, provider.port());
+  Line holder(peers_dir_.path(), "209", Line::Mode::kRing, 0, busy.DirectUri());
+  ASSERT_TRUE(busy.process().WaitFor("Call established", sippeers::Duration(10000)));
+  BindCheckLine(provider);
+  run.setup.config.LevelChanges = 2;
+  run.setup.config.PassLevel.assign_clean("77");
+  ToDialling();
+  EXPECT_TRUE(ShowsCaller(run, verify_test::ThankYouScreen()));
+  EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = BUSY",
+                                              "User John Caller has been accepted", "Callprover exiting..."}));
+  EXPECT_TRUE(run.ExitInfoNow() == WithLevel(run.ExitInfoBefore(), 77));
+  EXPECT_FALSE(run.NumFileExists());
+  EXPECT_TRUE(provider.process().WaitFor("AUTHENTICATED INVITE " + kNumber, sippeers::Duration(5000)));
+}
+
+TEST_F(SipDoor, NumberThatRingsOutIsRejected) {
+  Provider provider(peers_dir_.path(), kPassword);
+  Line ring(peers_dir_.path(), kNumber, Line::Mode::kRing, provider.port());
+  BindCheckLine(provider);
+  run.setup.config.FailureAction = 1;
+  run.setup.config.LevelChanges = 1;
+  run.setup.config.FailLevel.assign_clean("3");
+  ToDialling();
+  EXPECT_TRUE(ShowsCaller(run, verify_test::WarningScreen()));
+  EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO ANSWER",
+                                              kNumber + " FAILED!", "User John Caller has been rejected",
+                                              "Callprover exiting..."}));
+  EXPECT_EQ(run.NumFile(), kNumber + "\r\n");
+  EXPECT_TRUE(run.ExitInfoNow() == WithLevel(run.ExitInfoBefore(), 3));
+  EXPECT_TRUE(ring.WaitForRequest("CANCEL", sippeers::Duration(5000)));
+}
+
+TEST_F(SipDoor, SecretFileOthersMayReadStopsTheStartAndTheLogSaysWhy) {
+  Provider provider(peers_dir_.path(), kPassword);
+  BindCheckLine(provider, 0644);
+  run.Start();
+  EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
+  const Lines want{"Callprover activated",
+                   "SIP secret file " + secret_ + ": group or others may read or change it (chmod 600 it)",
+                   "Could not activate Callprover FOSSIL on port 3", "Callprover exiting to BBS...",
+                   "Callprover exiting..."};
+  EXPECT_EQ(run.LogLines(), want);
+  EXPECT_EQ(run.LogText().find(kPassword), std::string::npos);
+  EXPECT_EQ(run.door().Screen().Dump().find(kPassword), std::string::npos);
+}
+
+}  // namespace
