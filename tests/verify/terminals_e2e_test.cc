@@ -250,9 +250,10 @@ TEST_F(TelnetLine, NegotiationWhileTheNumberIsTypedLeavesExactlyTheNumber) {
   // A window size split across two writes, each half with a key beside it;
   // the terminal type; option requests; a doubled 255 (a key the entry
   // drops); a NOP.
+  const size_t before = run.caller().RawSize();
   ASSERT_TRUE(run.caller().Send(kNaws.substr(0, 4)));
   ASSERT_TRUE(run.caller().Send(kNaws.substr(4) + "3"));
-  ASSERT_TRUE(run.caller().WaitForRaw("3"));
+  ASSERT_TRUE(run.caller().WaitForRaw("3", before));  // the echo
   ASSERT_TRUE(run.caller().Send("2" + kTtype + I + "\xfb\x18" + I + "\xfc\x05" + " " + I + I + I + "\xf1"));
   ASSERT_TRUE(TypeKeys(run.caller(), "960"));
   ASSERT_TRUE(run.caller().Send(kNaws + "731" + kTtype));
