@@ -4,12 +4,14 @@
 #   door    the same figures on the real door through the test rig
 #   badnum  bad-number screening and duplicate scan against plain reading
 #   msgbase concurrent writers into one Hudson and one JAM base
+#   sip     the sip: check line: dial to verdict against the provider's own
+#           response time, CPU while a call rings 30 s, memory with it open
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j"$(nproc 2>/dev/null || echo 2)" \
-  --target serial_bench door_bench badnum_bench msgbase_writers_bench calprv
-for b in serial/serial_bench serial/door_bench badnum/badnum_bench msgbase/msgbase_writers_bench; do
+  --target serial_bench door_bench badnum_bench msgbase_writers_bench sip_bench calprv
+for b in serial/serial_bench serial/door_bench badnum/badnum_bench msgbase/msgbase_writers_bench sip/sip_bench; do
   echo "== $b"
   "build-bench/bench/$b"
 done
