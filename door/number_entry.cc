@@ -93,10 +93,8 @@ void EnterNumber() {
   const std::string entry = ReadConfirmedEntry();
 
   s.DialNumber = DigitsOf(entry);
-  if (!s.Config.InternationalPrefix.empty()) {
-    s.Config.InternationalPrefix.set(DigitsOf(s.Config.InternationalPrefix.str()));
-  }
-  const std::string prefix = s.Config.InternationalPrefix.str();
+  // The prefix is compared and dialled as its digits alone ("+00-" as "00").
+  const std::string prefix = DigitsOf(s.Config.InternationalPrefix.str());
 
   if (s.DialNumber.empty()) {
     LogEvent(UserName() + " did not enter a number");

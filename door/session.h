@@ -21,7 +21,7 @@ enum class Verdict { kNone, kAccepted, kFailed };
 struct Session {
   // Start-up and CALPRV.CFG.
   std::string HomeDir;            // program's directory, trailing '/', <= 255
-  config::ConfigRecord Config;    // read once, never written by the door
+  config::ConfigRecord Config;    // read once, then never changed or written by the door
   uint8_t ModemPort = 0;          // ComPort digit - 1, in 8 bits
 
   // Host files.

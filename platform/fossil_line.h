@@ -43,8 +43,6 @@ class PosixLine : public Device {
   void SetDtr(bool raise) override;
   void Close() override;
 
-  bool HasModemLines() const { return modem_lines_; }
-
  private:
   void RestoreSettings();
 
