@@ -2,8 +2,11 @@
 // scripted caller and modem, the editor's screen checked cell by cell, the
 // log line by line, and the note read back from the message base.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -313,6 +316,69 @@ TEST_F(SysopMessage, BoardOutsideTheBaseIsNotWritten) {
   EXPECT_EQ(run.LogLines(), LogUpTo({"User left message to sysop", "Could not write to Hudson message base"}));
   EXPECT_EQ(Files(base_dir), before);
 }
+
+// Another node's door was killed (kill -9) half-way through its note: the
+// JAM or Hudson base has the other note's text and header but not its index
+// records or counters. This door mends that under the lock, keeps the other
+// note whole and stores its own after it, numbered on.
+struct DeadNode {
+  const char* what;
+  bool jam;
+};
+
+void PrintTo(const DeadNode& d, std::ostream* os) { *os << d.what; }
+
+class SysopMessageAfterADeadNode : public SysopMessage, public ::testing::WithParamInterface<DeadNode> {};
+
+TEST_P(SysopMessageAfterADeadNode, NoteStoredAfterTheMendedOne) {
+  const bool jam = GetParam().jam;
+  std::unique_ptr<msgbase::MessageBase> other;
+  if (jam) {
+    UseJam(true);
+    other = msgbase::JamMessageBase::New();
+    other->SetPath(base_dir + "/local");
+  } else {
+    UseHudson("7");
+    other = msgbase::HudsonMessageBase::New();
+    other->SetPath("007" + base_dir);
+  }
+  ASSERT_EQ(other->OpenBase(), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Writes: text, header, then (Hudson) the index, (JAM) the counters.
+    setenv("CALPRV_KILL_AT_WRITE", "3", 1);
+    other->StartMessage();
+    other->SetFrom("Other Caller");
+    other->SetTo("Sam Sysop");
+    other->SetSubject("Callprover failure!");
+    other->AddLine("from the node that died");
+    other->WriteMessage();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the other node was not killed";
+  other->CloseBase();
+
+  ToSaveQuestion(kTyped);
+  ASSERT_TRUE(run.caller().Send("y"));
+  Finish(kTyped, "Yes");
+  EXPECT_EQ(run.LogLines(), LogUpTo({"User left message to sysop"}));
+  ASSERT_EQ(other->OpenBase(), 0);
+  other->SeekFrom(1);
+  ASSERT_TRUE(other->SeekFound());
+  other->ReadHeader();
+  EXPECT_EQ(other->GetFrom(), "Other Caller");
+  EXPECT_EQ(other->GetMessageNumber(), 1u);
+  EXPECT_EQ(other->ActiveCount(), 2u);
+  EXPECT_EQ(other->HighestNumber(), 2u);
+  ExpectNote(other.get(), 2);
+  EXPECT_EQ(other->GetMessageNumber(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, SysopMessageAfterADeadNode,
+                         ::testing::Values(DeadNode{"jam", true}, DeadNode{"hudson", false}),
+                         [](const ::testing::TestParamInfo<DeadNode>& i) { return std::string(i.param.what); });
 
 }  // namespace
 }  // namespace verify_test
