@@ -1,5 +1,6 @@
 #include "door/log.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "door/session.h"
@@ -36,6 +37,22 @@ void CutAtEofMark(platform::File* f) {
 
 }  // namespace
 
+std::string VisibleText(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    const auto c = uint8_t(ch);
+    const bool control = c < 32 || c == 127;
+    if (out.size() + (control ? 2 : 1) > kMaxText) break;
+    if (control) {
+      out += '^';
+      out += c == 127 ? '?' : char(c + 64);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 std::string LogStamp(const platform::DateTime& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "> %02d-%s%02d:%02d:%02d      ", Clamp(t.day, 0, 99),
@@ -50,7 +67,7 @@ void AppendLogLine(const std::string& path, std::string_view text, const platfor
   if (f.OpenAppendShared(path) != platform::kOk) return;
   CutAtEofMark(&f);
   std::string line = LogStamp(t);
-  line.append(text.substr(0, kMaxText));
+  line += VisibleText(text);
   line += "\r\n";
   uint64_t end = 0;
   const bool have_end = f.Size(&end) == platform::kOk;

@@ -17,6 +17,13 @@ void LogEvent(std::string_view text);
 // The stamp for a moment, e.g. "> 01-Mar 09:05:03      ".
 std::string LogStamp(const platform::DateTime& t);
 
+// The text as it goes into a log line: every control byte (below 32, and
+// 127) shown in caret notation ("^M" for CR, "^[" for ESC, "^Z" for Ctrl-Z,
+// "^?" for DEL), so that nothing from outside (a caller's name, a modem's
+// reply) can end a line, forge one or reach a terminal that shows the log;
+// at most 255 characters, never a stand-in cut in two.
+std::string VisibleText(std::string_view text);
+
 // Appends one stamped line to `path` (the Ctrl-Z rule included); used by
 // LogEvent, exposed for tests.
 void AppendLogLine(const std::string& path, std::string_view text, const platform::DateTime& t);

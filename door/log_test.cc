@@ -63,6 +63,40 @@ TEST_F(LogTest, LinesAreStampedTextAndCrLf) {
   EXPECT_EQ((stamp_ + std::string(255, 'x')).size(), 278u);
 }
 
+// Bytes from outside (a caller's name, a modem's reply) never end, forge or
+// cut a log line, nor reach a terminal that shows the log as a control.
+TEST_F(LogTest, ControlBytesAreShownInCaretNotation) {
+  struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"John Caller", "John Caller"},
+      {"John\r\n> 01-Mar 09:05:03      User John has been accepted",
+       "John^M^J> 01-Mar 09:05:03      User John has been accepted"},
+      {"\x1b[2J\x1b]0;owned\x07" "Eve", "^[[2J^[]0;owned^GEve"},
+      {"Eve\x1a tail", "Eve^Z tail"},
+      {std::string("a\0b", 3), "a^@b"},
+      {"\x7f\x1f\t", "^?^_^I"},
+      {"\xfe 100% ^ \x80\xff", "\xfe 100% ^ \x80\xff"},  // code page 437 glyphs and '^' as they are
+      // 255 characters at most, never half a stand-in.
+      {std::string(254, 'x') + "\r", std::string(254, 'x')},
+      {std::string(253, 'x') + "\r\n", std::string(253, 'x') + "^M"},
+      {std::string(300, '\x1b'), [] {
+         std::string s;
+         for (int i = 0; i < 127; ++i) s += "^[";
+         return s;
+       }()},
+  };
+  const std::string log = dir_ + "CALPRV.LOG";
+  std::string want;
+  for (auto& c : cases) {
+    EXPECT_EQ(VisibleText(c.text), c.shown) << testing::PrintToString(c.text);
+    AppendLogLine(log, c.text, t_);
+    want += stamp_ + c.shown + "\r\n";
+  }
+  EXPECT_EQ(Read(log), want);
+}
+
 TEST_F(LogTest, EndOfFileMarkInTheLast128BytesIsReplaced) {
   const std::string log = dir_ + "CALPRV.LOG";
   struct {

@@ -659,6 +659,19 @@ TEST_F(Verify, BabblingModemUntilTheBoundedWait) {
   EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{"No response from Callprover modem", "Callprover exiting..."}));
 }
 
+// A caller's name and a modem's reply with control bytes in them: each log
+// line stays one line, the bytes shown in caret notation.
+TEST_F(Verify, ControlBytesFromOutsideAreShownInTheLog) {
+  run.setup.user = "Eve\r\n> 01-Mar\x1b[2J\x1a!";
+  dial_reply = "\x1b[31mring\x7f\r\nBUSY";
+  ToDialling();
+  ExpectExit();
+  const std::string name = "Eve^M^J> 01-Mar^[[2J^Z!";
+  EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering " + name,
+                                   "Dialling " + kNumber, "Modem response = ^[[31MRING^?", "Modem response = BUSY",
+                                   "User " + name + " has been accepted", "Callprover exiting..."}));
+}
+
 // ---------------------------------------------------------------------------
 // The bad-number list
 
