@@ -22,8 +22,10 @@ constexpr size_t kDirCapacity = 255;
 // but is short fails without a second look.
 bool ReadHostRecord(const std::string& name, size_t n, uint8_t* out) {
   platform::File f;
-  if (f.Open(name, platform::OpenMode::kRead) != platform::kOk &&
-      f.Open(S().BbsDir + name, platform::OpenMode::kRead) != platform::kOk) {
+  // Only a regular file: a FIFO or device in its place would hold the node.
+  constexpr auto kRegular = platform::FileKind::kRegular;
+  if (f.Open(name, platform::OpenMode::kRead, kRegular) != platform::kOk &&
+      f.Open(S().BbsDir + name, platform::OpenMode::kRead, kRegular) != platform::kOk) {
     return false;
   }
   std::vector<uint8_t> buf(n);

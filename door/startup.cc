@@ -30,7 +30,8 @@ void ReadConfig() {
   Session& s = S();
   const std::string name = s.HomeDir + "CALPRV.CFG";
   std::vector<uint8_t> data;
-  if (platform::ReadFirstBytes(name, config::kConfigRecordSize, &data) != platform::kOk) {
+  if (platform::ReadFirstBytes(name, config::kConfigRecordSize, &data, platform::FileKind::kRegular) !=
+      platform::kOk) {
     // The log's own name is in the record that failed: nothing is logged.
     FailStartUp("Could not read " + name + "!", {}, StartUpLog::kNothing);
   }
@@ -57,6 +58,10 @@ void StartUp(int argc, char** argv) {
   // The console stays off the terminal while a caller may be on standard
   // input and output; a local run has none, so the terminal is the sysop's.
   if (s.LocalMode && !fossil::PortUsesStdio(s.ModemPort)) platform::Console::Attach();
+  // A local run is answered at the local keyboard. Without one (standard
+  // input or output not a terminal, or the terminal taken by the check
+  // modem) no key could ever come, and the node would be held for good.
+  if (s.LocalMode && platform::Console::IsHeadless()) FailStartUp("No local keyboard - cannot run in local mode");
   if (!s.LocalMode) OpenCallerPort();
   RegisterExitRoutine();
   OpenCheckModem();

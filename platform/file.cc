@@ -103,6 +103,26 @@ int RetryOpen(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Opens `path` and checks what it is: a directory is refused (DOS does not
+// open one as a file), and for kRegular anything but a regular file. For
+// kRegular, an existing name that is something else is not even opened (an
+// open can act on a device), and the open itself does not block (O_NONBLOCK
+// until the check), so a FIFO without writer cannot hold it. -1 with errno
+// set when the open fails, -2 when the check refuses.
+int OpenChecked(const char* path, int flags, mode_t mode, FileKind kind) {
+  const bool regular = kind == FileKind::kRegular;
+  struct stat st;
+  if (regular && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return -2;
+  int fd = RetryOpen(path, flags | (regular ? O_NONBLOCK | O_NOCTTY : 0), mode);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regular && !S_ISREG(st.st_mode)) ||
+      (regular && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    ::close(fd);
+    return -2;
+  }
+  return fd;
+}
+
 }  // namespace
 
 DosError DosErrorFromErrno(int err) {
@@ -194,17 +214,13 @@ DosError File::Adopt(int fd, const std::string& name) {
   return kOk;
 }
 
-DosError File::Open(const std::string& name, OpenMode mode) {
+DosError File::Open(const std::string& name, OpenMode mode, FileKind kind) {
   Close();
   std::string real = ResolveName(name);
   if (real.empty()) return NotFoundError(name);
-  int fd = RetryOpen(real.c_str(), mode == OpenMode::kRead ? O_RDONLY : O_RDWR);
-  if (fd < 0) return DosErrorFromErrno(errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return kErrAccessDenied;  // DOS refuses to open a directory as a file
-  }
+  int fd = OpenChecked(real.c_str(), mode == OpenMode::kRead ? O_RDONLY : O_RDWR, 0, kind);
+  if (fd == -1) return DosErrorFromErrno(errno);
+  if (fd < 0) return kErrAccessDenied;
   return Adopt(fd, real);
 }
 
@@ -220,24 +236,20 @@ DosError File::Create(const std::string& name) {
   return Adopt(fd, real);
 }
 
-DosError File::OpenAppend(const std::string& name) { return OpenForAppend(name, 0); }
+DosError File::OpenAppend(const std::string& name, FileKind kind) { return OpenForAppend(name, 0, kind); }
 
-DosError File::OpenAppendShared(const std::string& name) { return OpenForAppend(name, O_APPEND); }
+DosError File::OpenAppendShared(const std::string& name) { return OpenForAppend(name, O_APPEND, FileKind::kAny); }
 
-DosError File::OpenForAppend(const std::string& name, int extra_flags) {
+DosError File::OpenForAppend(const std::string& name, int extra_flags, FileKind kind) {
   Close();
   std::string real = ResolveName(name);
   if (real.empty()) real = name;
-  int fd = RetryOpen(real.c_str(), O_RDWR | O_CREAT | extra_flags, 0666);
-  if (fd < 0) {
+  int fd = OpenChecked(real.c_str(), O_RDWR | O_CREAT | extra_flags, 0666, kind);
+  if (fd == -1) {
     if (errno == ENOENT) return NotFoundError(real);
     return DosErrorFromErrno(errno);
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return kErrAccessDenied;
-  }
+  if (fd < 0) return kErrAccessDenied;
   Adopt(fd, real);
   return SeekEnd();
 }
@@ -384,10 +396,10 @@ DosError File::Sync() {
 
 // ---------------------------------------------------------------------------
 
-DosError ReadFirstBytes(const std::string& name, size_t n, std::vector<uint8_t>* out) {
+DosError ReadFirstBytes(const std::string& name, size_t n, std::vector<uint8_t>* out, FileKind kind) {
   out->clear();
   File f;
-  DosError e = f.Open(name, OpenMode::kRead);
+  DosError e = f.Open(name, OpenMode::kRead, kind);
   if (e != kOk) return e;
   out->resize(n);
   size_t got = 0;
@@ -534,11 +546,11 @@ DosError CreateTempFile(const std::string& dir, File* out, std::string* name) {
 
 // ---------------------------------------------------------------------------
 
-DosError TextReader::Open(const std::string& name) {
+DosError TextReader::Open(const std::string& name, FileKind kind) {
   buf_.assign(4096, 0);
   pos_ = len_ = 0;
   eof_ = false;
-  return file_.Open(name, OpenMode::kRead);
+  return file_.Open(name, OpenMode::kRead, kind);
 }
 
 void TextReader::Close() {

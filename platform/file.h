@@ -47,6 +47,13 @@ DosError DeleteFile(const std::string& name);
 
 enum class OpenMode { kRead, kReadWrite };
 
+// What an open takes. kAny: whatever the name is, devices and FIFOs
+// included (a directory never). kRegular, for data files that another
+// program leaves for this one: only a regular file; a FIFO, device or
+// socket is refused with 5 (access denied) as a directory is, and the open
+// never waits for a FIFO's other end.
+enum class FileKind { kAny, kRegular };
+
 // One open file. Move-only; closes on destruction.
 class File {
  public:
@@ -58,12 +65,12 @@ class File {
   File& operator=(const File&) = delete;
 
   // Opens an existing file (ResolveName rules).
-  DosError Open(const std::string& name, OpenMode mode);
+  DosError Open(const std::string& name, OpenMode mode, FileKind kind = FileKind::kAny);
   // Creates the file, or cuts an existing one (found by ResolveName) to zero,
   // opened for reading and writing.
   DosError Create(const std::string& name);
   // Opens for appending (position at the end), creating the file when absent.
-  DosError OpenAppend(const std::string& name);
+  DosError OpenAppend(const std::string& name, FileKind kind = FileKind::kAny);
   // Like OpenAppend, but every write goes to the end of the file as it is
   // then (O_APPEND), so that processes sharing a file such as a log never
   // overwrite each other's lines. Reads, Seek and Truncate work as usual.
@@ -94,7 +101,7 @@ class File {
   friend DosError CreateTempFile(const std::string& dir, File* out, std::string* name);
   friend DosError ReplaceFile(const std::string& found_name, const void* data, size_t n);
   DosError Adopt(int fd, const std::string& name);  // takes ownership of fd
-  DosError OpenForAppend(const std::string& name, int extra_flags);
+  DosError OpenForAppend(const std::string& name, int extra_flags, FileKind kind);
 
   int fd_ = -1;
   std::string name_;
@@ -105,7 +112,8 @@ class File {
 // Reads the first `n` bytes of an existing file. Fails (kErrOtherBase + EIO
 // style code, never kOk) when the file is shorter; `out` then holds what was
 // read.
-DosError ReadFirstBytes(const std::string& name, size_t n, std::vector<uint8_t>* out);
+DosError ReadFirstBytes(const std::string& name, size_t n, std::vector<uint8_t>* out,
+                        FileKind kind = FileKind::kAny);
 
 // Replaces the existing file `found_name` with `data`: the old file must be
 // writable (opened for writing first, else that error), the new content goes
@@ -137,7 +145,7 @@ DosError CreateTempFile(const std::string& dir, File* out, std::string* name);
 // line is skipped).
 class TextReader {
  public:
-  DosError Open(const std::string& name);
+  DosError Open(const std::string& name, FileKind kind = FileKind::kAny);
   bool ReadLine(std::string* line, size_t max_line = 255);
   void Close();
 

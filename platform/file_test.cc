@@ -68,6 +68,45 @@ TEST_F(FileTest, OpenErrorsAreDosCodes) {
   EXPECT_FALSE(f.is_open());
 }
 
+// A data file that another program leaves: only a regular file is taken. A
+// FIFO (no writer: an open or read would wait for ever) or a device
+// (/dev/zero: endless bytes) in its place is refused at once, as a
+// directory is; a link to a regular file is followed.
+TEST_F(FileTest, RegularKindRefusesFifosAndDevicesAtOnce) {
+  alarm(60);  // a blocking open would hang here: end the test program instead
+  ASSERT_EQ(mkfifo((dir_ + "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir_ + "zero").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir_ + "null").c_str()), 0);
+  mkdir((dir_ + "sub").c_str(), 0755);
+  Put("plain", "data");
+  ASSERT_EQ(symlink((dir_ + "plain").c_str(), (dir_ + "link").c_str()), 0);
+  for (const char* name : {"fifo", "FIFO", "zero", "null", "sub"}) {
+    const std::string path = dir_ + name;
+    File f;
+    EXPECT_EQ(f.Open(path, OpenMode::kRead, FileKind::kRegular), kErrAccessDenied) << name;
+    EXPECT_EQ(f.Open(path, OpenMode::kReadWrite, FileKind::kRegular), kErrAccessDenied) << name;
+    EXPECT_EQ(f.OpenAppend(path, FileKind::kRegular), kErrAccessDenied) << name;
+    EXPECT_FALSE(f.is_open());
+    TextReader r;
+    EXPECT_EQ(r.Open(path, FileKind::kRegular), kErrAccessDenied) << name;
+    std::vector<uint8_t> out;
+    EXPECT_EQ(ReadFirstBytes(path, 4, &out, FileKind::kRegular), kErrAccessDenied) << name;
+  }
+  std::vector<uint8_t> out;
+  EXPECT_EQ(ReadFirstBytes(dir_ + "LINK", 4, &out, FileKind::kRegular), kOk);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "data");
+  File f;
+  ASSERT_EQ(f.OpenAppend(dir_ + "new", FileKind::kRegular), kOk);  // created as before
+  ASSERT_EQ(f.Write("x", 1), kOk);  // and written blocking as before
+  f.Close();
+  EXPECT_EQ(Get("new"), "x");
+  // Without the kind, devices open as always (a log sent to /dev/null).
+  EXPECT_EQ(f.OpenAppendShared(dir_ + "null"), kOk);
+  EXPECT_EQ(f.Open(dir_ + "zero", OpenMode::kRead), kOk);
+  EXPECT_EQ(ReadFirstBytes(dir_ + "zero", 4, &out), kOk);
+  alarm(0);
+}
+
 TEST_F(FileTest, DosErrorTable) {
   struct {
     int err;

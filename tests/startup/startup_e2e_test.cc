@@ -609,4 +609,102 @@ TEST(Startup, HeadlessRunLogsTheSame) {
   EXPECT_EQ(rig::ReadFile(out), "");
 }
 
+// A FIFO (an open or read would wait for a writer for ever) or a device
+// (/dev/zero: bytes without end) in place of an input file counts as a file
+// that cannot be read: each ends as its absence does, at once.
+TEST(Startup, FifoOrDeviceInPlaceOfAnInputFileIsUnreadable) {
+  enum What { kFifo, kZero };
+  for (What what : {kFifo, kZero}) {
+    for (const char* name : {"CALPRV.CFG", "CONFIG.RA", "EXITINFO.BBS", "MODEM.RA"}) {
+      SCOPED_TRACE(std::string(name) + (what == kFifo ? " as a FIFO" : " as /dev/zero"));
+      StartupRun run;
+      const bool cfg = std::string(name) == "CALPRV.CFG";
+      run.with_caller = true;
+      if (cfg) run.config.reset();
+      if (std::string(name) == "CONFIG.RA") run.host.config_ra.reset();
+      if (std::string(name) == "EXITINFO.BBS") run.host.exit_info.reset();
+      if (std::string(name) == "MODEM.RA") run.host.modem_ra.reset();
+      const std::string path = (cfg ? run.dirs.door : run.dirs.work) + name;
+      if (what == kFifo) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+      } else {
+        ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+      }
+      run.Start();
+      if (std::string(name) == "EXITINFO.BBS") {
+        // As without the file: a local run for the sysop.
+        ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->screen().dump();
+        EXPECT_EQ(run.ScreenRowsWhen("running in local mode"),
+                  StatusLines({"Callprover v2.0", "Could not locate EXITINFO.BBS - running in local mode"}));
+        run.Terminate();
+        EXPECT_TRUE(run.caller->raw().empty());
+        continue;
+      }
+      run.ExpectExitZero();
+      if (cfg) {
+        EXPECT_EQ(run.ScreenRows(), StatusLines({"Callprover v2.0", "Could not read " + path + "!",
+                                                 "Callprover exiting to BBS..."}))
+            << run.door->screen().dump();
+        EXPECT_FALSE(rig::FileExists(run.dirs.log()));
+      } else {
+        const std::string text = std::string("Could not locate ") + name;
+        EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", text, "Callprover exiting to BBS..."}));
+      }
+      EXPECT_TRUE(run.modem.commands().empty());
+    }
+  }
+}
+
+// The door's standard input and output as given by a BBS that is not there
+// to see them: both discarded, no terminal.
+std::optional<int> RunWithoutTerminal(const DoorDirs& dirs, const std::vector<std::string>& args,
+                                      const std::vector<std::pair<std::string, std::string>>& env) {
+  pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    setsid();  // no controlling terminal either
+    int nul = open("/dev/null", O_RDWR);
+    dup2(nul, 0);
+    dup2(nul, 1);
+    dup2(nul, 2);
+    if (chdir(dirs.work.c_str()) != 0) _exit(126);
+    setenv("CALPRV_TEST_CLOCK", kClock, 1);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(dirs.program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(dirs.program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+// A local run is answered at the local keyboard: where there is none, the
+// door ends at once rather than hold the node waiting for a key.
+TEST(Startup, LocalRunWithoutALocalKeyboardEndsAtOnce) {
+  const Lines ended = {"Callprover activated", "No local keyboard - cannot run in local mode",
+                       "Callprover exiting to BBS..."};
+  for (bool option : {true, false}) {
+    SCOPED_TRACE(option ? "-L" : "no EXITINFO.BBS");
+    StartupRun run;
+    if (!option) run.host.exit_info.reset();
+    run.Lay();
+    auto st = RunWithoutTerminal(run.dirs, option ? Lines{"-L"} : Lines{}, {run.modem.fossilEnv(2)});
+    ASSERT_TRUE(st);
+    EXPECT_EQ(*st, 0);
+    EXPECT_EQ(run.LogLines(), ended);
+    EXPECT_TRUE(run.modem.commands().empty());
+  }
+  // On a terminal, but the terminal is the check modem's line.
+  StartupRun run;
+  run.args = {"-L"};
+  run.env = {{"FOSSIL_COM3", "stdio"}};
+  run.modem_port = 5;  // the scripted modem stays out of the way
+  run.Start();
+  run.ExpectExitZero();
+  EXPECT_EQ(run.LogLines(), ended);
+}
+
 }  // namespace
