@@ -37,30 +37,43 @@ bool TakeLock(platform::File& file) {
   return false;
 }
 
-// What must be written before a new line so that it starts on a line of its
-// own: the Ctrl-Z that DOS editors leave at the end is cut off (its position
-// goes to *cut), and a last line without line end gets CR LF.
-std::string PrepareTail(platform::File& file, uint64_t size, uint64_t* cut) {
-  *cut = size;
-  if (size == 0) return {};
-  const uint64_t tail_start = size > 128 ? size - 128 : 0;
-  std::vector<char> tail(size_t(size - tail_start));
-  size_t got = 0;
-  if (file.Seek(tail_start) != platform::kOk || file.Read(tail.data(), tail.size(), &got) != platform::kOk) {
-    return {};
-  }
-  tail.resize(got);
-  size_t end = tail.size();
-  for (size_t i = 0; i < tail.size(); ++i) {
-    if (tail[i] == kCtrlZ) {
-      end = i;
-      *cut = tail_start + i;
-      break;
+// Where the list ends as screening reads it: at the first Ctrl-Z (DOS's end
+// of a text file), else at the end of the file. *before gets the byte before
+// that point (0 when there is none).
+bool ListEnd(platform::File& file, uint64_t size, uint64_t* end, char* before) {
+  *end = size;
+  *before = 0;
+  char buf[4096];
+  uint64_t pos = 0;
+  if (file.Seek(0) != platform::kOk) return false;
+  while (pos < size) {
+    size_t got = 0;
+    if (file.Read(buf, sizeof buf, &got) != platform::kOk) return false;
+    if (got == 0) break;
+    for (size_t i = 0; i < got; ++i) {
+      if (buf[i] == kCtrlZ) {
+        *end = pos + i;
+        return true;
+      }
+      *before = buf[i];
     }
+    pos += got;
   }
-  if (end == 0) return {};  // nothing before the Ctrl-Z in this tail
-  char last = tail[end - 1];
-  return (last == '\r' || last == '\n') ? std::string{} : std::string("\r\n");
+  return true;
+}
+
+// Reads the bytes from `from` to the end of the file.
+bool ReadFrom(platform::File& file, uint64_t from, uint64_t size, std::string* out) {
+  out->assign(size_t(size - from), '\0');
+  size_t got = 0;
+  return file.Seek(from) == platform::kOk && file.Read(out->data(), out->size(), &got) == platform::kOk &&
+         got == out->size();
+}
+
+// Writes `bytes` at `at` and makes them the end of the file.
+bool WriteEnd(platform::File& file, uint64_t at, const std::string& bytes) {
+  return file.Seek(at) == platform::kOk && file.Write(bytes.data(), bytes.size()) == platform::kOk &&
+         file.Truncate(at + bytes.size()) == platform::kOk;
 }
 
 }  // namespace
@@ -71,7 +84,7 @@ std::string PatternOfLine(const std::string& line) { return line.size() < kMaxLi
 
 bool ListHasLine(const std::string& path, const std::string& number) {
   platform::TextReader reader;
-  if (reader.Open(path) != platform::kOk) return false;
+  if (reader.Open(path, platform::FileKind::kRegular) != platform::kOk) return false;
   std::string line;
   bool found = false;
   while (!found && reader.ReadLine(&line, kMaxLine)) found = line == number;
@@ -81,26 +94,30 @@ bool ListHasLine(const std::string& path, const std::string& number) {
 
 bool AppendUniqueLine(const std::string& path, const std::string& number) {
   platform::File file;
-  if (file.OpenAppend(path) != platform::kOk) return false;
+  if (file.OpenAppend(path, platform::FileKind::kRegular) != platform::kOk) return false;
   const bool locked = TakeLock(file);
   bool ok = true;
   // Checked again under the lock: another node may just have added it.
   if (!ListHasLine(file.name(), number)) {
-    uint64_t size = 0, cut = 0;
-    ok = file.Size(&size) == platform::kOk;
-    std::string text;
-    // Cut every Ctrl-Z off the end, then look at what ends the file.
-    while (ok) {
-      text = PrepareTail(file, size, &cut);
-      if (cut == size) break;
-      ok = file.Truncate(cut) == platform::kOk;
-      size = cut;
+    // The new line goes where screening stops reading, so that the next
+    // screening finds it. What lies past a Ctrl-Z was never read: Ctrl-Z
+    // marks alone (a DOS editor's) are dropped, anything else stays after
+    // the new line, still behind its Ctrl-Z.
+    uint64_t size = 0, end = 0;
+    char before = 0;
+    std::string rest;
+    ok = file.Size(&size) == platform::kOk && ListEnd(file, size, &end, &before) &&
+         ReadFrom(file, end, size, &rest);
+    if (ok) {
+      std::string text = (end > 0 && before != '\r' && before != '\n') ? "\r\n" : "";
+      text += number;
+      text += "\r\n";
+      if (rest.find_first_not_of(kCtrlZ) != std::string::npos) text += rest;
+      // One write under the lock. A disk that fills part of the way must
+      // not leave a fragment: "01" would bar every number beginning 01.
+      ok = WriteEnd(file, end, text);
+      if (!ok && !WriteEnd(file, end, rest)) file.Truncate(end);
     }
-    text += number;
-    text += "\r\n";
-    // The end as it is now, under the lock; the line goes out in one write.
-    if (ok) ok = file.SeekEnd() == platform::kOk;
-    if (ok) ok = file.Write(text.data(), text.size()) == platform::kOk;
   }
   if (locked) file.Unlock(kLockOffset, kLockLength);
   if (file.Close() != platform::kOk) ok = false;
@@ -138,7 +155,8 @@ bool MatchPattern(const std::string& text, const std::string& pattern) {
 void CheckBadNumbers() {
   const Session& s = S();
   platform::TextReader reader;
-  if (reader.Open(BadNumberListPath()) != platform::kOk) return;
+  // Only a regular file: a FIFO or device in its place would hold the node.
+  if (reader.Open(BadNumberListPath(), platform::FileKind::kRegular) != platform::kOk) return;
   std::string line;
   while (reader.ReadLine(&line, kMaxLine)) {
     if (line.empty()) continue;
@@ -151,8 +169,10 @@ void CheckBadNumbers() {
 }
 
 void AddBadNumber() {
-  // Errors are not reported: the rejection goes on either way.
-  AppendUniqueLine(BadNumberListPath(), S().DialNumber);
+  // The rejection goes on either way; the sysop learns from the log.
+  if (!AppendUniqueLine(BadNumberListPath(), S().DialNumber)) {
+    LogEvent("Could not add " + S().DialNumber + " to CALPRV.NUM");
+  }
 }
 
 }  // namespace door

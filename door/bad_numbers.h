@@ -33,11 +33,14 @@ std::string PatternOfLine(const std::string& line);
 // Lines are read with DOS's line ends and cut to 255 characters.
 bool ListHasLine(const std::string& path, const std::string& number);
 
-// Appends `number` and CR LF to `path` (created when absent) in a single
-// write under a byte-range lock shared by every node, unless a line equal to
-// `number` is already there. A Ctrl-Z that ends the file is removed first and
-// a last line without its line end gets one, so the new line never joins an
-// old one. Returns false when the file could not be written.
+// Appends `number` and CR LF to `path` (created when absent; only a regular
+// file) in a single write under a byte-range lock shared by every node,
+// unless a line equal to `number` is already there. The line goes where the
+// list ends for screening, at the first Ctrl-Z: Ctrl-Z marks alone after it
+// are removed, other bytes after it are kept behind the new line (still
+// after their Ctrl-Z). A last line without its line end gets one, so the new
+// line never joins an old one. Returns false when the file could not be
+// written; the list is then as it was (a partial write is cut back).
 bool AppendUniqueLine(const std::string& path, const std::string& number);
 
 }  // namespace door

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "door/session.h"
+#include "platform/file.h"
 
 namespace door {
 namespace {
@@ -195,6 +197,101 @@ TEST_F(BadNumberFile, FailedWriteLeavesListWhole) {
   EXPECT_FALSE(AppendUniqueLine(Path("CALPRV.NUM"), "0191"));
   unsetenv("CALPRV_FAIL_WRITES");
   EXPECT_EQ(Read("CALPRV.NUM"), "0161\r\n");
+}
+
+// The list as screening reads it: its lines up to the first Ctrl-Z.
+std::vector<std::string> ScreenedLines(const std::string& path) {
+  std::vector<std::string> lines;
+  platform::TextReader r;
+  if (r.Open(path) != platform::kOk) return lines;
+  std::string line;
+  while (r.ReadLine(&line)) lines.push_back(line);
+  return lines;
+}
+
+// A disk that fills after any number of bytes of the new line: nothing of it
+// stays (a fragment "01" would bar every number beginning 01), the failure
+// is logged, and the next screening and append behave as before.
+TEST_F(BadNumberFile, DiskFullAtEveryByteOfTheLineLeavesTheListAsItWas) {
+  const std::string path = Path("CALPRV.NUM");
+  struct {
+    std::string before;
+    size_t line;  // bytes the append writes: line end, "0191", CR LF, kept bytes
+  } cases[] = {
+      {"0161\r\n", 6},
+      {"0161", 8},                            // a line end goes first
+      {"", 6},
+      {"0161\r\n\x1a", 6},                    // an editor's Ctrl-Z
+      {"0161\r\n\x1a" "0171\r\n", 13},        // bytes behind a Ctrl-Z are kept
+  };
+  for (const auto& c : cases) {
+    for (size_t k = 1; k < c.line; ++k) {
+      SCOPED_TRACE(testing::PrintToString(c.before) + " full after " + std::to_string(k));
+      Write("CALPRV.NUM", c.before);
+      Write("CALPRV.LOG", "");
+      const auto listed = ScreenedLines(path);
+      setenv("CALPRV_FAIL_WRITES", ("CALPRV.NUM:" + std::to_string(k)).c_str(), 1);
+      S().DialNumber = "0191";
+      AddBadNumber();
+      unsetenv("CALPRV_FAIL_WRITES");
+      EXPECT_EQ(LogCount("Could not add 0191 to CALPRV.NUM\r\n"), 1);
+      // Byte for byte where nothing lay behind the list; else (the fault hook
+      // also fails the write that would put the Ctrl-Z back) the same list.
+      if (c.before.find('\x1a') == std::string::npos) {
+        EXPECT_EQ(Read("CALPRV.NUM"), c.before);
+      }
+      EXPECT_EQ(ScreenedLines(path), listed);
+      for (const char* n : {"0191", "01", "0181"}) {
+        S().DialNumber = n;
+        CheckBadNumbers();
+        EXPECT_EQ(LogCount("Duplicate bad number "), 0) << n;
+      }
+      S().DialNumber = "0191";
+      EXPECT_TRUE(AppendUniqueLine(path, "0191"));
+      CheckBadNumbers();
+      EXPECT_EQ(LogCount("Duplicate bad number 0191\r\n"), 1);
+    }
+  }
+}
+
+// Screening stops at the first Ctrl-Z; the append writes its line there, so
+// the next screening finds it wherever the Ctrl-Z stands, and every line
+// that screening read before is still read.
+TEST_F(BadNumberFile, AppendedLineGoesWhereScreeningStopsReading) {
+  const std::string far(200, '7');  // puts a Ctrl-Z more than 128 bytes from the end
+  struct {
+    std::string before;
+    std::string after;  // once 0191 is added
+  } cases[] = {
+      {"0161\r\n\x1a", "0161\r\n0191\r\n"},
+      {"0161\r\n\x1a\x1a\x1a", "0161\r\n0191\r\n"},
+      {"0161\x1a", "0161\r\n0191\r\n"},
+      {"0161\r\n\x1a" + far + "\r\n", "0161\r\n0191\r\n\x1a" + far + "\r\n"},
+      {"0161\r\n\x1a" "0171\r\n\x1a" "0181\r\n\x1a", "0161\r\n0191\r\n\x1a" "0171\r\n\x1a" "0181\r\n\x1a"},
+      {"0161\x1a" "0171\r\n", "0161\r\n0191\r\n\x1a" "0171\r\n"},
+      {"\x1a" "0171\r\n", "0191\r\n\x1a" "0171\r\n"},
+      {"0191\x1a", "0191\x1a"},  // already listed: nothing written
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.before));
+    Write("CALPRV.NUM", c.before);
+    Write("CALPRV.LOG", "");
+    auto want = ScreenedLines(Path("CALPRV.NUM"));
+    if (std::find(want.begin(), want.end(), "0191") == want.end()) want.push_back("0191");
+    S().DialNumber = "0191";
+    AddBadNumber();
+    EXPECT_EQ(Read("CALPRV.NUM"), c.after);
+    EXPECT_EQ(ScreenedLines(Path("CALPRV.NUM")), want);
+    CheckBadNumbers();
+    EXPECT_EQ(LogCount("Duplicate bad number 0191\r\n"), 1);
+    // A second number goes after the first, also before the Ctrl-Z.
+    S().DialNumber = "0171";
+    AddBadNumber();
+    CheckBadNumbers();
+    EXPECT_EQ(LogCount("Duplicate bad number 0171\r\n"), 1);
+    EXPECT_EQ(ScreenedLines(Path("CALPRV.NUM")).back(), "0171");
+    EXPECT_EQ(LogCount("Could not add"), 0);
+  }
 }
 
 TEST_F(BadNumberFile, NodesAppendingAtOnceNeverInterleave) {

@@ -4,6 +4,7 @@
 // EXITINFO.BBS byte by byte.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -674,6 +675,42 @@ TEST_F(Verify, ControlBytesFromOutsideAreShownInTheLog) {
 
 // ---------------------------------------------------------------------------
 // The bad-number list
+
+// A FIFO or a device in place of CALPRV.NUM is no list: the screening finds
+// nothing in it and the number cannot be added (logged), without the door
+// waiting on the FIFO or reading /dev/zero for ever.
+TEST_F(Verify, FifoOrDeviceInPlaceOfTheListIsNoList) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "/dev/zero");
+    DoorRun r;
+    const std::string list = r.home() + "/CALPRV.NUM";
+    if (fifo) {
+      ASSERT_EQ(mkfifo(list.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(symlink("/dev/zero", list.c_str()), 0);
+    }
+    r.setup.config.FailureAction = 0;
+    r.modem.on("ATD", "NO CARRIER", Duration(300));
+    r.Start();
+    ASSERT_TRUE(r.WaitCallerText("Do you wish to continue?")) << r.CallerScreen().dump();
+    ASSERT_TRUE(r.caller().send("y"));
+    ASSERT_TRUE(r.WaitCallerText("Are you calling from within")) << r.CallerScreen().dump();
+    ASSERT_TRUE(r.caller().send("y"));
+    ASSERT_TRUE(r.WaitCallerText("Your telephone number :")) << r.CallerScreen().dump();
+    ASSERT_TRUE(TypeKeys(r.caller(), "01632 960731"));
+    ASSERT_TRUE(r.caller().send("\r"));
+    ASSERT_TRUE(r.WaitCallerText("Did you enter your number correctly?")) << r.CallerScreen().dump();
+    ASSERT_TRUE(r.caller().send("y"));
+    EXPECT_TRUE(r.WaitExit()) << r.door().screen().dump();
+    EXPECT_EQ(r.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
+                                              kNumber + " FAILED!", "Configuration specifies no action",
+                                              "Could not add " + kNumber + " to CALPRV.NUM",
+                                              "User John Caller has been rejected", "Callprover exiting..."}));
+    struct stat st;
+    ASSERT_EQ(lstat(list.c_str(), &st), 0);
+    EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+  }
+}
 
 TEST_F(Verify, NumberBarredByAPatternIsAddedAsItsOwnLine) {
   run.setup.num_file = true;
