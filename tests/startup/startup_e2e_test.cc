@@ -633,24 +633,24 @@ TEST(Startup, FifoOrDeviceInPlaceOfAnInputFileIsUnreadable) {
       run.Start();
       if (std::string(name) == "EXITINFO.BBS") {
         // As without the file: a local run for the sysop.
-        ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->screen().dump();
+        ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->Screen().Dump();
         EXPECT_EQ(run.ScreenRowsWhen("running in local mode"),
                   StatusLines({"Callprover v2.0", "Could not locate EXITINFO.BBS - running in local mode"}));
         run.Terminate();
-        EXPECT_TRUE(run.caller->raw().empty());
+        EXPECT_TRUE(run.caller->Raw().empty());
         continue;
       }
       run.ExpectExitZero();
       if (cfg) {
         EXPECT_EQ(run.ScreenRows(), StatusLines({"Callprover v2.0", "Could not read " + path + "!",
                                                  "Callprover exiting to BBS..."}))
-            << run.door->screen().dump();
+            << run.door->Screen().Dump();
         EXPECT_FALSE(rig::FileExists(run.dirs.log()));
       } else {
         const std::string text = std::string("Could not locate ") + name;
         EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", text, "Callprover exiting to BBS..."}));
       }
-      EXPECT_TRUE(run.modem.commands().empty());
+      EXPECT_TRUE(run.modem.Commands().empty());
     }
   }
 }
@@ -691,11 +691,11 @@ TEST(Startup, LocalRunWithoutALocalKeyboardEndsAtOnce) {
     StartupRun run;
     if (!option) run.host.exit_info.reset();
     run.Lay();
-    auto st = RunWithoutTerminal(run.dirs, option ? Lines{"-L"} : Lines{}, {run.modem.fossilEnv(2)});
+    auto st = RunWithoutTerminal(run.dirs, option ? Lines{"-L"} : Lines{}, {run.modem.FossilEnv(2)});
     ASSERT_TRUE(st);
     EXPECT_EQ(*st, 0);
     EXPECT_EQ(run.LogLines(), ended);
-    EXPECT_TRUE(run.modem.commands().empty());
+    EXPECT_TRUE(run.modem.Commands().empty());
   }
   // On a terminal, but the terminal is the check modem's line.
   StartupRun run;

@@ -690,18 +690,18 @@ TEST_F(Verify, FifoOrDeviceInPlaceOfTheListIsNoList) {
       ASSERT_EQ(symlink("/dev/zero", list.c_str()), 0);
     }
     r.setup.config.FailureAction = 0;
-    r.modem.on("ATD", "NO CARRIER", Duration(300));
+    r.modem.On("ATD", "NO CARRIER", Duration(300));
     r.Start();
-    ASSERT_TRUE(r.WaitCallerText("Do you wish to continue?")) << r.CallerScreen().dump();
-    ASSERT_TRUE(r.caller().send("y"));
-    ASSERT_TRUE(r.WaitCallerText("Are you calling from within")) << r.CallerScreen().dump();
-    ASSERT_TRUE(r.caller().send("y"));
-    ASSERT_TRUE(r.WaitCallerText("Your telephone number :")) << r.CallerScreen().dump();
+    ASSERT_TRUE(r.WaitCallerText("Do you wish to continue?")) << r.CallerScreen().Dump();
+    ASSERT_TRUE(r.caller().Send("y"));
+    ASSERT_TRUE(r.WaitCallerText("Are you calling from within")) << r.CallerScreen().Dump();
+    ASSERT_TRUE(r.caller().Send("y"));
+    ASSERT_TRUE(r.WaitCallerText("Your telephone number :")) << r.CallerScreen().Dump();
     ASSERT_TRUE(TypeKeys(r.caller(), "01632 960731"));
-    ASSERT_TRUE(r.caller().send("\r"));
-    ASSERT_TRUE(r.WaitCallerText("Did you enter your number correctly?")) << r.CallerScreen().dump();
-    ASSERT_TRUE(r.caller().send("y"));
-    EXPECT_TRUE(r.WaitExit()) << r.door().screen().dump();
+    ASSERT_TRUE(r.caller().Send("\r"));
+    ASSERT_TRUE(r.WaitCallerText("Did you enter your number correctly?")) << r.CallerScreen().Dump();
+    ASSERT_TRUE(r.caller().Send("y"));
+    EXPECT_TRUE(r.WaitExit()) << r.door().Screen().Dump();
     EXPECT_EQ(r.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
                                               kNumber + " FAILED!", "Configuration specifies no action",
                                               "Could not add " + kNumber + " to CALPRV.NUM",
