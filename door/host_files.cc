@@ -63,9 +63,11 @@ constexpr uint16_t kDefaultInactivity = 300;
 
 // Opens `name` for reading as the host files are looked up: the current
 // directory first, BbsDir only when it does not open there.
+// Only a regular file: a FIFO or device in its place would hold the node.
 bool OpenHostFile(const std::string& name, platform::File* f) {
-  return f->Open(name, platform::OpenMode::kRead) == platform::kOk ||
-         f->Open(S().BbsDir + name, platform::OpenMode::kRead) == platform::kOk;
+  constexpr auto kRegular = platform::FileKind::kRegular;
+  return f->Open(name, platform::OpenMode::kRead, kRegular) == platform::kOk ||
+         f->Open(S().BbsDir + name, platform::OpenMode::kRead, kRegular) == platform::kOk;
 }
 
 [[noreturn]] void MalformedDropFile(int line, const std::string& problem) {

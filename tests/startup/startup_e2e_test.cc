@@ -615,14 +615,16 @@ TEST(Startup, HeadlessRunLogsTheSame) {
 TEST(Startup, FifoOrDeviceInPlaceOfAnInputFileIsUnreadable) {
   enum What { kFifo, kZero };
   for (What what : {kFifo, kZero}) {
-    for (const char* name : {"CALPRV.CFG", "CONFIG.RA", "EXITINFO.BBS", "MODEM.RA"}) {
+    for (const char* name : {"CALPRV.CFG", "CONFIG.RA", "EXITINFO.BBS", "DOOR32.SYS", "DOOR.SYS", "MODEM.RA"}) {
       SCOPED_TRACE(std::string(name) + (what == kFifo ? " as a FIFO" : " as /dev/zero"));
       StartupRun run;
       const bool cfg = std::string(name) == "CALPRV.CFG";
       run.with_caller = true;
       if (cfg) run.config.reset();
       if (std::string(name) == "CONFIG.RA") run.host.config_ra.reset();
-      if (std::string(name) == "EXITINFO.BBS") run.host.exit_info.reset();
+      // A drop file is looked for only where EXITINFO.BBS is missing.
+      const bool caller_file = std::string(name) == "EXITINFO.BBS" || std::string(name).find(".SYS") != std::string::npos;
+      if (caller_file) run.host.exit_info.reset();
       if (std::string(name) == "MODEM.RA") run.host.modem_ra.reset();
       const std::string path = (cfg ? run.dirs.door : run.dirs.work) + name;
       if (what == kFifo) {
@@ -631,7 +633,7 @@ TEST(Startup, FifoOrDeviceInPlaceOfAnInputFileIsUnreadable) {
         ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
       }
       run.Start();
-      if (std::string(name) == "EXITINFO.BBS") {
+      if (caller_file) {
         // As without the file: a local run for the sysop.
         ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->Screen().Dump();
         EXPECT_EQ(run.ScreenRowsWhen("running in local mode"),
