@@ -623,7 +623,8 @@ TEST(Startup, FifoOrDeviceInPlaceOfAnInputFileIsUnreadable) {
       if (cfg) run.config.reset();
       if (std::string(name) == "CONFIG.RA") run.host.config_ra.reset();
       // A drop file is looked for only where EXITINFO.BBS is missing.
-      const bool caller_file = std::string(name) == "EXITINFO.BBS" || std::string(name).find(".SYS") != std::string::npos;
+      const std::string n = name;
+      const bool caller_file = n == "EXITINFO.BBS" || n == "DOOR32.SYS" || n == "DOOR.SYS";
       if (caller_file) run.host.exit_info.reset();
       if (std::string(name) == "MODEM.RA") run.host.modem_ra.reset();
       const std::string path = (cfg ? run.dirs.door : run.dirs.work) + name;
