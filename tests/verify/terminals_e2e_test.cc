@@ -97,6 +97,12 @@ TEST_P(OnXterm, IntroductionCountryKeypadAndThankYou) {
   Start();
   EXPECT_TRUE(ShowsCaller(run, IntroScreen("")));
   AlsoOnBbsTerminal(IntroScreen(""));
+  // The sysop's screen is the same whatever the caller's character set.
+  std::string why;
+  EXPECT_TRUE(run.door().WaitFor([&](const rig::ScreenShot& shot) {
+    why = IntroScreen("").Compare(shot);
+    return why.empty();
+  })) << why;
   Answer("Do you wish to continue?", "y");
   EXPECT_TRUE(ShowsCaller(run, CountryScreen("the United Kingdom", "")));
   AlsoOnBbsTerminal(CountryScreen("the United Kingdom", ""));
