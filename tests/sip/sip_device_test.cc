@@ -176,6 +176,18 @@ TEST_F(SipDevice, CallerHangingUpWhileItRingsCancelsTheCall) {
   EXPECT_EQ(modem.Reply(Duration(500)), "") << "a hung-up call gives no result";
 }
 
+TEST_F(SipDevice, DeinitialisingWhileItRingsCancelsTheCall) {
+  Provider provider(dir_.path(), kPassword);
+  Line ring(dir_.path(), "202", Line::Mode::kRing, provider.port());
+  {
+    Modem modem(Via(provider, ";noanswer=30"));
+    ASSERT_TRUE(modem.ok());
+    modem.Send("ATDT202\r");
+    ASSERT_TRUE(ring.process().WaitFor("Incoming call", Duration(5000)));
+  }
+  EXPECT_TRUE(ring.WaitForRequest("CANCEL", Duration(5000))) << ring.process().Output();
+}
+
 TEST_F(SipDevice, WrongPasswordIsNoDialtone) {
   Provider provider(dir_.path(), "another-password");
   Modem modem(Via(provider));
@@ -245,7 +257,7 @@ int DeviceSipPort() {
     socklen_t tlen = sizeof type;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) continue;
     if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_DGRAM) continue;
-    if (ntohs(a.sin_port) != 0) port = ntohs(a.sin_port);
+    if (ntohs(a.sin_port) != 0 && a.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) port = ntohs(a.sin_port);
   }
   closedir(d);
   return port;
@@ -260,6 +272,9 @@ TEST_F(SipDevice, GarbageDatagramsDuringACallChangeNothing) {
   ASSERT_NE(port, 0);
   modem.Send("ATDT202\r");
   ASSERT_TRUE(ring.process().WaitFor("Incoming call", Duration(5000)));
+  // Our INVITE, as the line got it, names that port in its Via.
+  ASSERT_NE(ring.process().Output().find("SIP/2.0/UDP 127.0.0.1:" + std::to_string(port) + ";"),
+            std::string::npos);
 
   int s = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
