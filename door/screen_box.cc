@@ -20,7 +20,7 @@ std::string LineEnds(int n) { return std::string(n > 0 ? size_t(n) : 0, kLineEnd
 int VisibleWidth(std::string_view text) {
   int width = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (uint8_t(text[i]) == 0xAA) {
+    if (uint8_t(text[i]) == kColourLead) {
       i += 2;
       continue;
     }

@@ -15,8 +15,6 @@
 namespace door {
 namespace {
 
-constexpr uint8_t kColourLead = 0xAA;
-
 // What the caller's terminal has been switched to and not reset since.
 bool g_blink_on = false;
 bool g_bold_on = false;

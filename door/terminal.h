@@ -12,6 +12,9 @@
 
 namespace door {
 
+// The first byte of a colour code.
+constexpr uint8_t kColourLead = 0xAA;
+
 // The three bytes of a colour code, for building texts.
 std::string Colour(int fg, int bg);
 
