@@ -20,7 +20,8 @@ std::string UsageText() {
          "CALPRV.CFG, edited with calpcfg, is read from the program's directory:\n"
          "  " + platform::ProgramDir() + "CALPRV.CFG\n"
          "The BBS's files are looked for in the current directory, then in $RA.\n"
-         "FOSSIL_COM<n> binds COM port n (a device, fd:N, stdio, sim:REPLY, ...).\n"
+         "FOSSIL_COM<n> binds COM port n: a device, fd:N, stdio, telnet:N, sim:REPLY\n"
+         "or sip:USER@HOST. CALPRV_VERDICT_EXIT=1 makes the exit code tell the verdict.\n"
          "See calprv(1) for the environment, the files and the exit codes.\n";
 }
 
