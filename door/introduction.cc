@@ -33,10 +33,11 @@ void ShowBanner() {
   SetColour(kLightGrey, kBlue);
 }
 
-char AskYesNo(bool flush_first) {
-  if (flush_first) {
+char AskYesNo(std::string_view question, bool drop_type_ahead) {
+  if (drop_type_ahead) {
     while (InputReady()) GetKey();
   }
+  Show(question);
   for (;;) {
     uint8_t key = GetKey();
     if (key >= 'a' && key <= 'z') key = uint8_t(key - 'a' + 'A');
@@ -70,10 +71,9 @@ void ShowIntroduction() {
       .after_bg = kBlue};
   Show(RaisedBox(intro));
 
-  Show(std::string(1, kLineEnd) + Spaces(24) + Colour(kYellow, kBlue) + "Do you wish to continue?  " +
-       Colour(kWhite, kBlue));
-
-  if (AskYesNo(true) == 'Y') {
+  const std::string question = std::string(1, kLineEnd) + Spaces(24) + Colour(kYellow, kBlue) +
+                               "Do you wish to continue?  " + Colour(kWhite, kBlue);
+  if (AskYesNo(question, true) == 'Y') {
     Show("Yes");
     Delay(500);
     return;

@@ -46,8 +46,9 @@ std::string ReadConfirmedEntry() {
     std::string entry = ReadLine(kEntryLimit);
     if (entry.empty()) continue;
 
-    Show(Colour(kWhite, kBlue) + LineEnds(2) + Spaces(13) + "Did you enter your number correctly?  ");
-    if (AskYesNo(false) == 'Y') {
+    const std::string question =
+        Colour(kWhite, kBlue) + LineEnds(2) + Spaces(13) + "Did you enter your number correctly?  ";
+    if (AskYesNo(question, false) == 'Y') {
       Show(Colour(kWhite, kBlue) + "Yes");
       return entry;
     }
@@ -84,9 +85,9 @@ void EnterNumber() {
   ShowBanner();
 
   const std::string country = s.Config.CountryName.str();
-  Show(LineEnds(2) + Spaces(CountryQuestionIndent(country)) + Colour(kLightGreen, kBlue) +
-       CountryQuestion(country) + Colour(kWhite, kBlue));
-  s.CallerAbroad = AskYesNo(true) == 'N';
+  const std::string question = LineEnds(2) + Spaces(CountryQuestionIndent(country)) + Colour(kLightGreen, kBlue) +
+                               CountryQuestion(country) + Colour(kWhite, kBlue);
+  s.CallerAbroad = AskYesNo(question, true) == 'N';
   Show(std::string(s.CallerAbroad ? "No" : "Yes") + Colour(kLightGrey, kBlue) + LineEnds(3));
 
   ShowHint(s.CallerAbroad);

@@ -125,9 +125,9 @@ void ShowFailure() {
        LineEnds(1));
 
   if (S().Config.LeaveMessage == 1) {
-    Show(Colour(kYellow, kBlack) + Spaces(15) + "Do you want to leave a message for the sysop?  " +
-         Colour(kWhite, kBlack));
-    if (AskYesNo(true) == 'N') {
+    const std::string question = Colour(kYellow, kBlack) + Spaces(15) +
+                                 "Do you want to leave a message for the sysop?  " + Colour(kWhite, kBlack);
+    if (AskYesNo(question, true) == 'N') {
       LogEvent("User declined to leave message");
       Show("No" + Colour(kLightGrey, kBlack) + LineEnds(3));
     } else {

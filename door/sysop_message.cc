@@ -66,8 +66,8 @@ void WriteSysopMessage() {
     Show(LineEnds(1));
   }
 
-  Show(LineEnds(1) + Colour(kYellow, kBlack) + "Save this message?  " + Colour(kWhite, kBlack));
-  if (AskYesNo(true) == 'N') {
+  const std::string question = LineEnds(1) + Colour(kYellow, kBlack) + "Save this message?  " + Colour(kWhite, kBlack);
+  if (AskYesNo(question, true) == 'N') {
     LogEvent("User declined to leave message");
     Show("No" + LineEnds(2));
     return;
