@@ -272,6 +272,7 @@ TEST_F(SipDevice, GarbageDatagramsDuringACallChangeNothing) {
   ASSERT_NE(port, 0);
   modem.Send("ATDT202\r");
   ASSERT_TRUE(ring.process().WaitFor("Incoming call", Duration(5000)));
+  ASSERT_TRUE(provider.process().WaitFor("REPLY 180", Duration(5000)));
   // Our INVITE, as the line got it, names that port in its Via.
   ASSERT_NE(ring.process().Output().find("SIP/2.0/UDP 127.0.0.1:" + std::to_string(port) + ";"),
             std::string::npos);
@@ -286,9 +287,11 @@ TEST_F(SipDevice, GarbageDatagramsDuringACallChangeNothing) {
       "SIP/2.0 200 OK\r\n", "SIP/2.0 486 Busy Here\r\nVia: SIP/2.0/UDP 127.0.0.1\r\n",
       "INVITE sip:x@127.0.0.1 SIP/2.0\r\nContent-Length: 999999\r\n\r\n",
       "BYE sip:door@127.0.0.1 SIP/2.0\r\nCall-ID: x\r\nCSeq: 1 BYE\r\n\r\n", "", "\r\n\r\n"};
-  for (int i = 0; i < 400; ++i) {
+  // Less in all than a socket buffer holds, so the flood itself loses the
+  // peer nothing (a provisional response is never sent twice).
+  for (int i = 0; i < 150; ++i) {
     std::string d = heads[i % 6];
-    size_t extra = rng() % 1400;
+    size_t extra = rng() % 1000;
     for (size_t k = 0; k < extra; ++k) d.push_back(char(rng() % (i % 2 ? 256 : 96) + (i % 2 ? 0 : 32)));
     sendto(s, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }

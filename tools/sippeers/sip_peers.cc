@@ -5,11 +5,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -85,6 +87,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
     setpgid(0, 0);
+    // A test killed on its time-out takes its peers with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     dup2(fds[1], 1);
@@ -100,20 +104,19 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
 
 Child::~Child() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+    // The child leads a process group of its own (kamailio forks workers
+    // into it): the group is ended with it.
+    kill(-pid_, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 300; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      usleep(10000);
+    bool reaped = false;
+    for (int i = 0; i < 300 && !reaped; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) reaped = true;
+      else usleep(10000);
     }
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
+    kill(-pid_, SIGKILL);  // workers still there, or the leader itself
+    if (!reaped) waitpid(pid_, &status, 0);
   }
+  stop_ = true;
   if (pump_.joinable()) pump_.join();
   if (out_fd_ >= 0) close(out_fd_);
 }
@@ -121,6 +124,15 @@ Child::~Child() {
 void Child::Pump() {
   char buf[4096];
   for (;;) {
+    // Bounded waits, so that a leftover holder of the pipe cannot keep the
+    // pump (and the destructor that joins it) waiting for ever.
+    pollfd p{out_fd_, POLLIN, 0};
+    int n = poll(&p, 1, 100);
+    if (n == 0) {
+      if (stop_) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
     ssize_t r = read(out_fd_, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
@@ -218,6 +230,9 @@ request_route {
   if (!lookup("location")) { sl_send_reply("404", "Not Found"); exit; }
   record_route();
   t_relay();
+}
+reply_route {
+  xlog("L_INFO", "REPLY $rs $(ci)\n");
 }
 )";
   Write(dir + "/kamailio.cfg", cfg);

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <condition_variable>
@@ -37,7 +38,7 @@ int FreePort(int run = 1);
 class Child {
  public:
   Child(const std::string& program, const std::vector<std::string>& args, const std::string& dir);
-  ~Child();  // SIGTERM to its pid, then SIGKILL if it lingers
+  ~Child();  // SIGTERM to its process group, SIGKILL to what lingers
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
@@ -51,6 +52,7 @@ class Child {
   void Pump();
   pid_t pid_ = -1;
   int out_fd_ = -1;
+  std::atomic<bool> stop_{false};
   std::thread pump_;
   std::mutex mu_;
   std::condition_variable cv_;
