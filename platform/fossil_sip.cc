@@ -26,6 +26,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -467,8 +468,7 @@ class SipModem : public Device {
     sip::Response r = ResponseOf(status, sip);
     std::string realm(r.realm);
     if ((status == 401 || status == 407) && r.from_peer && r.digest && !password_.empty() &&
-        reg_realms_.find(realm) == std::string::npos) {
-      reg_realms_ += realm + "\n";
+        reg_realms_.insert(realm).second) {
       register_deadline_ = NowMs() + kRegisterMs;
       Authenticate(reg_nh_, realm);
       return;
@@ -504,7 +504,7 @@ class SipModem : public Device {
   bool registering_ = false;
   bool registered_ = false;
   int64_t register_deadline_ = 0;
-  std::string reg_realms_;
+  std::set<std::string> reg_realms_;
   std::string pending_number_;
   bool shutting_down_ = false;
   bool shutdown_done_ = false;

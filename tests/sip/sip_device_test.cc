@@ -200,11 +200,22 @@ TEST_F(SipDevice, WrongPasswordIsNoDialtone) {
 
 TEST_F(SipDevice, ClosedPortIsNoDialtoneAtOnce) {
   int port = sippeers::FreePort();
-  Modem modem("sip:door@127.0.0.1:" + std::to_string(port));
+  for (const char* transport : {"", ";transport=tcp"}) {
+    Modem modem("sip:door@127.0.0.1:" + std::to_string(port) + transport);
+    ASSERT_TRUE(modem.ok());
+    auto start = Clock::now();
+    EXPECT_EQ(modem.Dial("600"), "NO DIALTONE") << transport;
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(8000)) << transport;
+  }
+}
+
+TEST_F(SipDevice, RefusedRegistrationIsNoDialtone) {
+  Provider provider(dir_.path(), "another-password");
+  Modem modem(Via(provider, ";register"));
   ASSERT_TRUE(modem.ok());
-  auto start = Clock::now();
   EXPECT_EQ(modem.Dial("600"), "NO DIALTONE");
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(8000));
+  EXPECT_TRUE(provider.process().WaitFor("CHALLENGE REGISTER door", Duration(5000), 2));
+  EXPECT_EQ(provider.process().Count("REQ INVITE"), 0u);
 }
 
 TEST_F(SipDevice, SilentProxyIsNoDialtoneAfterEightSeconds) {

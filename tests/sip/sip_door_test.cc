@@ -110,6 +110,19 @@ TEST_F(SipDoor, NumberThatRingsOutIsRejected) {
   EXPECT_TRUE(ring.WaitForRequest("CANCEL", sippeers::Duration(5000)));
 }
 
+TEST_F(SipDoor, WrongPasswordIsCannotDialOutWithoutAVerdict) {
+  Provider provider(peers_dir_.path(), "not-the-door's-password");
+  BindCheckLine(provider);
+  run.setup.config.LevelChanges = 3;
+  ToDialling();
+  EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO DIALTONE",
+                                              "Cannot dial out from modem 2", "Callprover exiting..."}));
+  EXPECT_FALSE(run.NumFileExists());
+  EXPECT_TRUE(run.ExitInfoNow() == run.ExitInfoBefore());
+  EXPECT_EQ(run.LogText().find(kPassword), std::string::npos);
+}
+
 TEST_F(SipDoor, SecretFileOthersMayReadStopsTheStartAndTheLogSaysWhy) {
   Provider provider(peers_dir_.path(), kPassword);
   BindCheckLine(provider, 0644);
