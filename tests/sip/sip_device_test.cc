@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -254,11 +256,11 @@ TEST_F(SipDevice, BadBindingsAreRefusedWithAReason) {
   }
 }
 
-// The device's own SIP port (the only UDP socket of this process on loopback
-// that the test did not open).
-int DeviceSipPort() {
+// The device's own SIP socket (the only UDP socket of this process bound to
+// loopback that the test did not open), and its port.
+int DeviceSipSocket(int* port) {
   DIR* d = opendir("/proc/self/fd");
-  int port = 0;
+  int found = -1;
   while (dirent* e = readdir(d)) {
     int fd = std::atoi(e->d_name);
     if (fd <= 2) continue;
@@ -268,10 +270,25 @@ int DeviceSipPort() {
     socklen_t tlen = sizeof type;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) continue;
     if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_DGRAM) continue;
-    if (ntohs(a.sin_port) != 0 && a.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) port = ntohs(a.sin_port);
+    if (ntohs(a.sin_port) != 0 && a.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+      found = fd;
+      *port = ntohs(a.sin_port);
+    }
   }
   closedir(d);
-  return port;
+  return found;
+}
+
+// Until the device has taken every datagram waiting on its socket (looked
+// at, never read, from here).
+bool Drained(int fd) {
+  auto end = Clock::now() + sippeers::Scaled(Duration(5000));
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 TEST_F(SipDevice, GarbageDatagramsDuringACallChangeNothing) {
@@ -279,8 +296,9 @@ TEST_F(SipDevice, GarbageDatagramsDuringACallChangeNothing) {
   Line ring(dir_.path(), "202", Line::Mode::kRing, provider.port());
   Modem modem(Via(provider));
   ASSERT_TRUE(modem.ok());
-  int port = DeviceSipPort();
-  ASSERT_NE(port, 0);
+  int port = 0;
+  int device_fd = DeviceSipSocket(&port);
+  ASSERT_GE(device_fd, 0);
   modem.Send("ATDT202\r");
   ASSERT_TRUE(ring.process().WaitFor("Incoming call", Duration(5000)));
   ASSERT_TRUE(provider.process().WaitFor("REPLY 180", Duration(5000)));
@@ -298,9 +316,12 @@ TEST_F(SipDevice, GarbageDatagramsDuringACallChangeNothing) {
       "SIP/2.0 200 OK\r\n", "SIP/2.0 486 Busy Here\r\nVia: SIP/2.0/UDP 127.0.0.1\r\n",
       "INVITE sip:x@127.0.0.1 SIP/2.0\r\nContent-Length: 999999\r\n\r\n",
       "BYE sip:door@127.0.0.1 SIP/2.0\r\nCall-ID: x\r\nCSeq: 1 BYE\r\n\r\n", "", "\r\n\r\n"};
-  // Less in all than a socket buffer holds, so the flood itself loses the
+  // In bursts that the socket buffer holds, so the flood itself loses the
   // peer nothing (a provisional response is never sent twice).
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 400; ++i) {
+    if (i % 10 == 0) {
+      ASSERT_TRUE(Drained(device_fd));
+    }
     std::string d = heads[i % 6];
     size_t extra = rng() % 1000;
     for (size_t k = 0; k < extra; ++k) d.push_back(char(rng() % (i % 2 ? 256 : 96) + (i % 2 ? 0 : 32)));
