@@ -22,17 +22,7 @@ void AppendUtf8Glyph(uint8_t byte, std::string* out) {
     out->push_back(char(byte));
     return;
   }
-  const char32_t c = platform::Cp437Glyph(byte);  // all below U+10000
-  if (c < 0x80) {
-    out->push_back(char(c));
-  } else if (c < 0x800) {
-    out->push_back(char(0xC0 | (c >> 6)));
-    out->push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(char(0xE0 | (c >> 12)));
-    out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(char(0x80 | (c & 0x3F)));
-  }
+  platform::AppendGlyphUtf8(byte, out);
 }
 
 int Utf8KeyDecoder::Feed(uint8_t b) {

@@ -159,19 +159,6 @@ void ChooseLocale() {
 
 void RestoreAtExit() { Console::Restore(); }
 
-void AppendUtf8(std::string* out, char32_t c) {
-  if (c < 0x80) {
-    out->push_back(char(c));
-  } else if (c < 0x800) {
-    out->push_back(char(0xC0 | (c >> 6)));
-    out->push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(char(0xE0 | (c >> 12)));
-    out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(char(0x80 | (c & 0x3F)));
-  }
-}
-
 // The shadow as plain ANSI text on the normal screen, cursor where the
 // program left it.
 void RepaintOnNormalScreen(int lines, int cols) {
@@ -197,7 +184,7 @@ void RepaintOnNormalScreen(int lines, int cols) {
         out += char('0' + bg);
         out += 'm';
       }
-      AppendUtf8(&out, Cp437Glyph(s.glyph[r][c]));
+      AppendGlyphUtf8(s.glyph[r][c], &out);
     }
   }
   out += "\x1b[0m\x1b[" + std::to_string((s.y < rows ? s.y : rows - 1) + 1) + ";" +

@@ -43,6 +43,20 @@ constexpr char16_t kGlyphs[256] = {
 
 char32_t Cp437Glyph(uint8_t byte) { return kGlyphs[byte]; }
 
+void AppendGlyphUtf8(uint8_t byte, std::string* out) {
+  const char32_t c = kGlyphs[byte];  // all below U+10000
+  if (c < 0x80) {
+    out->push_back(char(c));
+  } else if (c < 0x800) {
+    out->push_back(char(0xC0 | (c >> 6)));
+    out->push_back(char(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(char(0xE0 | (c >> 12)));
+    out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(char(0x80 | (c & 0x3F)));
+  }
+}
+
 int Cp437FromUnicode(char32_t ch) {
   if (ch >= 32 && ch < 127) return int(ch);
   for (int b = 0; b < 256; ++b) {
