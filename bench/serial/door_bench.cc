@@ -17,7 +17,10 @@
 #include <thread>
 
 #include "tools/bbsfixture/bbsfixture.h"
-#include "tools/rig/rig.h"
+#include "tools/rig/peer.h"
+#include "tools/rig/pty_process.h"
+#include "tools/rig/screen.h"
+#include "tools/rig/temp_dir.h"
 
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/rig/rig.h"
+#include "tools/rig/cp437.h"
+#include "tools/rig/peer.h"
+#include "tools/rig/pty_process.h"
+#include "tools/rig/screen.h"
+#include "tools/rig/temp_dir.h"
 
 namespace calpcfg_test {
 

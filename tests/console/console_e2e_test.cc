@@ -5,7 +5,10 @@
 
 #include <string>
 
-#include "tools/rig/rig.h"
+#include "tools/rig/peer.h"
+#include "tools/rig/pty_process.h"
+#include "tools/rig/screen.h"
+#include "tools/rig/temp_dir.h"
 
 namespace {
 

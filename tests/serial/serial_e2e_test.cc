@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/rig/rig.h"
+#include "tools/rig/caller.h"
+#include "tools/rig/modem.h"
+#include "tools/rig/peer.h"
+#include "tools/rig/pty_process.h"
+#include "tools/rig/screen.h"
+#include "tools/rig/temp_dir.h"
 
 namespace {
 
