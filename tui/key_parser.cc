@@ -1,6 +1,7 @@
+#include "tui/key_parser.h"
+
 #include "platform/cp437.h"
 #include "platform/key_sequences.h"
-#include "tui/keys.h"
 
 namespace tui {
 namespace {

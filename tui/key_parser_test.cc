@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tui/keys.h"
+#include "tui/key_parser.h"
 
 namespace tui {
 namespace {

@@ -1,4 +1,4 @@
-// Key codes and the decoding of terminal input into events.
+// Key codes (the decoding of terminal input into them is key_parser.h's).
 //
 // A key is one 16-bit code: a character byte (code page 437) for plain keys
 // and the control keys Tab (9), Enter (13), Esc (27) and Backspace (8); the
@@ -6,11 +6,7 @@
 // a letter (a terminal sends Alt-X as ESC followed by x).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string_view>
-
-#include "tui/event.h"
 
 namespace tui::key {
 
@@ -53,16 +49,3 @@ inline uint8_t AltLetter(uint16_t k) {
 constexpr int kLoneEscLatencyMs = 25;
 
 }  // namespace tui::key
-
-namespace tui {
-
-// Decodes the first key or mouse report at the start of `in`.
-// Returns the number of bytes used (the event is then set; bytes that mean
-// nothing give an event of kind kNothing). Returns 0 when `in` is empty or
-// holds only the beginning of a sequence; once no more bytes came within the
-// lone-Esc latency, call again with `final` set to take them as they stand.
-// Mouse: xterm SGR reports (ESC [ < b ; x ; y M/m) and the classic ESC [ M
-// form, left button only. UTF-8 characters are mapped to code page 437.
-size_t ParseInput(std::string_view in, bool final, Event* ev);
-
-}  // namespace tui

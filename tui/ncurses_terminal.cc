@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/cp437.h"
-#include "tui/keys.h"
+#include "tui/key_parser.h"
 
 namespace tui {
 namespace {
