@@ -90,42 +90,34 @@ std::string Options::Start() {
   return out;
 }
 
+// The peer asks for one side of an option to be on (DO for ours, WILL for
+// theirs): no answer when it is on already or the request answers ours, else
+// `yes` when the door agrees and `no` when it does not.
+std::string Options::AskedOn(State& s, bool agree, uint8_t yes, uint8_t no, uint8_t option) {
+  if (s.on) return {};
+  if (s.asked) {
+    s = {true, false};
+    return {};
+  }
+  if (!agree) return Command(no, option);
+  s.on = true;
+  return Command(yes, option);
+}
+
+// The peer asks for it off (DONT, WONT): `no` only when it was on and the
+// request answers none of ours.
+std::string Options::AskedOff(State& s, uint8_t no, uint8_t option) {
+  const bool answer = s.on && !s.asked;
+  s = {};
+  return answer ? Command(no, option) : std::string();
+}
+
 std::string Options::Answer(const OptionRequest& r) {
   switch (r.verb) {
-    case kDo: {
-      State& s = ours_[r.option];
-      if (s.on) return {};
-      if (s.asked) {
-        s = {true, false};
-        return {};
-      }
-      if (!WeOffer(r.option)) return Command(kWont, r.option);
-      s.on = true;
-      return Command(kWill, r.option);
-    }
-    case kDont: {
-      State& s = ours_[r.option];
-      const bool answer = s.on && !s.asked;
-      s = {};
-      return answer ? Command(kWont, r.option) : std::string();
-    }
-    case kWill: {
-      State& s = theirs_[r.option];
-      if (s.on) return {};
-      if (s.asked) {
-        s = {true, false};
-        return {};
-      }
-      if (!WeAccept(r.option)) return Command(kDont, r.option);
-      s.on = true;
-      return Command(kDo, r.option);
-    }
-    case kWont: {
-      State& s = theirs_[r.option];
-      const bool answer = s.on && !s.asked;
-      s = {};
-      return answer ? Command(kDont, r.option) : std::string();
-    }
+    case kDo: return AskedOn(ours_[r.option], WeOffer(r.option), kWill, kWont, r.option);
+    case kDont: return AskedOff(ours_[r.option], kWont, r.option);
+    case kWill: return AskedOn(theirs_[r.option], WeAccept(r.option), kDo, kDont, r.option);
+    case kWont: return AskedOff(theirs_[r.option], kDont, r.option);
   }
   return {};
 }

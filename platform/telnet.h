@@ -79,6 +79,9 @@ class Options {
     bool on = false;
     bool asked = false;  // we sent a request and wait for its reply
   };
+  static std::string AskedOn(State& s, bool agree, uint8_t yes, uint8_t no, uint8_t option);
+  static std::string AskedOff(State& s, uint8_t no, uint8_t option);
+
   State ours_[256];
   State theirs_[256];
 };
