@@ -15,8 +15,6 @@ namespace door {
 
 namespace {
 
-constexpr size_t kDirCapacity = 255;
-
 // Reads the first `n` bytes of `name`, looked up in the current directory
 // first and only if it does not open there under BbsDir. A file that opens
 // but is short fails without a second look.

@@ -15,17 +15,20 @@ namespace door {
 // Which of the host's files gave the caller's record.
 enum class HostFiles { kRa, kDoor32Sys, kDoorSys };
 
+// The most characters that HomeDir and BbsDir keep.
+constexpr size_t kDirCapacity = 255;
+
 // What the run decided about the caller, for the exit code.
 enum class Verdict { kNone, kAccepted, kFailed };
 
 struct Session {
   // Start-up and CALPRV.CFG.
-  std::string HomeDir;            // program's directory, trailing '/', <= 255
+  std::string HomeDir;            // program's directory, trailing '/', <= kDirCapacity
   config::ConfigRecord Config;    // read once, then never changed or written by the door
   uint8_t ModemPort = 0;          // ComPort digit - 1, in 8 bits
 
   // Host files.
-  std::string BbsDir;             // RA + '/', <= 255
+  std::string BbsDir;             // RA + '/', <= kDirCapacity
   bool LocalMode = false;
   bool AnsiMode = false;
   uint8_t CallerPort = 0;

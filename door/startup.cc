@@ -16,10 +16,6 @@
 
 namespace door {
 
-namespace {
-constexpr size_t kDirCapacity = 255;
-}
-
 std::string HomeDir() {
   std::string dir = platform::ProgramDir();
   if (dir.size() > kDirCapacity) dir.resize(kDirCapacity);
