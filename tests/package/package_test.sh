@@ -25,8 +25,8 @@ for tool in cpack tmux man; do
   command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed (tools/install_deps.sh)"; exit 1; }
 done
 
-# A short path: the programs' directory must stay within the 67 characters
-# that the door keeps of it.
+# A short path: the programs' directory and CALPRV.LOG beside it must fit the
+# 80 characters of the default LogFileName.
 scratch=$(mktemp -d /tmp/calprv-pkg.XXXXXX)
 tmux_sock="$scratch/tmux.sock"
 cleanup() {
