@@ -6,6 +6,20 @@
 
 namespace door {
 
+namespace {
+
+// The controls the door acts with: they go to the caller as themselves,
+// never as their glyphs.
+bool IsDoorControl(uint8_t byte) {
+  switch (byte) {
+    case 0x00: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0C: case 0x0D: case 0x1B:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Charset CharsetNamed(std::string_view name) {
   std::string lower;
   for (char c : name) lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
@@ -13,12 +27,7 @@ Charset CharsetNamed(std::string_view name) {
 }
 
 void AppendUtf8Glyph(uint8_t byte, std::string* out) {
-  switch (byte) {
-    case 0x00: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0C: case 0x0D: case 0x1B:
-      out->push_back(char(byte));
-      return;
-  }
-  if (byte >= 0x20 && byte < 0x7F) {
+  if (IsDoorControl(byte) || (byte >= 0x20 && byte < 0x7F)) {
     out->push_back(char(byte));
     return;
   }
@@ -31,7 +40,10 @@ int Utf8KeyDecoder::Feed(uint8_t b) {
       code_ = (code_ << 6) | (b & 0x3F);
       if (--need_ > 0) return -1;
       if (code_ < min_ || (code_ >= 0xD800 && code_ <= 0xDFFF) || code_ > 0x10FFFF) return -1;
-      return platform::Cp437FromUnicode(code_);
+      // The glyph of a control the door acts with (the note for CR, the
+      // inverse bullet for backspace, the arrow for ESC) is never that key.
+      const int key = platform::Cp437FromUnicode(code_);
+      return key >= 0 && IsDoorControl(uint8_t(key)) ? -1 : key;
     }
     need_ = 0;  // broken off: this byte starts anew
   }

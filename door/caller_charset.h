@@ -27,9 +27,10 @@ void AppendUtf8Glyph(uint8_t byte, std::string* out);
 // The caller's keys from UTF-8, one byte from the line at a time. ASCII is
 // the key itself; a whole sequence gives the code page 437 byte of its
 // character. Sequences that are malformed (a stray continuation byte, a
-// lead byte not followed through, overlong, surrogates) or whose character
-// code page 437 lacks give no key; a byte that breaks off a sequence is
-// taken afresh.
+// lead byte not followed through, overlong, surrogates), whose character
+// code page 437 lacks, or that are the glyph of one of the door's controls
+// above (a CR, backspace or ESC only as itself) give no key; a byte that
+// breaks off a sequence is taken afresh.
 class Utf8KeyDecoder {
  public:
   // The key completed by `byte`, or -1 (none yet, or none at all).

@@ -72,6 +72,7 @@ TEST(CallerCharset, KeysThatAreNoCharacterOfTheCodePageAreDropped) {
       {"bytes no sequence starts with", "\xC0\xC1\xF5\xFF" "7", {'7'}},
       {"overlong forms", "\xC0\xB1\xE0\x80\xB1\xF0\x80\x80\xB1" "8", {'8'}},
       {"surrogates and beyond U+10FFFF", "\xED\xA0\x80\xF4\x90\x80\x80" "9", {'9'}},
+      {"glyphs of the door's controls are not those keys", "1•◘○◙♀♪←2", {'1', '2'}},
       {"raw code page 437 bytes of a caller on the wrong setting", "\x82\xB3" "x", {'x'}},
   };
   for (const Case& c : cases) EXPECT_EQ(Keys(c.wire), c.keys) << c.name;
