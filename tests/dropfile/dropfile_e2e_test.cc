@@ -10,6 +10,7 @@
 //   T/door/   a copy of calprv, its CALPRV.CFG, the log and CALPRV.NUM
 //   T/node/   the door's current directory, where the host writes its files
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -337,6 +338,84 @@ TEST(DropFile, EndsWithoutAVerdictGiveTwo) {
                                                    : "Cannot dial out from modem 2";
     EXPECT_EQ(log[log.size() - 2], want);
     EXPECT_EQ(log.back(), "Callprover exiting...");
+  }
+}
+
+// The other ends under CALPRV_VERDICT_EXIT=1, each with the code the
+// sysop's guide gives it: a number abroad accepted unchecked 0; a caller who
+// hangs up on the failure screen 1 (the verdict was reached); the session's
+// time used up, SIGTERM and SIGHUP from the host, and a start-up without
+// CALPRV.CFG (before any setting is read) 2.
+TEST(DropFile, EveryEndGivesTheCodeOfItsVerdict) {
+  enum class End { kNotChecked, kHangUpOnFailure, kTimeUsedUp, kTerminated, kHungUp, kNoConfig };
+  struct Case {
+    const char* what;
+    End end;
+    int code;
+    std::string last_log;  // the line before "Callprover exiting..."
+  } cases[] = {
+      {"not checked", End::kNotChecked, 0, "User Carl Caller has been accepted"},
+      {"hang-up on the failure screen", End::kHangUpOnFailure, 1, "Lost carrier!"},
+      {"time used up", End::kTimeUsedUp, 2, "Disconnecting Carl Caller..."},
+      {"SIGTERM", End::kTerminated, 2, "Callprovering Carl Caller"},
+      {"SIGHUP", End::kHungUp, 2, "Lost carrier!"},
+      {"no CALPRV.CFG", End::kNoConfig, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DropRun run;
+    bbsfixture::Door32Sys d;
+    d.Handle = run.SocketNumber();
+    if (c.end == End::kTimeUsedUp) d.MinutesLeft = 0;
+    run.host.door32_sys = d;
+    run.config.VerifyInternational = 1;
+    run.config.InternationalPrefix.assign_clean("010-");
+    run.config.FailureAction = 2;
+    run.config.LeaveMessage = 1;
+    run.env = {{"CALPRV_SYSOP", "Sam Sysop"}, {"CALPRV_VERDICT_EXIT", "1"}};
+    run.modem.On("ATD", "NO CARRIER", Duration(300));
+    run.Lay();
+    if (c.end == End::kNoConfig) {
+      ASSERT_EQ(unlink((run.home + "CALPRV.CFG").c_str()), 0);
+    }
+    run.Start(false);
+    rig::SocketCaller& caller = *run.socket;
+    switch (c.end) {
+      case End::kNotChecked:
+        ASSERT_TRUE(caller.WaitForText("Do you wish to continue?")) << caller.Screen().Dump();
+        ASSERT_TRUE(caller.Send("y"));
+        ASSERT_TRUE(caller.WaitForText("Are you calling from within")) << caller.Screen().Dump();
+        ASSERT_TRUE(caller.Send("n"));
+        ASSERT_TRUE(caller.WaitForText("Your telephone number :")) << caller.Screen().Dump();
+        ASSERT_TRUE(caller.Send("44 1632 960731\r"));
+        ASSERT_TRUE(caller.WaitForText("Did you enter your number correctly?")) << caller.Screen().Dump();
+        ASSERT_TRUE(caller.Send("y"));
+        break;
+      case End::kHangUpOnFailure:
+        run.ToDialling();
+        ASSERT_TRUE(caller.WaitForText("Do you want to leave a message")) << caller.Screen().Dump();
+        caller.HangUp();
+        break;
+      case End::kTimeUsedUp:
+        ASSERT_TRUE(caller.WaitForText("session has been used up.")) << caller.Screen().Dump();
+        break;
+      case End::kTerminated:
+      case End::kHungUp:
+        ASSERT_TRUE(caller.WaitForText("Do you wish to continue?")) << caller.Screen().Dump();
+        run.door->Kill(c.end == End::kTerminated ? SIGTERM : SIGHUP);
+        break;
+      case End::kNoConfig:
+        ASSERT_TRUE(run.door->WaitForText("Could not read")) << run.door->Screen().Dump();
+        break;
+    }
+    EXPECT_EQ(run.ExitCode(), c.code);
+    if (c.end == End::kNoConfig) {
+      EXPECT_FALSE(rig::FileExists(run.home + "CALPRV.LOG"));  // its name is in the settings
+      continue;
+    }
+    const Lines log = run.LogLines();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{c.last_log, "Callprover exiting..."}));
   }
 }
 
