@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <sofia-sip/nta_tag.h>
 #include <sofia-sip/nua.h>
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/sip_status.h>
@@ -218,6 +219,9 @@ class SipModem : public Device {
     nua_ = nua_create(root_, &SipModem::OnEvent, reinterpret_cast<nua_magic_t*>(this),
                       NUTAG_URL(bind.c_str()), SIPTAG_FROM_STR(from.c_str()),
                       NUTAG_M_USERNAME(binding_.user.c_str()), NUTAG_AUTOACK(1), NUTAG_AUTOALERT(0),
+                      // A provider's 100 Trying is a response: the call is
+                      // under way, not lost on a silent route.
+                      NTATAG_PASS_100(1),
                       NUTAG_ENABLEMESSAGE(0), NUTAG_ENABLEINVITE(0), TAG_END());
     if (!nua_) {
       su_root_destroy(root_);

@@ -7,7 +7,8 @@
 // Results, as a check modem gives them:
 //   BUSY         486, 600, or any final response whose Reason carries
 //                Q.850 cause 17 (user busy)
-//   NO ANSWER    ringing with no final response within the no-answer time
+//   NO ANSWER    a provisional response (ringing, or 100 Trying from the
+//                provider) and no final one within the no-answer time
 //                (counted from the dial); the call is cancelled
 //   CONNECT      a 2xx: the stack has acknowledged it; BYE at once
 //   NO CARRIER   404, 480, 484, 603 and every other final refusal

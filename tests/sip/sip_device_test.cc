@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fossil.h"
+#include "platform/fossil_sip_call.h"
 #include "tools/rig/temp_dir.h"
 #include "tools/sippeers/sip_peers.h"
 
@@ -30,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kPort = 2;  // COM3
 constexpr const char* kPassword = "s3cret-Pa55";
+constexpr int64_t DialCallNoResponseMs() { return fossil::sip::DialCall::kNoResponseMs; }
 
 // The check modem on COM3, bound to `binding`.
 class Modem {
@@ -155,6 +157,17 @@ TEST_F(SipDevice, RingingLineRingsOutAndSeesTheCancel) {
   EXPECT_EQ(modem.Dial("202"), "NO ANSWER");
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
   EXPECT_TRUE(ring.WaitForRequest("CANCEL", Duration(5000))) << ring.process().Output();
+}
+
+TEST_F(SipDevice, TryingWithoutRingingRunsOutAsNoAnswer) {
+  // A provider that has taken the call has answered: it is no silent proxy.
+  Provider provider(dir_.path(), kPassword);
+  Modem modem(Via(provider));
+  ASSERT_TRUE(modem.ok());
+  auto start = Clock::now();
+  EXPECT_EQ(modem.Dial("100"), "NO ANSWER");
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(DialCallNoResponseMs()));
+  EXPECT_TRUE(provider.process().WaitFor("REQ CANCEL 100", Duration(5000)));
 }
 
 TEST_F(SipDevice, AnsweredLineGivesConnectAndSeesTheBye) {

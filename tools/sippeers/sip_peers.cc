@@ -197,7 +197,11 @@ request_route {
     if (is_method("ACK")) { if (t_check_trans()) t_relay(); exit; }
     sl_send_reply("404", "Not here"); exit;
   }
-  if (is_method("CANCEL")) { if (t_check_trans()) t_relay(); exit; }
+  if (is_method("CANCEL")) {
+    if (t_check_trans()) t_relay();
+    else sl_send_reply("481", "Call/Transaction Does Not Exist");
+    exit;
+  }
   if (is_method("REGISTER")) {
     if ($fU == "door") {
       if (!pv_www_authenticate("$td", ")" + password + R"(", "0")) {
@@ -218,6 +222,7 @@ request_route {
     xlog("L_INFO", "AUTHENTICATED INVITE $rU\n");
     consume_credentials();
   }
+  if ($rU == "100") { sl_send_reply("100", "Trying"); exit; }
   if ($rU == "600") { sl_send_reply("600", "Busy Everywhere"); exit; }
   if ($rU == "480") {
     append_to_reply("Reason: Q.850;cause=17;text=\"User busy\"\r\n");

@@ -5,6 +5,7 @@
 // on ports the kernel called free, and is stopped by its own process id.
 //
 // The provider's numbers:
+//   100            100 Trying, and nothing after it
 //   600            600 Busy Everywhere
 //   480            480 with Reason: Q.850;cause=17 (user busy)
 //   4800           480 without a Reason
