@@ -159,6 +159,9 @@ void ExpectOrderlyExit(rig::PtyProcess& door) {
   auto st = door.WaitExit();
   ASSERT_TRUE(st) << door.Screen().Dump();
   EXPECT_EQ(st->Str(), "exit 0");
+  // The program may have ended before the rig read all it wrote: all of it
+  // is there once its terminal reads as closed.
+  EXPECT_TRUE(door.WaitForEof());
 }
 
 // Until the door has logged `text` (the log is written line by line).

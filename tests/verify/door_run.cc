@@ -99,7 +99,9 @@ void DoorRun::Start() {
 
 bool DoorRun::WaitExit(rig::Duration timeout) {
   auto st = door_->WaitExit(timeout);
-  return st && st->exited && st->code == 0;
+  // The door may have ended before the rig read all it drew: all of it is
+  // there once its terminal reads as closed.
+  return st && st->exited && st->code == 0 && door_->WaitForEof();
 }
 
 std::string DoorRun::LogText() const { return rig::ReadFile(home_ + "/CALPRV.LOG"); }

@@ -90,7 +90,8 @@ class DoorRun {
   // The door's own terminal: the local screen.
   rig::PtyProcess& door() { return *door_; }
 
-  // Waits for the door to end; true when it ended with exit code 0.
+  // Waits for the door to end; true when it ended with exit code 0 and all
+  // it drew on its own terminal has been read.
   bool WaitExit(rig::Duration timeout = rig::Scaled(rig::Duration(20000)));
 
   // The log's lines without their stamps; every line is checked to carry
