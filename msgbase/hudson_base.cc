@@ -335,15 +335,6 @@ void HudsonMessageBase::SetFileRequest(bool on) { SetBit(&NetAttr(), kHudsonFile
 void HudsonMessageBase::SetMailType(MailType type) { mail_type_ = type; }
 void HudsonMessageBase::MarkForExport(bool on) { export_mark_ = on; }
 
-void HudsonMessageBase::AddText(std::string_view text) {
-  for (char c : text) AddChar(c);
-}
-
-void HudsonMessageBase::AddLine(std::string_view text) {
-  AddText(text);
-  AddChar('\r');
-}
-
 void HudsonMessageBase::AddChar(char c) {
   if (cur_count_ == 255) {
     text_[(cur_block_ - 1) * kTextBlockSize] = 255;

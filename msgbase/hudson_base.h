@@ -135,12 +135,10 @@ class HudsonMessageBase : public MessageBase {
   void SetIsReceipt(bool on) override;
   void SetFileRequest(bool on) override;
 
-  void AddText(std::string_view text) override;
   // Fills 255-character blocks. Text past the 64 blocks (16,320
   // characters) is dropped; the stored text still ends with a carriage
   // return.
   void AddChar(char c) override;
-  void AddLine(std::string_view text) override;
   // Under the lock: first what a writer who died half-way left is mended
   // (a torn or unindexed tail cut off or completed from its header, the
   // InfoRecord counted again when it missed the last message); then text

@@ -194,15 +194,6 @@ void JamMessageBase::SetIsReceipt(bool) {}
 void JamMessageBase::SetFileRequest(bool on) { SetAttribute(kJamFileRequest, on); }
 void JamMessageBase::SetMailType(MailType type) { mail_type_ = type; }
 
-void JamMessageBase::AddText(std::string_view text) {
-  for (char c : text) AddChar(c);
-}
-
-void JamMessageBase::AddLine(std::string_view text) {
-  AddText(text);
-  AddChar('\r');
-}
-
 void JamMessageBase::AddChar(char c) {
   if (c == '\r')
     line_end_ = true;

@@ -129,13 +129,11 @@ class JamMessageBase : public MessageBase {
   void SetIsReceipt(bool on) override;
   void SetFileRequest(bool on) override;
 
-  void AddText(std::string_view text) override;
   // Past 4,000 characters the text moves into an unnamed temporary file
   // (current directory, else the system's temporary directory). If that
   // fails, later characters are dropped and WriteMessage gives the error
   // without writing anything.
   void AddChar(char c) override;
-  void AddLine(std::string_view text) override;
   // MSGID, REPLY, PID and PATH lines become their subfields; INTL, TOPT and
   // FMPT are dropped; any other becomes a control subfield. A leading ^A
   // is optional.

@@ -3,6 +3,13 @@
 namespace msgbase {
 
 bool MessageBase::BaseExists() { return false; }
+void MessageBase::AddText(std::string_view text) {
+  for (char c : text) AddChar(c);
+}
+void MessageBase::AddLine(std::string_view text) {
+  AddText(text);
+  AddChar('\r');
+}
 void MessageBase::AddKludge(std::string_view line) { AddLine(line); }
 uint32_t MessageBase::GetReplySibling() { return 0; }
 void MessageBase::SetReplySibling(uint32_t) {}

@@ -84,11 +84,12 @@ class MessageBase {
   virtual void SetIsReceipt(bool on) = 0;
   virtual void SetFileRequest(bool on) = 0;
 
-  // Text of the message being built.
-  virtual void AddText(std::string_view text) = 0;
+  // Text of the message being built. Default: every character through
+  // AddChar.
+  virtual void AddText(std::string_view text);
   virtual void AddChar(char c) = 0;
-  // AddText, then a carriage return.
-  virtual void AddLine(std::string_view text) = 0;
+  // AddText, then a carriage return. Default: through AddText and AddChar.
+  virtual void AddLine(std::string_view text);
   // A control line. Default: AddLine with the text.
   virtual void AddKludge(std::string_view line);
   // Stores the message built so far as a new message, under the write lock.
