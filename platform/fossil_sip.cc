@@ -45,6 +45,22 @@ extern su_log_t tport_log[];
 extern su_log_t soa_log[];
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CALPRV_SIP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CALPRV_SIP_ASAN 1
+#endif
+#endif
+#ifdef CALPRV_SIP_ASAN
+// Sofia-SIP 1.12.11 never frees a 100 Trying that it passes up to the agent
+// (one received message, a few KB, per call). The leak checker of the
+// sanitizer builds is told to pass over what the stack allocates itself:
+// the library has no frame pointers, so its frames are known only by the
+// library's name.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsofia-sip-ua.so\n"; }
+#endif
+
 namespace fossil {
 namespace {
 
