@@ -44,7 +44,7 @@ namespace config {
 constexpr size_t kConfigRecordSize = 596;
 constexpr size_t kConfigRecordV1Size = 315;
 
-// Field offsets, also the slice bounds of the configuration dialogs.
+// Field offsets in the record, as Read and Write use them.
 namespace offset {
 constexpr size_t kModemInit = 0;
 constexpr size_t kDialCommand = 81;
