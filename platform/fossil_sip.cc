@@ -93,6 +93,15 @@ void SilenceStackLogs() {
   su_log_redirect(soa_log, Discard, nullptr);
 }
 
+// Where the stack listens: on loopback only for a proxy on loopback, and in
+// the proxy's address family (the stack's "*" is IPv4 only, so an IPv4
+// socket could never reach an [IPv6] proxy).
+std::string ListenUri(const Binding& b) {
+  const bool v6 = !b.host.empty() && b.host.front() == '[';
+  if (b.LoopbackHost()) return v6 ? "sip:[::1]:*" : "sip:127.0.0.1:*";
+  return v6 ? "sip:[::]:*" : "sip:*:*";
+}
+
 void WipeString(std::string& s) {
   std::fill(s.begin(), s.end(), '\0');
   s.clear();
@@ -230,7 +239,7 @@ class SipModem : public Device {
     su_wait_create(&wait, cmd_rd_, SU_WAIT_IN);
     su_root_register(root_, &wait, &SipModem::OnCommandReady, reinterpret_cast<su_wakeup_arg_t*>(this), 0);
 
-    const std::string bind = binding_.LoopbackHost() ? "sip:127.0.0.1:*" : "sip:*:*";
+    const std::string bind = ListenUri(binding_);
     const std::string from = binding_.OwnUri();
     nua_ = nua_create(root_, &SipModem::OnEvent, reinterpret_cast<nua_magic_t*>(this),
                       NUTAG_URL(bind.c_str()), SIPTAG_FROM_STR(from.c_str()),

@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,93 @@ class Modem {
  private:
   bool ok_ = false;
 };
+
+// A peer on one loopback UDP socket that answers the device's requests as
+// the test scripts, for responses no real peer here can be made to give.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(bool ipv6 = false) : v6_(ipv6) {
+    s_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+    sockaddr_storage a{};
+    socklen_t len = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (ipv6) {
+      reinterpret_cast<sockaddr_in6*>(&a)->sin6_family = AF_INET6;
+      reinterpret_cast<sockaddr_in6*>(&a)->sin6_addr = in6addr_loopback;
+    } else {
+      reinterpret_cast<sockaddr_in*>(&a)->sin_family = AF_INET;
+      reinterpret_cast<sockaddr_in*>(&a)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    bound_ = bind(s_, reinterpret_cast<sockaddr*>(&a), len) == 0;
+    getsockname(s_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  }
+  ~ScriptedPeer() { close(s_); }
+  bool bound() const { return bound_; }
+  // A binding of the device with this peer as its proxy.
+  std::string Binding(const std::string& extra = "") const {
+    return std::string("sip:door@") + (v6_ ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port_) + extra;
+  }
+
+  // The next request of `method` ("" when none comes in time); the stack's
+  // keep-alive OPTIONS are passed over.
+  std::string Next(std::string_view method, Duration timeout = Duration(5000)) {
+    auto end = Clock::now() + sippeers::Scaled(timeout);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      pollfd p{s_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, int(left)) <= 0) return "";
+      char buf[65536];
+      from_len_ = sizeof from_;
+      ssize_t r = recvfrom(s_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from_), &from_len_);
+      if (r <= 0) continue;
+      std::string req(buf, size_t(r));
+      if (req.compare(0, method.size() + 1, std::string(method) + " ") == 0) return req;
+    }
+  }
+  // A response to `req` from this peer's dialog, with `headers` (each ending
+  // in CR LF) added.
+  void Respond(const std::string& req, const std::string& status, const std::string& headers = "") {
+    std::string to = Header(req, "To", "t");
+    to.insert(to.size() - 2, ";tag=scripted");
+    std::string r = "SIP/2.0 " + status + "\r\n" + Header(req, "Via", "v") + Header(req, "From", "f") + to +
+                    Header(req, "Call-ID", "i") + Header(req, "CSeq", "") + "Contact: <" + Binding() + ">\r\n" +
+                    headers + "Content-Length: 0\r\n\r\n";
+    sendto(s_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from_), from_len_);
+  }
+
+ private:
+  // Every line of header `name` (or its compact form) in `msg`, written
+  // under its full name.
+  static std::string Header(const std::string& msg, const std::string& name, const std::string& compact) {
+    std::string out;
+    for (const std::string& n : {name, compact}) {
+      if (n.empty()) continue;
+      for (size_t at = msg.find("\r\n" + n + ":"); at != std::string::npos;
+           at = msg.find("\r\n" + n + ":", at + 2)) {
+        size_t value = at + 2 + n.size() + 1, end = msg.find("\r\n", value);
+        out += name + ":" + msg.substr(value, end - value) + "\r\n";
+      }
+    }
+    return out;
+  }
+
+  bool v6_;
+  int s_ = -1;
+  int port_ = 0;
+  bool bound_ = false;
+  sockaddr_storage from_{};
+  socklen_t from_len_ = 0;
+};
+
+int EntriesIn(const char* dir) {
+  int n = 0;
+  DIR* d = opendir(dir);
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
 
 class SipDevice : public ::testing::Test {
  protected:
@@ -267,6 +356,115 @@ TEST_F(SipDevice, BadBindingsAreRefusedWithAReason) {
     EXPECT_FALSE(modem.ok()) << b;
     EXPECT_FALSE(fossil::InitializeFailure().empty()) << b;
   }
+}
+
+TEST_F(SipDevice, ReasonHeadersAsProvidersWriteThemGiveBusy) {
+  // Through the stack's own parser: spacing, case, order and lists as
+  // providers send them.
+  const struct {
+    const char* status;
+    const char* reason;
+    const char* result;
+  } cases[] = {
+      {"480 Temporarily Unavailable", "Reason: q.850 ; cause = 17 ; text=\"User busy\"", "BUSY"},
+      {"480 Temporarily Unavailable", "REASON:Q.850;CAUSE=017", "BUSY"},
+      {"480 Temporarily Unavailable", "Reason: Q.850;text=\"User busy\";cause=17", "BUSY"},
+      {"480 Temporarily Unavailable", "Reason: SIP;cause=480, Q.850;cause=17", "BUSY"},
+      {"603 Decline", "Reason: SIP;cause=603\r\nReason: Q.850;cause=17", "BUSY"},
+      {"503 Service Unavailable", "Reason: Q.850;cause=17;text=\"User busy\"", "BUSY"},
+      {"480 Temporarily Unavailable", "Reason: Q.850;cause=170", "NO CARRIER"},
+      {"480 Temporarily Unavailable", "Reason: SIP;cause=17", "NO CARRIER"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer;
+    Modem modem(peer.Binding());
+    ASSERT_TRUE(modem.ok());
+    modem.Send("ATDT123\r");
+    std::string invite = peer.Next("INVITE");
+    ASSERT_FALSE(invite.empty());
+    peer.Respond(invite, c.status, std::string(c.reason) + "\r\n");
+    EXPECT_EQ(modem.Reply(), c.result) << c.status << " / " << c.reason;
+  }
+}
+
+TEST_F(SipDevice, BusyBehindACalleeThatRequiresReliableProvisionals) {
+  ScriptedPeer peer;
+  Modem modem(peer.Binding());
+  ASSERT_TRUE(modem.ok());
+  modem.Send("ATDT123\r");
+  std::string invite = peer.Next("INVITE");
+  ASSERT_FALSE(invite.empty());
+  peer.Respond(invite, "183 Session Progress", "Require: 100rel\r\nRSeq: 1\r\n");
+  std::string prack = peer.Next("PRACK");
+  ASSERT_FALSE(prack.empty()) << "the reliable 183 is acknowledged";
+  EXPECT_NE(prack.find("RAck: 1 "), std::string::npos) << prack;
+  peer.Respond(prack, "200 OK");
+  peer.Respond(invite, "486 Busy Here");
+  EXPECT_EQ(modem.Reply(), "BUSY");
+}
+
+TEST_F(SipDevice, ProxyOnIpv6LoopbackIsReached) {
+  ScriptedPeer peer(true);
+  if (!peer.bound()) GTEST_SKIP() << "no IPv6 loopback here";
+  Modem modem(peer.Binding());
+  ASSERT_TRUE(modem.ok());
+  modem.Send("ATDT123\r");
+  std::string invite = peer.Next("INVITE");
+  ASSERT_FALSE(invite.empty()) << "the INVITE never reached [::1]";
+  peer.Respond(invite, "486 Busy Here");
+  EXPECT_EQ(modem.Reply(), "BUSY");
+}
+
+TEST_F(SipDevice, SecondDialWhileItRingsCancelsTheFirstCall) {
+  Provider provider(dir_.path(), kPassword);
+  Line ring(dir_.path(), "202", Line::Mode::kRing, provider.port());
+  Modem modem(Via(provider, ";noanswer=30"));
+  ASSERT_TRUE(modem.ok());
+  modem.Send("ATDT202\r");
+  ASSERT_TRUE(ring.process().WaitFor("Incoming call", Duration(5000)));
+  EXPECT_EQ(modem.Dial("600"), "BUSY");
+  EXPECT_TRUE(ring.WaitForRequest("CANCEL", Duration(5000))) << ring.process().Output();
+  EXPECT_EQ(modem.Reply(Duration(500)), "") << "the first call gives no line of its own";
+}
+
+TEST_F(SipDevice, OpeningAndClosingLeavesNoDescriptorsOrThreads) {
+  const std::string secret = Secret(kPassword);
+  // Once, for what the stack opens once per process (its random source).
+  {
+    ScriptedPeer peer;
+    Modem modem(peer.Binding());
+    ASSERT_TRUE(modem.ok());
+  }
+  const int fds = EntriesIn("/proc/self/fd"), threads = EntriesIn("/proc/self/task");
+  for (int i = 0; i < 50; ++i) {
+    ScriptedPeer peer;
+    Clock::time_point closing;
+    {
+      Modem modem(peer.Binding(";secret=" + secret));
+      ASSERT_TRUE(modem.ok());
+      if (i % 5 == 1) {
+        // Closed while the answer to a challenge is under way.
+        modem.Send("ATDT123\r");
+        std::string invite = peer.Next("INVITE");
+        ASSERT_FALSE(invite.empty());
+        peer.Respond(invite, "407 Proxy Authentication Required",
+                     "Proxy-Authenticate: Digest realm=\"scripted\", nonce=\"n" + std::to_string(i) + "\"\r\n");
+        ASSERT_NE(peer.Next("INVITE").find("Proxy-Authorization: Digest"), std::string::npos);
+      } else if (i % 5 == 3) {
+        // Closed while the BYE after an answer waits for its response.
+        modem.Send("ATDT123\r");
+        std::string invite = peer.Next("INVITE");
+        ASSERT_FALSE(invite.empty());
+        peer.Respond(invite, "200 OK");
+        EXPECT_EQ(modem.Reply(), "CONNECT");
+        ASSERT_FALSE(peer.Next("BYE").empty());
+      }
+      closing = Clock::now();
+    }
+    EXPECT_LT(Clock::now() - closing, sippeers::Scaled(Duration(3500))) << "closing is bounded";
+  }
+  EXPECT_EQ(EntriesIn("/proc/self/fd"), fds);
+  EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
 }
 
 // The device's own SIP socket (the only UDP socket of this process bound to
