@@ -169,10 +169,16 @@ bool ReadSecret(const std::string& path, std::string* password, std::string* err
   close(fd);
   size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);
-  bool empty = text.empty(), long_line = text.size() > kMaxSecret;
-  if (empty || long_line) {
+  const char* why = nullptr;
+  if (text.empty()) why = "no password on its first line";
+  else if (text.size() > kMaxSecret) why = "password line too long";
+  // The stack takes the credentials as one "scheme:realm:user:password"
+  // string and ends the password at its next colon: such a password would
+  // fail every challenge as if it were wrong.
+  else if (text.find(':') != std::string::npos) why = "a password with ':' cannot be used";
+  if (why) {
     std::fill(text.begin(), text.end(), '\0');
-    return fail(empty ? "no password on its first line" : "password line too long");
+    return fail(why);
   }
   *password = std::move(text);
   return true;

@@ -34,7 +34,8 @@ std::optional<Binding> ParseBinding(std::string_view text, std::string* err);
 
 // The first line of `path` (without its line end) into `password`. The file
 // must be a regular file of ours that neither group nor others may read or
-// write; otherwise false and `err` says why (never the file's content).
+// write, and the password must hold no ':'; otherwise false and `err` says
+// why (never the file's content).
 bool ReadSecret(const std::string& path, std::string* password, std::string* err);
 
 }  // namespace fossil::sip

@@ -73,8 +73,8 @@ class SipSecret : public ::testing::Test {
 
 TEST_F(SipSecret, FirstLineOfAnOwnerOnlyFile) {
   std::string pw, err;
-  ASSERT_TRUE(sip::ReadSecret(Make("pa:ss word\r\nsecond line\n", 0600), &pw, &err)) << err;
-  EXPECT_EQ(pw, "pa:ss word");
+  ASSERT_TRUE(sip::ReadSecret(Make("pa\"ss, wo%rd\r\nsecond line\n", 0600), &pw, &err)) << err;
+  EXPECT_EQ(pw, "pa\"ss, wo%rd");
   ASSERT_TRUE(sip::ReadSecret(Make("nolineend", 0400), &pw, &err)) << err;
   EXPECT_EQ(pw, "nolineend");
 }
@@ -91,6 +91,11 @@ TEST_F(SipSecret, RefusedWithoutSayingThePassword) {
   EXPECT_FALSE(sip::ReadSecret(dir_, &pw, &err));
   EXPECT_FALSE(sip::ReadSecret(dir_ + "/none", &pw, &err));
   EXPECT_FALSE(sip::ReadSecret(Make(std::string(300, 'x') + "\n", 0600), &pw, &err));
+  // The stack would cut the password at the colon.
+  EXPECT_FALSE(sip::ReadSecret(Make("hunter:2\n", 0600), &pw, &err));
+  EXPECT_NE(err.find("':'"), std::string::npos) << err;
+  EXPECT_EQ(err.find("hunter"), std::string::npos) << err;
+  EXPECT_TRUE(pw.empty());
 }
 
 }  // namespace
