@@ -464,7 +464,11 @@ TEST_F(SipDevice, OpeningAndClosingLeavesNoDescriptorsOrThreads) {
     EXPECT_LT(Clock::now() - closing, sippeers::Scaled(Duration(3500))) << "closing is bounded";
   }
   EXPECT_EQ(EntriesIn("/proc/self/fd"), fds);
-  EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
+  // A joined thread may still be listed for a moment after its join.
+  auto end = Clock::now() + sippeers::Scaled(Duration(5000));
+  while (EntriesIn("/proc/self/task") > threads && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(EntriesIn("/proc/self/task"), threads);
 }
 
 // The device's own SIP socket (the only UDP socket of this process bound to
