@@ -75,12 +75,12 @@ Status Post(Kind kind, const ScratchDir& dir, const std::string& subject) {
 // Posts in a child that the fault hook kills at its n-th write, after
 // `keep` bytes of it. True when it was killed; false when it finished (or
 // failed) first.
-bool PostKilledAt(Kind kind, const ScratchDir& dir, int n, int keep) {
+bool PostKilledAt(Kind kind, const ScratchDir& dir, int n, int keep, const std::string& subject = "victim") {
   pid_t pid = fork();
   if (pid == 0) {
     std::string hook = std::to_string(n) + ":" + std::to_string(keep);
     setenv("CALPRV_KILL_AT_WRITE", hook.c_str(), 1);
-    _exit(Post(kind, dir, "victim") == 0 ? 0 : 1);
+    _exit(Post(kind, dir, subject) == 0 ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -162,8 +162,8 @@ void ExpectJamFilesAgree(const ScratchDir& dir, const std::vector<Stored>& all) 
   EXPECT_EQ(uint64_t(FileSizeOf(JamPath(dir) + ".jdt")), text_end) << "no text past the last message's";
 }
 
-// Every message in `required` exactly once and whole, the victim at most
-// once, nothing else; numbers rising by one; counters and files agreeing.
+// Every message in `required` exactly once and whole, the victim (and the
+// post killed while mending after it, "repairer") at most once, nothing else; numbers rising by one; counters and files agreeing.
 void ExpectBase(Kind kind, const ScratchDir& dir, const std::vector<std::string>& required) {
   std::unique_ptr<MessageBase> b = Make(kind, dir);
   ASSERT_EQ(b->OpenBase(), 0);
@@ -181,7 +181,8 @@ void ExpectBase(Kind kind, const ScratchDir& dir, const std::vector<std::string>
   }
   for (const std::string& s : required) EXPECT_EQ(seen[s], 1) << s;
   EXPECT_LE(seen["victim"], 1);
-  EXPECT_EQ(all.size(), required.size() + seen["victim"]);
+  EXPECT_LE(seen["repairer"], 1);
+  EXPECT_EQ(all.size(), required.size() + seen["victim"] + seen["repairer"]);
   EXPECT_EQ(b->ActiveCount(), all.size());
   if (!all.empty()) {
     EXPECT_EQ(b->HighestNumber(), all.back().number);
@@ -257,6 +258,44 @@ INSTANTIATE_TEST_SUITE_P(Bases, DeadWriter,
                                            Case{"hudson_created_by_the_post", Kind::kHudsonNew},
                                            Case{"jam", Kind::kJam}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// The post that mends a dead writer's tail may die too, at any of its
+// writes (the mending's own included): the post after it must still find a
+// base it can mend, with the counters right and every export record there.
+TEST_P(DeadWriter, KilledWhileMendingADeadWritersTailLeavesABaseTheNextPostMends) {
+  const Kind kind = GetParam().kind;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 30) << "the post never ends";
+    bool writer_killed = true;
+    for (int m = 1;; ++m) {
+      SCOPED_TRACE("writer killed at write " + std::to_string(n) + ", mending post at write " + std::to_string(m));
+      ASSERT_LT(m, 60) << "the mending post never ends";
+      ScratchDir dir;
+      if (IsJam(kind)) {
+        std::filesystem::create_directories(dir / "jam");
+        auto b = JamMessageBase::New();
+        b->SetPath(JamPath(dir));
+        ASSERT_EQ(b->CreateBase(0, 0), 0);
+        for (const char* ext : {"JHR", "JDT", "JDX", "JLR"})
+          std::filesystem::rename(JamPath(dir) + "." + ext, JamPath(dir) + "." + std::string(1, char(ext[0] + 32)) +
+                                                              char(ext[1] + 32) + char(ext[2] + 32));
+      }
+      std::vector<std::string> required;
+      if (kind != Kind::kHudsonNew) required = {"before 1", "before 2"};
+      for (const std::string& s : required) ASSERT_EQ(Post(kind, dir, s), 0);
+      if (!PostKilledAt(kind, dir, n, 0)) {
+        writer_killed = false;
+        break;
+      }
+      bool mender_killed = PostKilledAt(kind, dir, m, 0, "repairer");
+      ASSERT_EQ(Post(kind, dir, "after"), 0);
+      required.push_back("after");
+      ExpectBase(kind, dir, required);
+      if (::testing::Test::HasFailure() || !mender_killed) break;
+    }
+    if (::testing::Test::HasFailure() || !writer_killed) return;
+  }
+}
 
 // What a writer that died left with the older order of writes: a Hudson
 // header and receiver index without index and text (header first), a JAM

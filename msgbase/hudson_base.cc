@@ -416,8 +416,8 @@ Status HudsonMessageBase::AppendExportIndex(std::string_view file_name, uint16_t
 // - when the highest number in the InfoRecord lies below that of the last
 //   header (the InfoRecord was not stored after it), or headers or index
 //   records were cut off, the counters are counted again from MSGIDX.BBS;
-//   in the first case the last message's export record is added if it is
-//   missing.
+//   in the first case the last message's export record is added first if
+//   it is missing.
 // In the normal case it costs four sizes and one header read.
 
 namespace {
@@ -490,10 +490,13 @@ Status HudsonMessageBase::RepairTail(uint32_t* records) {
   }
   uint16_t last_number = headers > 0 ? bytes::GetU16(h + kNumber) : 0;
   bool uncounted = last_number > InfoU16(kInfoHighest);
-  if (cut_header || uncounted) {
-    if (Status e = RecountInfo(last_number); e != kOk) return e;
+  // The export record before the counters: until the highest number is
+  // stored, a mender that dies here leaves the message uncounted for the
+  // next one, which adds the export record if it is still missing.
+  if (uncounted) {
+    if (Status e = ExportIfMissing(headers - 1, h[24]); e != kOk) return e;
   }
-  if (uncounted) return ExportIfMissing(headers - 1, h[24]);
+  if (cut_header || uncounted) return RecountInfo(last_number);
   return kOk;
 }
 

@@ -388,6 +388,10 @@ Status JamMessageBase::RepairTail(uint64_t* jhr_end, uint64_t* jdt_end, uint32_t
     }
     if (!fixed || end > jhr_size) break;
     if (ours && end == jhr_size) {
+      // The count first, with this header in it: a mender that dies
+      // before the index record leaves the tail for the next one to index,
+      // and one that dies after it leaves the count right.
+      if ((e = CheckActiveCount(records, jhr_size, p)) != kOk) return e;
       if ((e = IndexTailHeader(p, h)) != kOk) return e;
       ++records;
       mended = true;
@@ -452,10 +456,15 @@ uint64_t JamMessageBase::TextEndOfAllHeaders(uint64_t jhr_size) {
 // The active count against the index: index records that are not deleted.
 // When they are not as many (a writer died before the counters, or another
 // program marks deletions in the header alone) the messages whose header
-// is there and not deleted are counted, and that count is stored.
-Status JamMessageBase::CheckActiveCount(uint32_t records, uint64_t jhr_size) {
+// is there and not deleted are counted, and that count is stored. The
+// header at `unindexed`, about to get its index record, counts as indexed.
+Status JamMessageBase::CheckActiveCount(uint32_t records, uint64_t jhr_size, uint64_t unindexed) {
   uint32_t live = 0;
   std::vector<uint32_t> offsets;
+  if (unindexed != UINT64_MAX) {
+    ++live;
+    offsets.push_back(uint32_t(unindexed));
+  }
   if (!SeekShared(&jdx_, 0)) return LastFileError();
   for (uint32_t r = 0; r < records;) {
     uint32_t got = 0;

@@ -231,7 +231,8 @@ class JamMessageBase : public MessageBase {
   bool ReadIndexRecord(uint32_t record, uint32_t* crc, uint32_t* offset);
   Status IndexTailHeader(uint64_t offset, const uint8_t* h);
   uint64_t TextEndOfAllHeaders(uint64_t jhr_size);
-  Status CheckActiveCount(uint32_t records, uint64_t jhr_size);
+  // `unindexed`: the offset of a header about to be indexed, or UINT64_MAX.
+  Status CheckActiveCount(uint32_t records, uint64_t jhr_size, uint64_t unindexed = UINT64_MAX);
   bool FillTextWindow();
   void ClearMessage();
   uint32_t Field(size_t offset) const;
