@@ -89,7 +89,9 @@ bool Binding::LoopbackHost() const {
 
 std::optional<Binding> ParseBinding(std::string_view text, std::string* err) {
   auto fail = [&](const std::string& why) -> std::optional<Binding> {
-    *err = "SIP device sip:" + std::string(text) + ": " + why;
+    // The binding itself is not quoted: a sysop may have written a
+    // password into it (sip:USER:PASSWORD@HOST, ;password=...).
+    *err = "SIP device binding refused: " + why;
     return std::nullopt;
   };
   Binding b;

@@ -29,7 +29,7 @@ struct Binding {
 };
 
 // `text` without the "sip:" prefix. On failure returns nothing and says why
-// in `err` (the text quotes only the binding, which holds no secret).
+// in `err` (never quoting `text`, which may hold a misplaced password).
 std::optional<Binding> ParseBinding(std::string_view text, std::string* err);
 
 // The first line of `path` (without its line end) into `password`. The file

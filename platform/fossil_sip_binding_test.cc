@@ -52,6 +52,12 @@ TEST(SipBinding, Refused) {
     EXPECT_FALSE(sip::ParseBinding(text, &err)) << text;
     EXPECT_NE(err.find("SIP device"), std::string::npos) << text;
   }
+  // A password written into the binding is not repeated in the reason.
+  for (const char* text : {"door:hunter2@host", "door@host;password=hunter2", "door@host:hunter2"}) {
+    std::string err;
+    EXPECT_FALSE(sip::ParseBinding(text, &err)) << text;
+    EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+  }
 }
 
 class SipSecret : public ::testing::Test {
