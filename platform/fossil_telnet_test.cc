@@ -16,11 +16,11 @@
 
 #include "platform/fossil.h"
 #include "platform/fossil_device.h"
+#include "platform/fossil_test_support.h"
 #include "platform/telnet.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace telnet;
 
 const std::string I(1, char(kIac));
@@ -28,55 +28,9 @@ std::string Cmd(uint8_t verb, uint8_t option) { return I + char(verb) + char(opt
 const std::string kNaws = I + char(kSb) + char(kOptWindowSize) + std::string("\0\x50\0\x19", 4) + I + char(kSe);
 const std::string kTtype = I + char(kSb) + char(kOptTerminalType) + std::string("\0ANSI", 5) + I + char(kSe);
 
-void Bind(uint8_t port, const std::string& binding) {
-  std::string name = "FOSSIL_COM" + std::to_string(unsigned(port) + 1);
-  setenv(name.c_str(), binding.c_str(), 1);
-}
-
-void Send(uint8_t port, const std::string& s) {
-  for (char c : s) fossil::TransmitWait(port, uint8_t(c));
-}
-
-std::string ReadFor(uint8_t port, size_t want, int ms = 3000) {
-  std::string got;
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  uint8_t c;
-  while (got.size() < want && Clock::now() < end) {
-    if (fossil::ReceiveTimed(port, &c, 50)) got.push_back(char(c));
-  }
-  return got;
-}
-
-std::string Drain(int fd, size_t want, int ms = 3000) {
-  std::string got;
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  char buf[4096];
-  while (got.size() < want && Clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) > 0) {
-      ssize_t r = read(fd, buf, sizeof buf);
-      if (r <= 0) break;
-      got.append(buf, size_t(r));
-    }
-  }
-  return got;
-}
+using namespace fossil_test;
 
 void Write(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size())); }
-
-struct SocketPair {
-  int ours = -1, peer = -1;
-  SocketPair() {
-    int sv[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ours = sv[0];
-    peer = sv[1];
-  }
-  ~SocketPair() {
-    if (ours >= 0) close(ours);
-    if (peer >= 0) close(peer);
-  }
-};
 
 TEST(FossilTelnet, BindingsThatNameNoTelnetLineAreRefused) {
   for (const char* binding : {"telnet:", "telnet:x", "telnet:987", "telnet:4,", "telnet:4,negotiatex",

@@ -15,59 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fossil_test_support.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-void Bind(uint8_t port, const std::string& binding) {
-  std::string name = "FOSSIL_COM" + std::to_string(unsigned(port) + 1);
-  setenv(name.c_str(), binding.c_str(), 1);
-}
-
-void Send(uint8_t port, const std::string& s) {
-  for (char c : s) fossil::TransmitWait(port, uint8_t(c));
-}
-
-// Reads from `port` until `want` has arrived or `ms` passed.
-std::string ReadFor(uint8_t port, size_t want, int ms) {
-  std::string got;
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  uint8_t c;
-  while (got.size() < want && Clock::now() < end) {
-    if (fossil::ReceiveTimed(port, &c, 50)) got.push_back(char(c));
-  }
-  return got;
-}
-
-// Everything the peer descriptor receives within `ms`, up to `want` bytes.
-std::string Drain(int fd, size_t want, int ms) {
-  std::string got;
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  char buf[4096];
-  while (got.size() < want && Clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) > 0) {
-      ssize_t r = read(fd, buf, sizeof buf);
-      if (r <= 0) break;
-      got.append(buf, size_t(r));
-    }
-  }
-  return got;
-}
-
-struct SocketPair {
-  int ours = -1, peer = -1;
-  SocketPair() {
-    int sv[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ours = sv[0];
-    peer = sv[1];
-  }
-  ~SocketPair() {
-    if (ours >= 0) close(ours);
-    if (peer >= 0) close(peer);
-  }
-};
+using namespace fossil_test;
 
 TEST(Fossil, PortsThatCannotBeOpenedAreRefused) {
   const char* bindings[] = {"/nonexistent/tty", "/dev/null", "fd:", "fd:12x", "fd:987",
