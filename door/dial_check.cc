@@ -19,6 +19,7 @@
 #include "door/terminal.h"
 #include "platform/fossil.h"
 #include "platform/system.h"
+#include "platform/test_hooks.h"
 
 namespace door {
 
@@ -96,10 +97,10 @@ int KeyRow(char digit) {
 bool AnimateKeypad(bool ansi, uint16_t baud_rate) { return ansi && (baud_rate == 0 || baud_rate > 2400); }
 
 unsigned DecisiveReplyWaitMs() {
-  if (auto v = platform::GetEnv("CALPRV_TEST_DIAL_WAIT_MS")) {
+  if (const char* v = platform::TestHookSetting(platform::TestHook::kDialWaitMs)) {
     char* end = nullptr;
-    unsigned long ms = std::strtoul(v->c_str(), &end, 10);
-    if (end != v->c_str() && *end == '\0' && ms > 0 && ms < 3600000) return unsigned(ms);
+    unsigned long ms = std::strtoul(v, &end, 10);
+    if (end != v && *end == '\0' && ms > 0 && ms < 3600000) return unsigned(ms);
   }
   return kDefaultReplyWaitMs;
 }

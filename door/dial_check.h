@@ -28,7 +28,7 @@ bool AnimateKeypad(bool ansi, uint16_t baud_rate);
 
 // The longest wait, from the dial command on, for a decisive reply from the
 // check modem: longer than any modem's own time-out for a call attempt.
-// CALPRV_TEST_DIAL_WAIT_MS overrides it for tests.
+// In a build with the test hooks, CALPRV_TEST_DIAL_WAIT_MS overrides it.
 unsigned DecisiveReplyWaitMs();
 
 }  // namespace door

@@ -2,6 +2,8 @@
 // open-file-description locks, atomic replacement and the write fault hooks.
 #include "platform/file.h"
 
+#include "platform/test_hooks.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -54,8 +56,8 @@ DosError NotFoundError(const std::string& name) {
 // Reads CALPRV_FAIL_WRITES ("<text>:<bytes>") and gives the write budget for
 // a file of this path, or -1 when the hook does not apply to it.
 int64_t WriteBudgetFor(const std::string& path) {
-  const char* hook = std::getenv("CALPRV_FAIL_WRITES");
-  if (!hook || !*hook) return -1;
+  const char* hook = TestHookSetting(TestHook::kFailWrites);
+  if (!hook) return -1;
   std::string setting(hook);
   size_t colon = setting.rfind(':');
   if (colon == std::string::npos) return -1;
@@ -72,8 +74,8 @@ int64_t WriteBudgetFor(const std::string& path) {
 // (none without them) and then ends the process with SIGKILL, as a kill -9
 // at that instant would. Counted anew in a forked child.
 void KillAtWriteHook(int fd, const uint8_t* data, size_t n) {
-  const char* hook = std::getenv("CALPRV_KILL_AT_WRITE");
-  if (!hook || !*hook) return;
+  const char* hook = TestHookSetting(TestHook::kKillAtWrite);
+  if (!hook) return;
   static pid_t counted_for = 0;
   static long long writes = 0;
   if (counted_for != getpid()) {

@@ -157,6 +157,9 @@ class TextReader {
   int Next();
 };
 
+// The two write hooks below exist only in a build with the test hooks
+// (platform/test_hooks.h); any other build writes every byte it is asked to.
+//
 // Test hook: when the environment variable CALPRV_FAIL_WRITES is set to
 // "<text>:<bytes>", writes to files whose path contains <text> fail with
 // "no space" once <bytes> bytes have been written through that descriptor.

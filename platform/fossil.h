@@ -56,8 +56,8 @@ void WaitForInput(uint8_t port, int extra_fd, int timeout_ms);
 void WaitForLocalInput(int fd, int timeout_ms);
 
 // The timer tick: a background thread at the PC's rate (about 18.2 a
-// second; CALPRV_TEST_TICK_MS in the environment sets another period, for
-// tests). The handler runs on that thread under the tick mutex; the main
+// second; in a build with the test hooks, CALPRV_TEST_TICK_MS in the
+// environment sets another period). The handler runs on that thread under the tick mutex; the main
 // flow takes the same mutex (TickLock) for its reads and resets.
 void InstallTickHandler(void (*handler)());
 void RestoreTickHandler();  // stops the thread; safe when not installed

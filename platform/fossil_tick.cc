@@ -10,6 +10,7 @@
 
 #include "platform/fossil.h"
 #include "platform/fossil_threads.h"
+#include "platform/test_hooks.h"
 
 namespace fossil {
 namespace {
@@ -41,7 +42,7 @@ void StopTickThread() {
 
 // 65536 / 1193182 Hz: the PC timer's period, about 54.9 ms.
 std::chrono::nanoseconds TickPeriod() {
-  if (const char* v = std::getenv("CALPRV_TEST_TICK_MS")) {
+  if (const char* v = platform::TestHookSetting(platform::TestHook::kTickMs)) {
     char* end = nullptr;
     long ms = std::strtol(v, &end, 10);
     if (end != v && *end == '\0' && ms > 0 && ms <= 60000) return std::chrono::milliseconds(ms);

@@ -1,6 +1,8 @@
 // Clock, environment, program directory, signals and the end of the program.
 #include "platform/system.h"
 
+#include "platform/test_hooks.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -31,7 +33,7 @@ bool ParseTestClock(const std::string& text, DateTime* t) {
 
 DateTime LocalNow() {
   DateTime t;
-  if (const char* fixed = std::getenv("CALPRV_TEST_CLOCK"); fixed && ParseTestClock(fixed, &t)) return t;
+  if (const char* fixed = TestHookSetting(TestHook::kClock); fixed && ParseTestClock(fixed, &t)) return t;
   time_t now = time(nullptr);
   struct tm tm;
   localtime_r(&now, &tm);

@@ -17,7 +17,7 @@ struct DateTime {
   int second = 0;  // 0..59
 };
 
-// Local date and time. For tests, the environment variable
+// Local date and time. In a build with the test hooks (platform/test_hooks.h)
 // CALPRV_TEST_CLOCK="YYYY-MM-DD HH:MM:SS" fixes the clock.
 DateTime LocalNow();
 

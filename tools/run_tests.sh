@@ -7,10 +7,10 @@ cd "$(dirname "$0")/.."
 ./tools/install_deps.sh
 
 build=build
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALPRV_TEST_HOOKS=ON)
 if [[ "${1:-}" == "--sanitize" ]]; then
   build=build-asan
-  flags=(-DCMAKE_BUILD_TYPE=Debug -DCALPRV_SANITIZE=ON -DCALPRV_BENCH=OFF)
+  flags=(-DCMAKE_BUILD_TYPE=Debug -DCALPRV_SANITIZE=ON -DCALPRV_BENCH=OFF -DCALPRV_TEST_HOOKS=ON)
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   # Sanitized programs run slower: the end-to-end tests wait longer.

@@ -1,0 +1,27 @@
+// The fault and time hooks the tests drive: settings read from the
+// environment, compiled in only by a build configured with
+// -DCALPRV_TEST_HOOKS=ON (tools/run_tests.sh configures both its builds so).
+// Any other build -- Release, `cmake --install`, the Debian package --
+// holds neither the code nor the variables' names, and a variable left in a
+// BBS's door settings changes nothing.
+#pragma once
+
+namespace platform {
+
+enum class TestHook {
+  kKillAtWrite,  // CALPRV_KILL_AT_WRITE: the n-th File::Write dies of SIGKILL
+  kFailWrites,   // CALPRV_FAIL_WRITES: writes to some files fail as a full disk
+  kClock,        // CALPRV_TEST_CLOCK: a fixed local date and time
+  kTickMs,       // CALPRV_TEST_TICK_MS: another period for the FOSSIL tick
+  kDialWaitMs,   // CALPRV_TEST_DIAL_WAIT_MS: another wait for the modem's reply
+};
+
+// True in a build made with the hooks.
+bool TestHooksBuiltIn();
+
+// The hook's setting as the environment holds it now (a unit test may set
+// it with setenv between two calls), or nullptr when it is unset, empty, or
+// the build has no hooks.
+const char* TestHookSetting(TestHook hook);
+
+}  // namespace platform
