@@ -1,8 +1,9 @@
 // What the SIP device makes of any sequence of stack reports: statuses,
-// Reason headers, challenges, timers and hang-ups in any order. Checks that
-// a call gives at most one result line, ends (handle dropped once) and never
-// acts after it has ended; and that the dial number and binding parsers
-// keep to their character sets.
+// Reason headers, challenges, tones heard in early media, timers and
+// hang-ups in any order. Checks that a call gives at most one result line
+// (a note only with it), ends (handle dropped once) and never acts after it
+// has ended; and that the dial number and binding parsers keep to their
+// character sets.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,10 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s.actions & sip::kDestroy) ++destroys;
     if (s.actions & sip::kBye) ++byes;
     if (s.actions & sip::kAuthenticate) Check(!call.Over());
+    Check(s.note.empty() || s.result != sip::Result::kNone);
   };
   while (in.n > 0 && !call.Over()) {
     now += in.Byte() * 37;
-    switch (in.Byte() % 6) {
+    switch (in.Byte() % 7) {
       case 0:
       case 1: {
         sip::Response r;
@@ -83,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: take(call.OnTimer(std::max(now, call.Deadline() == INT64_MAX ? now : call.Deadline()))); break;
       case 3: take(call.OnHangUp(now)); break;
       case 4: take(call.OnByeDone()); break;
+      case 5: take(call.OnTone(now, sip::Tone(in.Byte() % 4))); break;
       default: take(call.OnTimer(now)); break;
     }
   }

@@ -128,6 +128,29 @@ CallStep DialCall::OnByeDone() {
   return Finish(0);
 }
 
+std::string_view EarlyMediaNote(Tone t) {
+  switch (t) {
+    case Tone::kBusy: return "Busy tone heard in early media";
+    case Tone::kCongestion: return "Congestion tone heard in early media";
+    case Tone::kSit: return "Special information tone heard in early media";
+    case Tone::kNone: break;
+  }
+  return "";
+}
+
+CallStep DialCall::OnTone(int64_t now_ms, Tone tone) {
+  if (tone == Tone::kNone || decided_) return {};
+  if (state_ != State::kCalling && state_ != State::kEarly) return {};
+  Result r = Result::kNoCarrier;
+  if (tone == Tone::kBusy) r = Result::kBusy;
+  if (tone == Tone::kCongestion) r = Result::kNoDialtone;
+  state_ = State::kEnding;
+  ending_deadline_ = now_ms + kEndingMs;
+  CallStep step = Decide(r, kCancel);
+  step.note = EarlyMediaNote(tone);
+  return step;
+}
+
 CallStep DialCall::OnHangUp(int64_t now_ms) {
   switch (state_) {
     case State::kCalling:
@@ -135,7 +158,7 @@ CallStep DialCall::OnHangUp(int64_t now_ms) {
       decided_ = true;  // a hung-up call gives no line
       state_ = State::kEnding;
       ending_deadline_ = now_ms + kEndingMs;
-      return CallStep{Result::kNone, kCancel, {}};
+      return CallStep{Result::kNone, kCancel, {}, {}};
     case State::kEnding:
     case State::kOver:
       break;

@@ -15,6 +15,9 @@
 //   NO DIALTONE  no response at all within kNoResponseMs, 503, a response
 //                the stack made itself (no route, transport error), or a
 //                challenge the credentials cannot satisfy
+// A tone heard in the early media before any final response decides too,
+// and the call is cancelled: busy tone BUSY, congestion tone NO DIALTONE,
+// special information tone NO CARRIER.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/call_progress.h"
 
 namespace fossil::sip {
 
@@ -58,7 +63,13 @@ struct CallStep {
   Result result = Result::kNone;
   unsigned actions = 0;
   std::string realm;  // for kAuthenticate
+  // With a result the early media decided: the line that says so, for the
+  // door's log ("" otherwise).
+  std::string_view note;
 };
+
+// The note a tone that decides the call gives ("" for kNone).
+std::string_view EarlyMediaNote(Tone t);
 
 class DialCall {
  public:
@@ -76,6 +87,8 @@ class DialCall {
   CallStep OnFailure();
   // The BYE's transaction ended (any status).
   CallStep OnByeDone();
+  // The early media's detector recognised `tone`.
+  CallStep OnTone(int64_t now_ms, Tone tone);
   // The door hung up (DTR low, ATH, deinitialise): no result line.
   CallStep OnHangUp(int64_t now_ms);
   // Due whenever now_ms reaches Deadline().

@@ -144,6 +144,78 @@ TEST(SipDialCall, HangUpWhileRingingCancelsWithoutALine) {
   EXPECT_EQ(call.OnHangUp(700).actions, 0u);
 }
 
+TEST(SipDialCall, ToneInEarlyMediaDecidesAndCancels) {
+  const struct {
+    sip::Tone tone;
+    Result want;
+    std::string_view note;
+  } cases[] = {
+      {sip::Tone::kBusy, Result::kBusy, "Busy tone heard in early media"},
+      {sip::Tone::kCongestion, Result::kNoDialtone, "Congestion tone heard in early media"},
+      {sip::Tone::kSit, Result::kNoCarrier, "Special information tone heard in early media"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    DialCall call(0, kNoAnswerMs, true);
+    call.OnResponse(10, Peer(183));
+    EXPECT_EQ(call.OnTone(20, sip::Tone::kNone).actions, 0u);
+    CallStep s = call.OnTone(1500, c.tone);
+    EXPECT_EQ(s.result, c.want);
+    EXPECT_EQ(s.actions, unsigned(sip::kCancel));
+    EXPECT_EQ(s.note, c.note);
+    // The no-answer time no longer applies; the call's end is bounded.
+    EXPECT_EQ(call.Deadline(), 1500 + DialCall::kEndingMs);
+    EXPECT_EQ(call.OnTone(1600, c.tone).actions, 0u);
+    s = call.OnResponse(1550, Peer(487));
+    EXPECT_EQ(s.result, Result::kNone);
+    EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
+    EXPECT_TRUE(call.Over());
+  }
+}
+
+TEST(SipDialCall, ToneAgainstFinalResponsesAndHangUps) {
+  {  // A final response that comes first decides; the tone after it is nothing.
+    DialCall call(0, kNoAnswerMs, true);
+    call.OnResponse(10, Peer(183));
+    EXPECT_EQ(call.OnResponse(20, Peer(404)).result, Result::kNoCarrier);
+    EXPECT_EQ(call.OnTone(30, sip::Tone::kBusy).actions, 0u);
+  }
+  {  // A late 486 after the busy tone gives no second line.
+    DialCall call(0, kNoAnswerMs, true);
+    call.OnResponse(10, Peer(183));
+    EXPECT_EQ(call.OnTone(1500, sip::Tone::kBusy).result, Result::kBusy);
+    CallStep s = call.OnResponse(1600, Peer(486));
+    EXPECT_EQ(s.result, Result::kNone);
+    EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
+  }
+  {  // An answer crossing the CANCEL is hung up without a line.
+    DialCall call(0, kNoAnswerMs, true);
+    call.OnResponse(10, Peer(183));
+    call.OnTone(1500, sip::Tone::kSit);
+    CallStep s = call.OnResponse(1510, Peer(200));
+    EXPECT_EQ(s.result, Result::kNone);
+    EXPECT_EQ(s.actions, unsigned(sip::kBye));
+  }
+  {  // A CANCEL nobody answers: the handle is dropped at the ending bound.
+    DialCall call(0, kNoAnswerMs, true);
+    call.OnResponse(10, Peer(183));
+    call.OnTone(1500, sip::Tone::kCongestion);
+    EXPECT_EQ(call.OnTimer(1500 + DialCall::kEndingMs).actions, unsigned(sip::kDestroy));
+  }
+  {  // A tone after the door hung up, or after no answer, gives nothing.
+    DialCall call(0, kNoAnswerMs, true);
+    call.OnResponse(10, Peer(183));
+    call.OnHangUp(100);
+    EXPECT_EQ(call.OnTone(200, sip::Tone::kBusy).result, Result::kNone);
+    DialCall late(0, kNoAnswerMs, true);
+    late.OnResponse(10, Peer(180));
+    EXPECT_EQ(late.OnTimer(kNoAnswerMs).result, Result::kNoAnswer);
+    CallStep s = late.OnTone(kNoAnswerMs + 10, sip::Tone::kBusy);
+    EXPECT_EQ(s.result, Result::kNone);
+    EXPECT_EQ(s.actions, 0u);
+  }
+}
+
 TEST(SipHayes, CommandLines) {
   const struct {
     const char* line;

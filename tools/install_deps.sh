@@ -12,6 +12,7 @@ packages=(
   crashmail jamnntpd tmux strace procps telnet
   dpkg-dev man-db groff-base
   libsofia-sip-ua-dev kamailio baresip-core
+  libspandsp-dev libespeak-ng-dev espeak-ng-data libsamplerate0-dev sox
 )
 
 command -v dpkg-query >/dev/null || exit 0
