@@ -35,19 +35,19 @@ ConfigApplication::~ConfigApplication() = default;
 std::unique_ptr<tui::MenuBar> ConfigApplication::InitMenuBar(tui::Rect r) {
   std::vector<tui::Menu> menus = {
       {"~\xF0~",
-       1000,
+       hcSystemMenu,
        {
-           {"~A~bout", "", 0, cmAbout, 1001},
+           {"~A~bout", "", 0, cmAbout, hcAbout},
            {"", "", 0, 0, 0},
-           {"E~x~it", "Alt-X", tui::key::kAltX, tui::cmQuit, 1003},
+           {"E~x~it", "Alt-X", tui::key::kAltX, tui::cmQuit, hcExit},
        }},
       {"~S~ettings",
-       1004,
+       hcSettingsMenu,
        {
-           {"~M~odem", "", 0, cmModem, 1005},
-           {"~F~ailure", "", 0, cmFailure, 1006},
-           {"~I~nternational", "", 0, cmInternational, 1007},
-           {"~L~ogging", "", 0, cmLogging, 1008},
+           {"~M~odem", "", 0, cmModem, hcModemMenu},
+           {"~F~ailure", "", 0, cmFailure, hcFailureMenu},
+           {"~I~nternational", "", 0, cmInternational, hcInternationalMenu},
+           {"~L~ogging", "", 0, cmLogging, hcLoggingMenu},
        }},
   };
   return std::make_unique<tui::MenuBar>(tui::Rect{r.ax, r.ay, r.bx, r.ay + 1}, std::move(menus));

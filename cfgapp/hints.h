@@ -1,10 +1,60 @@
-// The one-line hints that the status line shows for each help context.
+// The help contexts of the configuration program and the one-line hint that
+// the status line shows for each: one table, named once. The menus and the
+// dialogs name a context by its constant (hcModemInit), never by its number.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace cfgapp {
+
+// X(name, number, hint): the number is the context a view carries.
+#define CALPRV_HELP_CONTEXTS(X)                                                        \
+  X(hcSystemMenu, 1000, "About Callprover, or Exit the configuration program")         \
+  X(hcAbout, 1001, "About Callprover v2.0")                                 \
+  X(hcExit, 1003, "Exit the configuration program")                                    \
+  X(hcSettingsMenu, 1004, "Configuration options")                                     \
+  X(hcModemMenu, 1005, "Configure the Callprover modem")                               \
+  X(hcFailureMenu, 1006, "Action to take when a Callprover fails")                     \
+  X(hcInternationalMenu, 1007, "Configure Callprover for international users")         \
+  X(hcLoggingMenu, 1008, "Logging operations")                                         \
+  X(hcModemInit, 1011, "Initialisation string for the Callprover modem")               \
+  X(hcDialCommand, 1012, "Callprover modem dial command (e.g. ATD)")                   \
+  X(hcOkResponse, 1013, "The message returned by the modem to a valid command")        \
+  X(hcNoCarrierResponse, 1014, "The modem message if no carrier is detected")          \
+  X(hcNoAnswerResponse, 1015, "The modem message if there is no answer")               \
+  X(hcNoDialtoneResponse, 1016, "The modem message if no dialtone is detected")        \
+  X(hcBusyResponse, 1017, "The modem message if the called number is busy")            \
+  X(hcComPort, 1018, "Which COM port is the Callprover modem attached to?")            \
+  X(hcVerifyInternational, 1019, "Enable verification of international numbers")      \
+  X(hcNoInternational, 1020, "Do not attempt to verify international numbers")         \
+  X(hcInternationalPrefix, 1021, "The digits to prefix international calls with")      \
+  X(hcCountryName, 1022, "The name of your country as it appears in the message")      \
+  X(hcLeaveMessage, 1023, "Leave a message to the sysop before being logged off?")     \
+  X(hcJamBase, 1024, "Use JAM-format message bases")                                   \
+  X(hcHudsonBase, 1025, "Use the Hudson-format message base")                          \
+  X(hcJamBaseName, 1026, "Full path and base name of the JAM message area files")      \
+  X(hcHudsonPath, 1027, "Path to the Hudson message area files")                       \
+  X(hcHudsonBoard, 1028, "Message area number to use (Hudson-base only)")              \
+  X(hcNoAction, 1029, "Do nothing if the user fails the Callprover")                   \
+  X(hcWarning, 1030, "Display a warning message if the user fails the check")          \
+  X(hcDisconnect, 1031, "Disconnect the user if the check fails")                      \
+  X(hcLogModemResponses, 1032, "Include modem responses in the log file?")             \
+  X(hcLogFileName, 1033, "The full path and filename of the log file")                 \
+  X(hcFailLevelChange, 1034, "Change security level after failed check?")              \
+  X(hcPassLevelChange, 1035, "Change security level after successful check?")          \
+  X(hcFailLevel, 1036, "Security level for user who fails the check")                  \
+  X(hcPassLevel, 1037, "Security level for user who passes the check")                 \
+  X(hcOkButton, 2000, "Accept changes and close dialog")                               \
+  X(hcCancelButton, 2001, "Close this dialog box without making changes")              \
+  X(hcCloseButton, 2002, "Close this dialog box")                                      \
+  X(hcSaveYes, 2003, "Save changes and close dialog box")                              \
+  X(hcSaveNo, 2004, "Close dialog box and abandon all changes")                        \
+  X(hcSaveCancel, 2005, "Cancel this operation")
+
+#define CALPRV_HELP_CONTEXT_CONSTANT(name, number, hint) name = number,
+enum : uint16_t { CALPRV_HELP_CONTEXTS(CALPRV_HELP_CONTEXT_CONSTANT) };
+#undef CALPRV_HELP_CONTEXT_CONSTANT
 
 // The hint of `help_ctx`; empty for every context that has none.
 std::string HintText(uint16_t help_ctx);

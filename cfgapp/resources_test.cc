@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -33,21 +34,61 @@ TEST(ResourcesTest, EveryTableBuilds) {
   EXPECT_EQ(LoadResource("NOPE"), nullptr);
 }
 
-// Each settings dialog exchanges exactly the bytes of its slice of the
-// record, every byte of each field (leftovers past a text included), and
-// opens on the control the tables name; the notices exchange nothing.
-TEST(ResourcesTest, SettingsDialogsExchangeTheirSlices) {
-  struct Case {
-    const char* key;
-    size_t from, to;  // the slice, `to` exclusive
-    size_t focus;     // the control focused on opening, from 1
-  };
-  for (const Case& c : {Case{"MODEM", 0, 249, 18}, Case{"INTERNATIONAL", 249, 299, 9},
-                        Case{"FAILURE", 299, 485, 27}, Case{"LOGGING", 513, 596, 4}}) {
-    BoundDialog d = BuildResource(c.key);
-    ASSERT_TRUE(d.dialog) << c.key;
-    EXPECT_EQ(d.dialog->DataSize(), c.to - c.from) << c.key;
-    EXPECT_EQ(d.dialog->focused(), d.dialog->At(c.focus - 1)) << c.key;
+// The bytes of the record that `field` owns, found by writing two patterns
+// through it: a field is whatever bytes its copies touch.
+std::vector<bool> BytesOf(const RecordField& field) {
+  std::vector<bool> owned(config::kConfigRecordSize, false);
+  const R blank = R::FromBytes(std::vector<uint8_t>(config::kConfigRecordSize, 0).data());
+  const auto zero = blank.ToBytes();
+  for (uint8_t pattern : {uint8_t(0x05), uint8_t(0xFA)}) {
+    R r = blank;
+    field.take(std::vector<uint8_t>(field.size, pattern).data(), &r);
+    const auto out = r.ToBytes();
+    for (size_t i = 0; i < out.size(); ++i)
+      if (out[i] != zero[i]) owned[i] = true;
+  }
+  return owned;
+}
+
+// Each dialog exchanges exactly the bytes of the fields its table binds,
+// every byte of each (leftovers past a text included), and opens on the
+// control its table names; the settings dialogs together edit every byte
+// of the record but the reserved ones. Nothing here repeats the tables, so
+// a field added to a dialog is checked without a word more.
+TEST(ResourcesTest, EachDialogExchangesTheFieldsItsTableBinds) {
+  std::vector<int> editors(config::kConfigRecordSize, 0);
+  for (const DialogDef& def : AllResources()) {
+    BoundDialog d = BuildResource(def.key);
+    ASSERT_TRUE(d.dialog) << def.key;
+
+    std::vector<bool> expected(config::kConfigRecordSize, false);
+    size_t data_size = 0;
+    for (const ControlDef& c : def.controls) {
+      if (!c.field.bound()) continue;
+      const std::vector<bool> owned = BytesOf(c.field);
+      EXPECT_EQ(size_t(std::count(owned.begin(), owned.end(), true)), c.field.size) << def.key;
+      for (size_t i = 0; i < owned.size(); ++i)
+        if (owned[i]) expected[i] = true, ++editors[i];
+      data_size += c.field.size;
+    }
+    EXPECT_EQ(d.dialog->DataSize(), data_size) << def.key;
+    EXPECT_EQ(d.fields.size(), size_t(std::count_if(def.controls.begin(), def.controls.end(),
+                                                    [](const ControlDef& c) { return c.field.bound(); })))
+        << def.key;
+
+    // The opening focus is the control the table's focus names.
+    const tui::View* focused = d.dialog->focused();
+    ASSERT_NE(focused, nullptr) << def.key;
+    if (def.focus.field.bound()) {
+      auto it = std::find_if(d.fields.begin(), d.fields.end(),
+                             [&](const auto& f) { return f.second == def.focus.field; });
+      ASSERT_NE(it, d.fields.end()) << def.key;
+      EXPECT_EQ(focused, it->first) << def.key;
+    } else {
+      const auto* button = dynamic_cast<const tui::Button*>(focused);
+      ASSERT_NE(button, nullptr) << def.key;
+      EXPECT_EQ(button->command(), def.focus.command) << def.key;
+    }
 
     R given;
     config::SetDefaults(&given, "/h/");
@@ -62,17 +103,13 @@ TEST(ResourcesTest, SettingsDialogsExchangeTheirSlices) {
     d.SetData(given);
     d.GetData(&back);
     const auto out = back.ToBytes();
-    for (size_t i = 0; i < out.size(); ++i) {
-      const bool inside = i >= c.from && i < c.to;
-      ASSERT_EQ(out[i], inside ? in[i] : other[i]) << c.key << " byte " << i;
-    }
+    for (size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(out[i], expected[i] ? in[i] : other[i]) << def.key << " byte " << i;
   }
-  for (const char* key : {"NO_CONFIG", "CONVERSION", "OFF_CONFIG", "BAD_CONFIG", "SAVE_CHANGES",
-                          "ABOUT", "BAD_PATH"}) {
-    BoundDialog d = BuildResource(key);
-    ASSERT_TRUE(d.dialog) << key;
-    EXPECT_EQ(d.dialog->DataSize(), 0u) << key;
-    EXPECT_TRUE(d.fields.empty()) << key;
+  for (size_t i = 0; i < editors.size(); ++i) {
+    const bool reserved = i >= config::offset::kReserved &&
+                          i < config::offset::kReserved + config::offset::kReservedSize;
+    EXPECT_EQ(editors[i], reserved ? 0 : 1) << "byte " << i;
   }
 }
 
