@@ -1,8 +1,29 @@
 #include "door/usage.h"
 
+#include "platform/fossil_kinds.h"
 #include "platform/system.h"
 
 namespace door {
+namespace {
+
+// `text` broken into lines of at most 77 characters at its spaces, each
+// ended by a newline.
+std::string Wrapped(const std::string& text) {
+  constexpr size_t kWidth = 77;
+  std::string out, line;
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t to = text.find(' ', from);
+    if (to == std::string::npos) to = text.size();
+    const std::string word = text.substr(from, to - from);
+    if (!line.empty() && line.size() + 1 + word.size() > kWidth) out += line + "\n", line.clear();
+    line += (line.empty() ? "" : " ") + word;
+    from = to + 1;
+  }
+  return out + line + "\n";
+}
+
+}  // namespace
 
 std::string UsageText() {
   return "Usage: calprv [-L]\n"
@@ -20,8 +41,8 @@ std::string UsageText() {
          "CALPRV.CFG, edited with calpcfg, is read from the program's directory:\n"
          "  " + platform::ProgramDir() + "CALPRV.CFG\n"
          "The BBS's files are looked for in the current directory, then in $RA.\n"
-         "FOSSIL_COM<n> binds COM port n: a device, fd:N, stdio, telnet:N, sim:REPLY\n"
-         "or sip:USER@HOST. CALPRV_VERDICT_EXIT=1 makes the exit code tell the verdict.\n"
+         + Wrapped("FOSSIL_COM<n> binds COM port n: " + fossil::DeviceKindForms() +
+                   ". CALPRV_VERDICT_EXIT=1 makes the exit code tell the verdict.") +
          "See calprv(1) for the environment, the files and the exit codes.\n";
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/fossil.h"
 #include "platform/fossil_device.h"
+#include "platform/fossil_kinds.h"
 #include "platform/fossil_threads.h"
 #include "platform/system.h"
 
@@ -183,13 +184,6 @@ void PollInput(Port* p, int extra_fd, int ms) {
   }
 }
 
-// The N of fd:N and telnet:N: decimal digits only; -1 otherwise.
-int DescriptorNumber(const std::string& num) {
-  if (num.empty() || num.size() > 9 || num.find_first_not_of("0123456789") != std::string::npos)
-    return -1;
-  return std::atoi(num.c_str());
-}
-
 std::array<std::string, 256> g_default_bindings;
 
 const char* SysopValue(uint8_t port) {
@@ -206,23 +200,8 @@ std::string DeviceBinding(uint8_t port) {
 }  // namespace
 
 std::unique_ptr<Device> OpenDevice(const std::string& binding) {
-  if (binding == "stdio") return OpenStdioDevice();
-  if (binding.rfind("sim:", 0) == 0) return OpenSimDevice(binding.substr(4));
-  if (binding.rfind("sip:", 0) == 0) return OpenSipDevice(binding.substr(4));
-  if (binding.rfind("fd:", 0) == 0) {
-    int fd = DescriptorNumber(binding.substr(3));
-    return fd < 0 ? nullptr : OpenFdDevice(fd);
-  }
-  if (binding.rfind("telnet:", 0) == 0) {
-    std::string rest = binding.substr(7);
-    const size_t comma = rest.find(',');
-    const bool negotiate = comma != std::string::npos && rest.substr(comma + 1) == "negotiate";
-    if (comma != std::string::npos && !negotiate) return nullptr;
-    int fd = DescriptorNumber(rest.substr(0, comma));
-    return fd < 0 ? nullptr : OpenTelnetDevice(fd, negotiate);
-  }
-  if (!binding.empty() && binding[0] == '/') return OpenTerminalDevice(binding);
-  return nullptr;
+  const DeviceKind* kind = KindOf(binding);
+  return kind ? kind->open(binding.substr(kind->prefix.size())) : nullptr;
 }
 
 void SetDefaultBinding(uint8_t port, const std::string& binding) { g_default_bindings[port] = binding; }
@@ -246,7 +225,7 @@ uint16_t Initialize(uint8_t port) {
   g_init_failure.clear();
   auto dev = OpenDevice(binding);
   if (!dev) {
-    if (binding.rfind("sip:", 0) == 0) g_init_failure = SipOpenFailure();
+    if (const DeviceKind* kind = KindOf(binding); kind && kind->failure) g_init_failure = kind->failure();
     return 0;
   }
   auto p = std::make_unique<Port>();

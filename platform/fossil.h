@@ -1,15 +1,11 @@
 // The FOSSIL serial driver, on Linux.
 //
 // Exactly the driver functions the door uses, by their function numbers.
-// Port n (0 = COM1) is bound to a device by FOSSIL_COM<n+1>:
-//   /dev/...   a terminal device (serial port, USB modem, pseudo-terminal)
-//   fd:N       an inherited socket or terminal descriptor
-//   telnet:N   an inherited socket carrying the telnet protocol;
-//              telnet:N,negotiate also offers echo and go-ahead suppression
-//   stdio      the program's own standard input and output
-//   sim:REPLY  the built-in simulated Hayes modem
-//   sip:USER@HOST[:PORT][;transport=tcp][;noanswer=SECONDS][;secret=FILE][;register]
-//              a SIP user agent that answers as a Hayes check modem
+// Port n (0 = COM1) is bound to a device by FOSSIL_COM<n+1>: a terminal
+// device's path, fd:N, telnet:N[,negotiate], stdio, sim:REPLY (the built-in
+// simulated Hayes modem) or sip:USER@HOST... (a SIP user agent that answers
+// as a Hayes check modem). The kinds are listed once, in fossil_kinds.cc;
+// calprv(1) describes each.
 // Without the variable the device is the port's default binding where the
 // program gave one (SetDefaultBinding), else /dev/ttyS<n>.
 //
