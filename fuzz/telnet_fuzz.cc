@@ -4,8 +4,8 @@
 // Input: byte 0 = the read size (1 + byte % 16), the rest the bytes from
 // the wire. Checks: reading in pieces gives what one read gives; never
 // more data than wire bytes; every answer is whole three-byte commands, and
-// a request repeated at once gets no answer but a repeated refusal (no
-// negotiation loop);
+// a request repeated at once gets no answer, a refusal included (no
+// negotiation loop, no storm of answers);
 // data without CR NUL / CR LF pairs survives Encode then Decode.
 #include <algorithm>
 #include <cstdint>
@@ -43,12 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < answer.size(); i += 3) {
       if (uint8_t(answer[i]) != telnet::kIac || uint8_t(answer[i + 1]) < telnet::kWill) std::abort();
     }
-    // A request that holds already is not answered; only a refusal is
-    // repeated, and a refusal asks nothing of the peer.
-    const std::string again = options.Answer(r);
-    if (!again.empty() && (again != answer || (uint8_t(again[1]) != telnet::kWont &&
-                                               uint8_t(again[1]) != telnet::kDont)))
-      std::abort();
+    // A request that holds already, or was refused already, is not
+    // answered again.
+    if (!options.Answer(r).empty()) std::abort();
   }
 
   bool pairs = false;

@@ -7,6 +7,15 @@
 // Everything written to the socket goes through `mu_` and leaves the stream
 // between two telnet units, so an answer sent from the main flow never lands
 // inside a doubled 255 that the drain thread is writing.
+//
+// Hostile clients: a read takes one slice off the socket and returns, even
+// when the slice held only commands (0: no data yet), so a stream of
+// commands never holds the door inside a read. Answers that the client does
+// not read wait in `pending_`; past kMaxPendingAnswers the client is taken
+// for gone and the line reads as a lost carrier from then on, so that a
+// client sending requests without reading the answers can neither grow the
+// door's memory nor hold the node. (The door's own output is bounded by the
+// port's transmit buffer.)
 #include <poll.h>
 
 #include <atomic>
@@ -21,6 +30,9 @@ namespace fossil {
 namespace {
 
 constexpr int kPollSliceMs = 50;
+// Unsent answers beyond this: the client does not read, the line is lost.
+// Far more than any real negotiation sends (a few dozen bytes).
+constexpr size_t kMaxPendingAnswers = 4096;
 
 class TelnetDevice : public Device {
  public:
@@ -38,7 +50,7 @@ class TelnetDevice : public Device {
 
   ssize_t Write(const uint8_t* data, size_t n) override {
     std::unique_lock<std::mutex> lk(mu_);
-    if (!SendPendingLocked()) return -1;
+    if (overrun_ || !SendPendingLocked()) return -1;
     if (!pending_.empty()) return 0;
     const std::string wire = telnet::Encode(data, n);
     ssize_t r = line_->Write(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
@@ -68,26 +80,22 @@ class TelnetDevice : public Device {
     return ssize_t(taken);
   }
 
+  // One slice of at most `n` wire bytes: the data among them, 0 when they
+  // held only commands (the next read takes the next slice).
   ssize_t Read(uint8_t* data, size_t n) override {
+    if (overrun_) return -1;
+    ssize_t r = line_->Read(data, n);
+    if (r <= 0) return r;
     std::vector<telnet::OptionRequest> requests;
     std::string decoded;
-    for (;;) {
-      ssize_t r = line_->Read(data, n);
-      if (r > 0) {
-        decoder_.Decode(data, size_t(r), &decoded, negotiate_ ? &requests : nullptr);
-        if (decoded.empty()) continue;  // only telnet commands: read on
-      }
-      if (negotiate_ && !requests.empty()) Answer(requests);
-      if (!decoded.empty()) {
-        decoded.copy(reinterpret_cast<char*>(data), decoded.size());
-        return ssize_t(decoded.size());
-      }
-      return r;
-    }
+    decoder_.Decode(data, size_t(r), &decoded, negotiate_ ? &requests : nullptr);
+    if (!requests.empty() && !Answer(requests)) return -1;
+    decoded.copy(reinterpret_cast<char*>(data), decoded.size());
+    return ssize_t(decoded.size());
   }
 
-  bool Carrier() override { return line_->Carrier(); }
-  bool Gone() const override { return line_->Gone(); }
+  bool Carrier() override { return !overrun_ && line_->Carrier(); }
+  bool Gone() const override { return overrun_ || line_->Gone(); }
   void SetDtr(bool raise) override { line_->SetDtr(raise); }
   void Cancel() override {
     cancelled_ = true;
@@ -96,10 +104,18 @@ class TelnetDevice : public Device {
   void Close() override { line_->Close(); }
 
  private:
-  void Answer(const std::vector<telnet::OptionRequest>& requests) {
+  // False when the answers overran what the client leaves unread.
+  bool Answer(const std::vector<telnet::OptionRequest>& requests) {
     std::lock_guard<std::mutex> g(mu_);
     for (const auto& r : requests) pending_ += options_.Answer(r);
     SendPendingLocked();
+    if (pending_.size() > kMaxPendingAnswers) {
+      overrun_ = true;
+      pending_.clear();
+      pending_.shrink_to_fit();
+      return false;
+    }
+    return true;
   }
 
   // Writes what waits in pending_; false when the line is gone. An answer
@@ -121,6 +137,7 @@ class TelnetDevice : public Device {
   telnet::Options options_;
   std::string pending_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> overrun_{false};  // the client left too many answers unread
 };
 
 }  // namespace

@@ -173,4 +173,116 @@ TEST(FossilTelnet, WritesCutAnywhereStillGiveTheExactEncoding) {
   }
 }
 
+// A client's end scripted in memory: what he sends, taken at most `n` bytes
+// a read; what the door sends, kept while `room` lasts (a client that does
+// not read leaves none).
+class ScriptedLine : public fossil::Device {
+ public:
+  std::string input;
+  size_t read_pos = 0;
+  size_t largest_read = 0;
+  std::string wire;
+  size_t room = SIZE_MAX;
+
+  int InputFd() const override { return -1; }
+  int OutputFd() const override { return -1; }
+  ssize_t Write(const uint8_t* data, size_t n) override {
+    size_t k = std::min(n, room);
+    room -= k;
+    wire.append(reinterpret_cast<const char*>(data), k);
+    return ssize_t(k);
+  }
+  ssize_t Read(uint8_t* data, size_t n) override {
+    size_t k = std::min(n, input.size() - read_pos);
+    input.copy(reinterpret_cast<char*>(data), k, read_pos);
+    read_pos += k;
+    largest_read = std::max(largest_read, k);
+    return ssize_t(k);
+  }
+  bool Carrier() override { return true; }
+  bool Gone() const override { return false; }
+  void SetDtr(bool) override {}
+  void Close() override {}
+};
+
+std::string Repeat(const std::string& s, size_t times) {
+  std::string out;
+  out.reserve(s.size() * times);
+  for (size_t i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+// Reads the device until the script is spent; the data that came out.
+std::string ReadAll(fossil::Device* dev, ScriptedLine* line, size_t slice, size_t* reads = nullptr) {
+  std::string data;
+  uint8_t buf[512];
+  size_t calls = 0;
+  while (line->read_pos < line->input.size()) {
+    ssize_t r = dev->Read(buf, slice);
+    ++calls;
+    if (r < 0) break;
+    data.append(reinterpret_cast<char*>(buf), size_t(r));
+  }
+  if (reads) *reads = calls;
+  return data;
+}
+
+// 100,000 requests for an option the door lacks, and as many for one it
+// has on: one refusal in all, and a read never takes more than its slice.
+TEST(FossilTelnet, AnOptionStormDrawsOneAnswer) {
+  auto owned = std::make_unique<ScriptedLine>();
+  ScriptedLine* line = owned.get();
+  line->input = Repeat(Cmd(kDo, 99), 100000) + Repeat(Cmd(kDo, kOptEcho), 100000) + "k";
+  auto dev = fossil::TelnetOver(std::move(owned), true);
+  size_t reads = 0;
+  EXPECT_EQ(ReadAll(dev.get(), line, 512, &reads), "k");
+  EXPECT_LE(line->largest_read, 512u);
+  EXPECT_GE(reads, line->input.size() / 512);
+  EXPECT_EQ(line->wire, Cmd(kWill, kOptEcho) + Cmd(kWill, kOptSuppressGoAhead) + Cmd(kWont, 99));
+  EXPECT_TRUE(dev->Carrier());
+}
+
+// A subnegotiation that never ends, or one command after another: each
+// read returns after its one slice, with no data (0), not at the end of
+// the stream; the key after them still arrives.
+TEST(FossilTelnet, AReadTakesOneSliceOfCommands) {
+  const std::string floods[] = {I + char(kSb) + char(kOptTerminalType) + std::string(20000, 'x'),
+                                Repeat(I + char(0xf1), 10000), Repeat(kNaws, 2000)};
+  for (const std::string& flood : floods) {
+    auto owned = std::make_unique<ScriptedLine>();
+    ScriptedLine* line = owned.get();
+    line->input = flood + (flood[1] == char(kSb) && flood.back() == 'x' ? I + char(kSe) : "") + "k";
+    auto dev = fossil::TelnetOver(std::move(owned), true);
+    uint8_t buf[512];
+    EXPECT_EQ(dev->Read(buf, 100), 0);
+    EXPECT_EQ(line->read_pos, 100u);
+    EXPECT_EQ(ReadAll(dev.get(), line, 100), "k");
+  }
+}
+
+// A client that sends requests the door must answer (echo off, on, off...)
+// and reads nothing: the answers wait up to a few kilobytes, then the line
+// reads as lost, for reads, writes and the carrier alike.
+TEST(FossilTelnet, AnswersLeftUnreadEndTheLineAsALostCarrier) {
+  auto owned = std::make_unique<ScriptedLine>();
+  ScriptedLine* line = owned.get();
+  line->room = 0;
+  const std::string flip = Cmd(kDont, kOptEcho) + Cmd(kDo, kOptEcho);  // 6 bytes of answer each
+  line->input = Cmd(kDo, kOptEcho) + Repeat(flip, 100);
+  auto dev = fossil::TelnetOver(std::move(owned), true);
+  ReadAll(dev.get(), line, 512);
+  EXPECT_TRUE(dev->Carrier());  // 600 bytes unread: a slow client, still there
+  EXPECT_FALSE(dev->Gone());
+
+  line->input += Repeat(flip, 100000);
+  ReadAll(dev.get(), line, 512);
+  EXPECT_LT(line->read_pos, line->input.size());  // it stopped reading at the bound
+  EXPECT_FALSE(dev->Carrier());
+  EXPECT_TRUE(dev->Gone());
+  uint8_t buf[16];
+  EXPECT_EQ(dev->Read(buf, sizeof buf), -1);
+  EXPECT_EQ(dev->Write(reinterpret_cast<const uint8_t*>("x"), 1), -1);
+  EXPECT_EQ(line->wire, "");
+}
+
 }  // namespace

@@ -99,16 +99,21 @@ std::string Options::AskedOn(State& s, bool agree, uint8_t yes, uint8_t no, uint
     s = {true, false};
     return {};
   }
-  if (!agree) return Command(no, option);
+  if (!agree) {
+    if (s.refused) return {};
+    s.refused = true;
+    return Command(no, option);
+  }
   s.on = true;
   return Command(yes, option);
 }
 
 // The peer asks for it off (DONT, WONT): `no` only when it was on and the
-// request answers none of ours.
+// request answers none of ours. A refusal stays on record.
 std::string Options::AskedOff(State& s, uint8_t no, uint8_t option) {
   const bool answer = s.on && !s.asked;
-  s = {};
+  s.on = false;
+  s.asked = false;
   return answer ? Command(no, option) : std::string();
 }
 

@@ -61,7 +61,9 @@ std::string Encode(const uint8_t* data, size_t n);
 // caller's client send window size, terminal type, suppress go-ahead and
 // binary, and refuses the rest. Every answer follows the rule that keeps two
 // ends from looping: a request for a state that already holds, or the reply
-// to a request of our own, gets no answer.
+// to a request of our own, gets no answer. A refusal holds too: an option
+// once refused is refused once, and the same request again gets no answer,
+// so a client repeating it cannot make the door repeat itself.
 class Options {
  public:
   // What the door sends when it starts negotiating: WILL ECHO, WILL
@@ -77,7 +79,8 @@ class Options {
  private:
   struct State {
     bool on = false;
-    bool asked = false;  // we sent a request and wait for its reply
+    bool asked = false;    // we sent a request and wait for its reply
+    bool refused = false;  // the peer asked it on and we said no
   };
   static std::string AskedOn(State& s, bool agree, uint8_t yes, uint8_t no, uint8_t option);
   static std::string AskedOff(State& s, uint8_t no, uint8_t option);

@@ -136,6 +136,9 @@ TEST(TelnetOptions, AnswersThatNeverLoop) {
       {"the client withdraws an option he had: confirmed once", false,
        {{{kWill, kOptWindowSize}, Cmd(kDo, kOptWindowSize)}, {{kWont, kOptWindowSize}, Cmd(kDont, kOptWindowSize)},
         {{kWont, kOptWindowSize}, ""}}},
+      {"an option refused is refused once: the same request again, however often, draws nothing", false,
+       {{{kDo, 99}, Cmd(kWont, 99)}, {{kDo, 99}, ""}, {{kDo, 99}, ""}, {{kDont, 99}, ""}, {{kDo, 99}, ""},
+        {{kWill, 99}, Cmd(kDont, 99)}, {{kWill, 99}, ""}, {{kWont, 99}, ""}, {{kWill, 99}, ""}}},
       {"binary on our side when asked", false, {{{kDo, kOptBinary}, Cmd(kWill, kOptBinary)}, {{kDo, kOptBinary}, ""}}},
   };
   for (const Case& c : cases) {
