@@ -125,6 +125,11 @@ std::optional<Binding> ParseBinding(std::string_view text, std::string* err) {
     } else if (name == "secret" && has_value) {
       if (value.empty()) return fail("secret names no file");
       b.secret_file = std::string(value);
+    } else if (name == "rtp" && has_value) {
+      size_t dash = value.find('-');
+      if (dash == std::string_view::npos || !ParseNumber(value.substr(0, dash), 1, 65535, &b.rtp_min) ||
+          !ParseNumber(value.substr(dash + 1), 1, 65535, &b.rtp_max) || b.rtp_min > b.rtp_max)
+        return fail("rtp must be MIN-MAX, two ports from 1 to 65535, MIN not above MAX");
     } else if (name == "register" && !has_value) {
       b.do_register = true;
     } else {

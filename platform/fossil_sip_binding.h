@@ -1,5 +1,6 @@
 // The value of a FOSSIL_COM<n> variable that names the SIP device:
 //   sip:USER@HOST[:PORT][;transport=tcp][;noanswer=SECONDS][;secret=FILE][;register]
+//       [;rtp=MIN-MAX]
 // and the secret file that holds its password.
 #pragma once
 
@@ -17,6 +18,9 @@ struct Binding {
   int noanswer_s = 45;
   std::string secret_file;  // empty: no credentials
   bool do_register = false;
+  // The UDP ports the call's audio may use (the sysop's firewall); 0, 0:
+  // any free port.
+  int rtp_min = 0, rtp_max = 0;
 
   // sip:HOST[:PORT][;transport=tcp], the proxy and the domain of dialled numbers.
   std::string DomainUri() const;

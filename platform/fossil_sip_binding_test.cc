@@ -60,6 +60,28 @@ TEST(SipBinding, Refused) {
   }
 }
 
+TEST(SipBinding, RtpPortRange) {
+  std::string err;
+  auto any = sip::ParseBinding("door@host", &err);
+  ASSERT_TRUE(any) << err;
+  EXPECT_EQ(any->rtp_min, 0);
+  EXPECT_EQ(any->rtp_max, 0);
+  auto b = sip::ParseBinding("door@host;rtp=10000-10099;register", &err);
+  ASSERT_TRUE(b) << err;
+  EXPECT_EQ(b->rtp_min, 10000);
+  EXPECT_EQ(b->rtp_max, 10099);
+  EXPECT_TRUE(b->do_register);
+  auto one = sip::ParseBinding("door@host;rtp=4000-4000", &err);
+  ASSERT_TRUE(one) << err;
+  EXPECT_EQ(one->rtp_min, 4000);
+  for (const char* text : {"door@host;rtp=", "door@host;rtp", "door@host;rtp=10000", "door@host;rtp=10000-",
+                           "door@host;rtp=-10000", "door@host;rtp=20000-10000", "door@host;rtp=0-100",
+                           "door@host;rtp=100-65536", "door@host;rtp=1x-20", "door@host;rtp=10-20-30"}) {
+    EXPECT_FALSE(sip::ParseBinding(text, &err)) << text;
+    EXPECT_NE(err.find("rtp"), std::string::npos) << text << ": " << err;
+  }
+}
+
 class SipSecret : public ::testing::Test {
  protected:
   void SetUp() override {

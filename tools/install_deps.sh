@@ -13,6 +13,7 @@ packages=(
   dpkg-dev man-db groff-base
   libsofia-sip-ua-dev kamailio baresip-core
   libspandsp-dev libespeak-ng-dev espeak-ng-data libsamplerate0-dev sox
+  libortp-dev libbctoolbox-dev
 )
 
 command -v dpkg-query >/dev/null || exit 0
