@@ -362,6 +362,11 @@ void WaitForLocalInput(int fd, int timeout_ms) {
   PollInput(nullptr, fd, std::max(timeout_ms, 0));
 }
 
+bool SetVoicePrompt(uint8_t port, std::shared_ptr<const std::vector<int16_t>> pcm8k, int max_seconds) {
+  Port* p = Get(port);
+  return p && p->dev->SetVoicePrompt(std::move(pcm8k), max_seconds);
+}
+
 uint64_t DeviceWrites(uint8_t port) {
   Port* p = Get(port);
   return p ? p->writes.load() : 0;

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace fossil {
 
@@ -73,6 +75,18 @@ bool SysopBinding(uint8_t port);
 // it sets the console up, when the caller's port is not known yet.
 bool PortUsesStdio(uint8_t port);
 bool AnyPortUsesStdio();
+
+// The voice prompt of a sip: line, for the calls it dials from now on:
+// `pcm8k` is one reading (8 kHz linear samples, its trailing pause
+// included). When a call is answered the line sends it at once (the first
+// packet within 50 ms of the 200 OK), looped whole while a reading still
+// ends within `max_seconds` of the answer, then silence, and keeps the
+// call up after CONNECT until the door hangs up (ATH, DTR low: BYE); the
+// callee's hanging up gives the line "NO CARRIER". A null `pcm8k` takes
+// the prompt away: an answered call is then ended at once, as without one.
+// The samples go nowhere but into the call. False when `port` is not open
+// on a sip: line.
+bool SetVoicePrompt(uint8_t port, std::shared_ptr<const std::vector<int16_t>> pcm8k, int max_seconds);
 
 // Write system calls made to the device of `port` since it was initialised
 // (0 when not open); for the benchmarks.

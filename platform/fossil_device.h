@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fossil {
 
@@ -46,6 +47,10 @@ class Device {
   // Makes a Write that is waiting return soon (used before the drain thread
   // is joined).
   virtual void Cancel() {}
+
+  // The voice prompt for the next answered call (fossil.h); false for a
+  // line that has no audio.
+  virtual bool SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>>, int) { return false; }
 
   // Restores the settings found at opening and releases what was opened.
   virtual void Close() = 0;

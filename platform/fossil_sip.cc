@@ -8,6 +8,11 @@
 // main flow only reads the reply pipe, and lowers DTR or closes through the
 // command pipe. What a call's responses come to is DialCall's
 // (fossil_sip_call.h); this file only carries them between it and the stack.
+//
+// Each call has its audio (sip_media.h): an RTP port bound at the dial and
+// offered in the INVITE, receiving once an answer with SDP is known (a 183
+// or 180 for early media, the 200), and sending the voice prompt, when the
+// door gave one, from the 200 OK on.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -26,15 +31,19 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fossil_device.h"
 #include "platform/fossil_sip_binding.h"
 #include "platform/fossil_sip_call.h"
 #include "platform/fossil_threads.h"
+#include "platform/sip_media.h"
+#include "platform/sip_sdp.h"
 
 extern "C" {
 // The stack's own logs; all of them are silenced, the terminal is the
@@ -73,8 +82,6 @@ constexpr int kShutdownMs = 3000;       // the stack gets this long to end at de
 constexpr int kShutdownSliceMs = 10;
 constexpr int kRegisterMs = 8000;       // a registration without an answer fails after this
 constexpr size_t kMaxLine = 255;
-// Our offer: audio we never send. The stack fills in the address.
-constexpr const char* kOfferSdp = "m=audio 9 RTP/AVP 0 8\r\n";
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -100,6 +107,24 @@ std::string ListenUri(const Binding& b) {
   const bool v6 = !b.host.empty() && b.host.front() == '[';
   if (b.LoopbackHost()) return v6 ? "sip:[::1]:*" : "sip:127.0.0.1:*";
   return v6 ? "sip:[::]:*" : "sip:*:*";
+}
+
+// Where the call's RTP port is bound, by the same rule; and the address our
+// offer names (for a proxy on loopback; otherwise the stack's choice).
+std::string MediaBindAddress(const Binding& b) {
+  const bool v6 = !b.host.empty() && b.host.front() == '[';
+  if (b.LoopbackHost()) return v6 ? "::1" : "127.0.0.1";
+  return v6 ? "::" : "0.0.0.0";
+}
+std::string MediaOfferAddress(const Binding& b) { return b.LoopbackHost() ? MediaBindAddress(b) : ""; }
+
+// The SDP body of a response, when it has one.
+std::optional<sip::MediaChoice> AnswerMedia(sip_t const* sip) {
+  if (!sip || !sip->sip_payload || !sip->sip_payload->pl_data) return std::nullopt;
+  if (sip->sip_content_type && sip->sip_content_type->c_type &&
+      strcasecmp(sip->sip_content_type->c_type, "application/sdp") != 0)
+    return std::nullopt;
+  return sip::ChooseMedia(std::string_view(sip->sip_payload->pl_data, sip->sip_payload->pl_len));
 }
 
 void WipeString(std::string& s) {
@@ -187,6 +212,14 @@ class SipModem : public Device {
 
   bool Carrier() override { return true; }
   bool Gone() const override { return false; }
+
+  // The main flow; taken by the stack thread at each dial.
+  bool SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>> pcm, int max_seconds) override {
+    std::lock_guard<std::mutex> g(prompt_mu_);
+    prompt_ = std::move(pcm);
+    prompt_max_s_ = max_seconds;
+    return true;
+  }
 
   void SetDtr(bool raise) override {
     if (!raise) Command("H");
@@ -339,13 +372,53 @@ class SipModem : public Device {
   void PlaceCall(const std::string& number) {
     const std::string to = binding_.TargetUri(number);
     call_.emplace(NowMs(), int64_t(binding_.noanswer_s) * 1000, !password_.empty());
-    call_nh_ = nua_handle(nua_, reinterpret_cast<nua_hmagic_t*>(&g_call_kind),
-                          SIPTAG_TO_STR(to.c_str()), TAG_END());
-    if (!call_nh_) {
+    {
+      std::lock_guard<std::mutex> g(prompt_mu_);
+      call_prompt_ = prompt_;
+      call_prompt_max_s_ = prompt_max_s_;
+    }
+    early_media_.reset();
+    std::string why;
+    media_ = sip::MediaSession::Open(MediaBindAddress(binding_), binding_.rtp_min, binding_.rtp_max, &why);
+    if (!media_) {
+      // No port for the call's audio: the sysop's equipment, not the caller.
       Apply(call_->OnFailure());
       return;
     }
-    nua_invite(call_nh_, SOATAG_USER_SDP_STR(kOfferSdp), TAG_END());
+    call_nh_ = nua_handle(nua_, reinterpret_cast<nua_hmagic_t*>(&g_call_kind),
+                          SIPTAG_TO_STR(to.c_str()), TAG_END());
+    if (!call_nh_) {
+      media_.reset();
+      Apply(call_->OnFailure());
+      return;
+    }
+    const std::string offer = sip::OfferSdp(media_->LocalPort(), MediaOfferAddress(binding_));
+    nua_invite(call_nh_, SOATAG_USER_SDP_STR(offer.c_str()), TAG_END());
+  }
+
+  // A response with SDP before the answer: the callee's early media. Its
+  // audio goes to the early-media sink from here until the call ends.
+  void StartEarlyMedia(const sip::MediaChoice& m) {
+    if (!media_ || (early_media_ && *early_media_ == m)) return;
+    const bool first = !early_media_;
+    early_media_ = m;
+    if (first) media_->SetSink(EarlyMediaSink());
+    media_->Connect(m);
+  }
+
+  // What listens to the early media: 8 kHz linear frames, called on the
+  // media thread. None yet: the audio is received and let go.
+  sip::PcmSink EarlyMediaSink() { return nullptr; }
+
+  // The 200 OK, before DialCall hears of it: with a prompt and audio to
+  // send it with, sending starts now and the call is kept up.
+  void Answered(sip::Response* r, sip_t const* sip) {
+    std::optional<sip::MediaChoice> m = AnswerMedia(sip);
+    if (!m) m = early_media_;  // the answer repeats no SDP of its own
+    if (!media_ || !m || !call_prompt_ || call_prompt_->empty() || call_->Decided()) return;
+    if (!early_media_ || !(*early_media_ == *m)) media_->Connect(*m);
+    media_->Play(call_prompt_, call_prompt_max_s_);
+    r->keep_answered = true;
   }
 
   void HangUp() {
@@ -355,6 +428,7 @@ class SipModem : public Device {
 
   // A call still ending when the next one is dialled is let go.
   void DropCall() {
+    media_.reset();
     if (call_nh_) nua_handle_destroy(call_nh_);
     call_nh_ = nullptr;
     call_.reset();
@@ -373,6 +447,8 @@ class SipModem : public Device {
   }
 
   void Apply(const CallStep& step) {
+    // A call being ended sends and hears nothing more.
+    if (step.actions & (sip::kCancel | sip::kBye | sip::kDestroy)) media_.reset();
     if (!call_nh_) {
       if (step.result != sip::Result::kNone) Reply(sip::ResultText(step.result));
       if (call_ && call_->Over()) call_.reset();
@@ -431,7 +507,15 @@ class SipModem : public Device {
   void Event(nua_event_t event, int status, nua_handle_t* nh, HandleKind* kind, sip_t const* sip) {
     switch (event) {
       case nua_r_invite:
-        if (nh == call_nh_ && call_) Apply(call_->OnResponse(NowMs(), ResponseOf(status, sip)));
+        if (nh == call_nh_ && call_) {
+          sip::Response r = ResponseOf(status, sip);
+          if (r.from_peer && status >= 180 && status < 200) {
+            if (auto m = AnswerMedia(sip)) StartEarlyMedia(*m);
+          } else if (r.from_peer && status >= 200 && status < 300) {
+            Answered(&r, sip);
+          }
+          Apply(call_->OnResponse(NowMs(), r));
+        }
         return;
       case nua_r_bye:
         if (nh == call_nh_ && call_ && status >= 200) Apply(call_->OnByeDone());
@@ -459,6 +543,12 @@ class SipModem : public Device {
       case nua_i_method:
       case nua_i_chat:
       case nua_i_bye:
+        // The callee ending the call kept up for its prompt (the stack
+        // answers his BYE itself).
+        if (event == nua_i_bye && kind == &g_call_kind && nh == call_nh_ && call_) {
+          Apply(call_->OnPeerBye());
+          return;
+        }
         // Handles the stack made for other incoming requests are not ours
         // to keep.
         if (!kind && nh) nua_handle_destroy(nh);
@@ -520,6 +610,9 @@ class SipModem : public Device {
   Binding binding_;
   std::string password_;
   std::string line_;  // drain thread
+  std::mutex prompt_mu_;  // the prompt: set by the main flow, read at each dial
+  std::shared_ptr<const std::vector<int16_t>> prompt_;
+  int prompt_max_s_ = 0;
   int reply_rd_ = -1, reply_wr_ = -1, cmd_rd_ = -1, cmd_wr_ = -1;
   std::thread stack_;
 
@@ -529,6 +622,10 @@ class SipModem : public Device {
   std::string pending_cmd_;
   std::optional<DialCall> call_;
   nua_handle_t* call_nh_ = nullptr;
+  std::unique_ptr<sip::MediaSession> media_;
+  std::optional<sip::MediaChoice> early_media_;
+  std::shared_ptr<const std::vector<int16_t>> call_prompt_;  // this call's, taken at the dial
+  int call_prompt_max_s_ = 0;
   nua_handle_t* reg_nh_ = nullptr;
   bool registering_ = false;
   bool registered_ = false;

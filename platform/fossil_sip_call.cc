@@ -85,7 +85,11 @@ CallStep DialCall::OnResponse(int64_t now_ms, const Response& r) {
   if (status >= 200 && status < 300 && r.from_peer) {
     // Answered: the stack has sent the ACK; end the call at once. An answer
     // that crosses our CANCEL is ended the same way, without a second line.
-    if (bye_sent_) return {};
+    if (bye_sent_ || state_ == State::kConnected) return {};
+    if (r.keep_answered && state_ != State::kEnding) {
+      state_ = State::kConnected;
+      return Decide(Result::kConnect, 0);
+    }
     bye_sent_ = true;
     if (state_ != State::kEnding) {
       state_ = State::kEnding;
@@ -151,8 +155,19 @@ CallStep DialCall::OnTone(int64_t now_ms, Tone tone) {
   return step;
 }
 
+CallStep DialCall::OnPeerBye() {
+  if (state_ != State::kConnected) return {};
+  state_ = State::kOver;
+  return CallStep{Result::kNoCarrier, kDestroy, {}};
+}
+
 CallStep DialCall::OnHangUp(int64_t now_ms) {
   switch (state_) {
+    case State::kConnected:
+      bye_sent_ = true;
+      state_ = State::kEnding;
+      ending_deadline_ = now_ms + kEndingMs;
+      return CallStep{Result::kNone, kBye, {}};
     case State::kCalling:
     case State::kEarly:
       decided_ = true;  // a hung-up call gives no line
@@ -185,6 +200,7 @@ CallStep DialCall::OnTimer(int64_t now_ms) {
     case State::kEnding:
       if (now_ms >= ending_deadline_) return Finish(0);
       break;
+    case State::kConnected:
     case State::kOver:
       break;
   }
@@ -196,6 +212,7 @@ int64_t DialCall::Deadline() const {
     case State::kCalling: return no_response_deadline_;
     case State::kEarly: return noanswer_deadline_;
     case State::kEnding: return ending_deadline_;
+    case State::kConnected:
     case State::kOver: break;
   }
   return INT64_MAX;

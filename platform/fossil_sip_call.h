@@ -10,7 +10,9 @@
 //   NO ANSWER    a provisional response (ringing, or 100 Trying from the
 //                provider) and no final one within the no-answer time
 //                (counted from the dial); the call is cancelled
-//   CONNECT      a 2xx: the stack has acknowledged it; BYE at once
+//   CONNECT      a 2xx: the stack has acknowledged it; BYE at once, or,
+//                while a voice prompt is played into the call, BYE when
+//                the door hangs up
 //   NO CARRIER   404, 480, 484, 603 and every other final refusal
 //   NO DIALTONE  no response at all within kNoResponseMs, 503, a response
 //                the stack made itself (no route, transport error), or a
@@ -18,6 +20,8 @@
 // A tone heard in the early media before any final response decides too,
 // and the call is cancelled: busy tone BUSY, congestion tone NO DIALTONE,
 // special information tone NO CARRIER.
+// A call kept up for its prompt that the callee ends (his BYE) gives
+// NO CARRIER, as a modem's line that drops.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +61,9 @@ struct Response {
   // For 401 and 407: the challenge is Digest and names this realm.
   bool digest = false;
   std::string_view realm;
+  // For a 2xx: the call stays up (a prompt is being played into it) until
+  // the door hangs up or the callee ends it.
+  bool keep_answered = false;
 };
 
 struct CallStep {
@@ -89,6 +96,8 @@ class DialCall {
   CallStep OnByeDone();
   // The early media's detector recognised `tone`.
   CallStep OnTone(int64_t now_ms, Tone tone);
+  // The callee ended the answered call (his BYE, which the stack answers).
+  CallStep OnPeerBye();
   // The door hung up (DTR low, ATH, deinitialise): no result line.
   CallStep OnHangUp(int64_t now_ms);
   // Due whenever now_ms reaches Deadline().
@@ -100,9 +109,11 @@ class DialCall {
   bool Over() const { return state_ == State::kOver; }
   // A result line has been given.
   bool Decided() const { return decided_; }
+  // Answered and kept up.
+  bool Connected() const { return state_ == State::kConnected; }
 
  private:
-  enum class State { kCalling, kEarly, kEnding, kOver };
+  enum class State { kCalling, kEarly, kConnected, kEnding, kOver };
 
   CallStep Decide(Result r, unsigned actions);
   CallStep Finish(unsigned actions);

@@ -100,6 +100,51 @@ TEST(SipDialCall, AnswerIsConnectWithByeAndAStuckByeStillEnds) {
   EXPECT_EQ(call.OnTimer(50 + DialCall::kEndingMs).actions, unsigned(sip::kDestroy));
 }
 
+Response KeptAnswer() {
+  Response r = Peer(200);
+  r.keep_answered = true;
+  return r;
+}
+
+TEST(SipDialCall, AnswerKeptForAPromptEndsWhenTheDoorHangsUp) {
+  DialCall call(0, kNoAnswerMs, true);
+  call.OnResponse(10, Peer(183));
+  CallStep s = call.OnResponse(50, KeptAnswer());
+  EXPECT_EQ(s.result, Result::kConnect);
+  EXPECT_EQ(s.actions, 0u) << "no BYE while the prompt plays";
+  EXPECT_TRUE(call.Connected());
+  EXPECT_EQ(call.Deadline(), INT64_MAX) << "the door's own time decides, not the no-answer time";
+  EXPECT_EQ(call.OnTimer(kNoAnswerMs + 1).result, Result::kNone);
+  EXPECT_EQ(call.OnResponse(60, KeptAnswer()).actions, 0u) << "a retransmitted 200 changes nothing";
+  s = call.OnHangUp(90'000);
+  EXPECT_EQ(s.result, Result::kNone);
+  EXPECT_EQ(s.actions, unsigned(sip::kBye));
+  EXPECT_EQ(call.OnPeerBye().actions, 0u) << "crossing BYEs give no line";
+  EXPECT_EQ(call.OnByeDone().actions, unsigned(sip::kDestroy));
+  EXPECT_TRUE(call.Over());
+}
+
+TEST(SipDialCall, CalleeEndingTheKeptCallIsNoCarrier) {
+  DialCall call(0, kNoAnswerMs, true);
+  call.OnResponse(10, KeptAnswer());
+  CallStep s = call.OnPeerBye();
+  EXPECT_EQ(s.result, Result::kNoCarrier);
+  EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
+  EXPECT_TRUE(call.Over());
+  EXPECT_EQ(call.OnHangUp(100).actions, 0u);
+  // Not kept: the BYE is ours at once, and a BYE of the callee's is nothing.
+  DialCall plain(0, kNoAnswerMs, true);
+  EXPECT_EQ(plain.OnResponse(10, Peer(200)).actions, unsigned(sip::kBye));
+  EXPECT_EQ(plain.OnPeerBye().result, Result::kNone);
+  // An answer after the door hung up is ended, kept or not.
+  DialCall late(0, kNoAnswerMs, true);
+  late.OnResponse(10, Peer(180));
+  EXPECT_EQ(late.OnHangUp(20).actions, unsigned(sip::kCancel));
+  s = late.OnResponse(30, KeptAnswer());
+  EXPECT_EQ(s.actions, unsigned(sip::kBye));
+  EXPECT_EQ(s.result, Result::kNone);
+}
+
 TEST(SipDialCall, SilenceIsNoDialtoneAtEightSecondsWhateverNoAnswerSays) {
   DialCall call(0, kNoAnswerMs, true);
   EXPECT_EQ(call.OnTimer(kNoAnswerMs).result, Result::kNone);

@@ -219,8 +219,10 @@ class OrtpMedia : public MediaSession {
     const uint32_t ts = pacer_->Sent();
     if (!remote_ || !remote_->send) return;
     G711Encode(remote_->law, pcm, kFrameSamples, bytes);
+    const int64_t at = NowNs();
     if (rtp_session_send_with_ts(s_, bytes, int(kFrameSamples), ts) < 0) return;
-    if (sent_.fetch_add(1) == 0) first_sent_ns_ = NowNs();
+    if (sent_.load() == 0) first_sent_ns_ = at;
+    ++sent_;
   }
 
   void Receive() {

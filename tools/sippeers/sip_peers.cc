@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -252,7 +255,7 @@ reply_route {
 }
 
 Line::Line(const std::string& dir, const std::string& user, Mode mode, int provider_port,
-           const std::string& dial)
+           const std::string& dial, const std::string& account_params)
     : port_(FreePort(2)), user_(user), dir_(dir + "/line-" + user) {
   mkdir(dir_.c_str(), 0700);
   std::string cfg = "poll_method epoll\n"
@@ -261,12 +264,13 @@ Line::Line(const std::string& dir, const std::string& user, Mode mode, int provi
                     "audio_player aubridge,x\naudio_source aubridge,x\naudio_alert aubridge,x\n"
                     "module_path " + kBaresipModules + "\n"
                     "module g711.so\nmodule aubridge.so\nmodule account.so\nmodule_app menu.so\n";
+  if (mode == Mode::kAnswerAndRecord) cfg += "module sndfile.so\nsnd_path " + dir_ + "\n";
   Write(dir_ + "/config", cfg);
   std::string host = provider_port ? "127.0.0.1:" + std::to_string(provider_port)
                                    : "127.0.0.1:" + std::to_string(port_);
   std::string account = "<sip:" + user + "@" + host + ">;answermode=" +
                         (mode == Mode::kRing ? "manual" : "auto") +
-                        (provider_port ? ";regint=600" : ";regint=0") + "\n";
+                        (provider_port ? ";regint=600" : ";regint=0") + account_params + "\n";
   Write(dir_ + "/accounts", account);
   Write(dir_ + "/contacts", "");
   std::vector<std::string> args{"-f", dir_, "-s"};
@@ -278,6 +282,20 @@ Line::Line(const std::string& dir, const std::string& user, Mode mode, int provi
   bool up = provider_port ? child_->WaitFor("[1 binding]", Duration(10000))
                           : child_->WaitFor("baresip is ready.", Duration(10000));
   if (!up) throw std::runtime_error("baresip did not start:\n" + child_->Output());
+}
+
+std::vector<std::string> Line::Recordings() const {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir_.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, "-dec.wav") == 0) out.push_back(dir_ + "/" + name);
+  }
+  closedir(d);
+  // The names begin with the call's time.
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::string Line::DirectUri() const { return "sip:" + user_ + "@127.0.0.1:" + std::to_string(port_); }

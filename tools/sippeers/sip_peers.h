@@ -75,18 +75,24 @@ class Provider {
 // One line: a baresip user agent with account `user`.
 class Line {
  public:
-  enum class Mode { kRing, kAnswer, kBusyWhenInCall };
+  // kAnswerAndRecord answers, and writes what it hears into a WAV file of
+  // each call (baresip's sndfile module; see Recordings).
+  enum class Mode { kRing, kAnswer, kBusyWhenInCall, kAnswerAndRecord };
   // Registers at `provider_port` (0: no registration). With `dial`, the
   // line calls that URI as soon as it is up (baresip takes commands on
-  // standard input only from a terminal).
+  // standard input only from a terminal). `account_params` are added to
+  // the account (";audio_codecs=PCMA" for a line that takes A-law only).
   Line(const std::string& dir, const std::string& user, Mode mode, int provider_port,
-       const std::string& dial = "");
+       const std::string& dial = "", const std::string& account_params = "");
   int port() const { return port_; }
   Child& process() { return *child_; }
   // SIP URI of this line itself, reached directly.
   std::string DirectUri() const;
   // The line has received a request of `method` (CANCEL, BYE, INVITE).
   bool WaitForRequest(std::string_view method, Duration timeout);
+  // For kAnswerAndRecord: the WAV files of what the line heard, one a call,
+  // oldest first.
+  std::vector<std::string> Recordings() const;
 
  private:
   int port_;
