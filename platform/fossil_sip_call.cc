@@ -158,16 +158,22 @@ CallStep DialCall::OnTone(int64_t now_ms, Tone tone) {
 CallStep DialCall::OnPeerBye() {
   if (state_ != State::kConnected) return {};
   state_ = State::kOver;
-  return CallStep{Result::kNoCarrier, kDestroy, {}};
+  CallStep step;
+  step.result = Result::kNoCarrier;
+  step.actions = kDestroy;
+  return step;
 }
 
 CallStep DialCall::OnHangUp(int64_t now_ms) {
   switch (state_) {
-    case State::kConnected:
+    case State::kConnected: {
       bye_sent_ = true;
       state_ = State::kEnding;
       ending_deadline_ = now_ms + kEndingMs;
-      return CallStep{Result::kNone, kBye, {}};
+      CallStep step;
+      step.actions = kBye;
+      return step;
+    }
     case State::kCalling:
     case State::kEarly:
       decided_ = true;  // a hung-up call gives no line
