@@ -51,7 +51,21 @@ constexpr size_t kInfoLowest = 0;       // lowest message number
 constexpr size_t kInfoHighest = 2;      // highest message number
 constexpr size_t kInfoActive = 4;       // messages in the base
 constexpr size_t kInfoBoardActive = 6;  // 200 counts, board 1 first
+// The InfoRecord's count of messages in a board (1..200).
+constexpr size_t InfoBoardActive(unsigned board) { return kInfoBoardActive + 2 * (board - 1); }
+
 constexpr size_t kHudsonHeaderSize = 187;
+// Fields of the HudsonHeader (MSGHDR.BBS).
+namespace hudson_header {
+constexpr size_t kNumber = 0, kReplyTo = 2, kSeeAlso = 4, kTimesRead = 6, kStartBlock = 8, kBlockCount = 10,
+                 kDestNet = 12, kDestNode = 14, kOrigNet = 16, kOrigNode = 18, kDestZone = 20, kOrigZone = 21,
+                 kCost = 22, kAttributes = 24, kNetAttributes = 25, kBoard = 26, kPostTime = 27, kPostDate = 33,
+                 kWhoTo = 42, kWhoFrom = 78, kSubject = 114;
+// Capacities of its counted strings.
+constexpr size_t kTimeCapacity = 5, kDateCapacity = 8, kNameCapacity = 35, kSubjectCapacity = 72;
+}  // namespace hudson_header
+// The number MSGIDX.BBS gives a deleted message.
+constexpr uint16_t kHudsonDeletedNumber = 65535;
 constexpr size_t kTextBlockSize = 256;
 constexpr size_t kToIndexSize = 36;
 constexpr size_t kIndexSize = 3;
@@ -88,7 +102,7 @@ class HudsonMessageBase : public MessageBase {
  public:
   // The working buffers are part of the object: construction cannot fail
   // but for want of memory, which New reports.
-  HudsonMessageBase() = default;
+  HudsonMessageBase();
   ~HudsonMessageBase() override;
 
   // A new object on the heap; nullptr when memory for it is lacking.
@@ -112,28 +126,6 @@ class HudsonMessageBase : public MessageBase {
   Status CreateBase(uint16_t max_messages, uint16_t max_days) override;
   bool LockBase() override;
   bool UnlockBase() override;
-
-  void SetDestAddress(const NetAddress& a) override;
-  void SetOrigAddress(const NetAddress& a) override;
-  void SetFrom(std::string_view name) override;
-  void SetTo(std::string_view name) override;
-  void SetSubject(std::string_view subject) override;
-  void SetCost(uint16_t cost) override;
-  void SetReplyTo(uint32_t number) override;
-  void SetReplyNext(uint32_t number) override;
-  void SetDate(std::string_view mm_dd_yy) override;
-  void SetTime(std::string_view hh_mm) override;
-  void SetLocal(bool on) override;
-  void SetReceived(bool on) override;
-  void SetPrivate(bool on) override;
-  void SetCrash(bool on) override;
-  void SetKillSent(bool on) override;
-  void SetSent(bool on) override;
-  void SetFileAttach(bool on) override;
-  void SetReceiptRequest(bool on) override;
-  void SetAuditRequest(bool on) override;
-  void SetIsReceipt(bool on) override;
-  void SetFileRequest(bool on) override;
 
   // Fills 255-character blocks. Text past the 64 blocks (16,320
   // characters) is dropped; the stored text still ends with a carriage
@@ -248,9 +240,11 @@ class HudsonMessageBase : public MessageBase {
   void SeekForward(uint32_t from_record, uint32_t min_number, bool by_name);
   bool LoadBlock(uint32_t block);
   void SkipEmptyBlocks();
-  uint8_t& Attr() { return header_[24]; }
-  uint8_t& NetAttr() { return header_[25]; }
-  void SetBit(uint8_t* byte, uint8_t bit, bool on) { *byte = on ? (*byte | bit) : uint8_t(*byte & ~bit); }
+  // The setters' header (message_) from the record in header_, and back.
+  void LoadMessageHeader();
+  void StoreMessageHeader();
+  uint8_t& Attr() { return header_[hudson_header::kAttributes]; }
+  uint8_t& NetAttr() { return header_[hudson_header::kNetAttributes]; }
   std::string Counted(size_t offset, size_t capacity) const;
   void PutCountedField(size_t offset, size_t capacity, std::string_view text);
   uint16_t U16(size_t offset) const;
@@ -260,7 +254,7 @@ class HudsonMessageBase : public MessageBase {
 
   // Working buffers.
   std::array<uint8_t, kInfoRecordSize> info_{};                   // the InfoRecord as last read
-  std::array<uint8_t, kHudsonHeaderSize> header_{};               // the HudsonHeader built or read
+  std::array<uint8_t, kHudsonHeaderSize> header_{};               // the HudsonHeader stored or read
   std::array<uint8_t, kTextBlocks * kTextBlockSize> text_{};      // blocks being built
   std::array<uint8_t, kIndexWindow * kIndexSize> index_{};        // window of MSGIDX.BBS
   std::array<uint8_t, kToIndexWindow * kToIndexSize> to_index_{};  // window of MSGTOIDX.BBS
@@ -279,7 +273,6 @@ class HudsonMessageBase : public MessageBase {
   uint32_t cur_block_ = 1;  // from 1
   uint32_t cur_count_ = 0;  // characters in it
   bool text_full_ = false;
-  int16_t orig_point_ = 0, dest_point_ = 0;
 
   // Reading side.
   uint32_t current_ = 0;

@@ -48,6 +48,32 @@ constexpr size_t kJamSubfieldCapacity = 4000;
 constexpr size_t kJamTextBufferSize = 4000;
 constexpr size_t kJamIndexWindow = 500;
 
+// Fields of the base header.
+constexpr size_t kJamBaseCreated = 4, kJamBaseModCounter = 8, kJamBaseActive = 12, kJamBasePasswordCrc = 16,
+                 kJamBaseNumber = 20;
+// Fields of the message header, and what we keep of its texts.
+namespace jam_header {
+constexpr size_t kRevision = 4, kSubfieldLength = 8, kTimesRead = 12, kMsgIdCrc = 16, kReplyCrc = 20,
+                 kReplyTo = 24, kFirstReply = 28, kNextReply = 32, kDateWritten = 36, kDateReceived = 40,
+                 kDateProcessed = 44, kNumber = 48, kAttributes = 52, kAttributes2 = 56, kTextOffset = 60,
+                 kTextLength = 64, kPasswordCrc = 68, kCost = 72;
+constexpr size_t kNameCapacity = 65, kSubjectCapacity = 100;
+}  // namespace jam_header
+// An index record (.JDX) and a last-read record (.JLR).
+constexpr size_t kJamIndexCrc = 0, kJamIndexOffset = 4, kJamIndexSize = 8;
+constexpr size_t kJamLastReadUserCrc = 0, kJamLastReadUserId = 4, kJamLastRead = 8, kJamLastReadHighest = 12,
+                 kJamLastReadSize = 16;
+// The index record of a deleted message holds it in both fields.
+constexpr uint32_t kJamNoOffset = 0xFFFFFFFFu;
+
+inline bool IsJamSignature(const uint8_t* p) { return p[0] == 'J' && p[1] == 'A' && p[2] == 'M' && p[3] == 0; }
+inline void PutJamSignature(uint8_t* p) {
+  p[0] = 'J';
+  p[1] = 'A';
+  p[2] = 'M';
+  p[3] = 0;
+}
+
 // Attribute bits.
 constexpr uint32_t kJamLocal = 0x00000001;
 constexpr uint32_t kJamInTransit = 0x00000002;
@@ -84,7 +110,7 @@ class JamMessageBase : public MessageBase {
  public:
   // The working buffers are part of the object: construction cannot fail
   // but for want of memory, which New reports.
-  JamMessageBase() = default;
+  JamMessageBase();
   ~JamMessageBase() override;
 
   // A new object on the heap; nullptr when memory for it is lacking.
@@ -106,28 +132,6 @@ class JamMessageBase : public MessageBase {
   // UnlockBase without the lock does nothing and succeeds.
   bool LockBase() override;
   bool UnlockBase() override;
-
-  void SetDestAddress(const NetAddress& a) override;
-  void SetOrigAddress(const NetAddress& a) override;
-  void SetFrom(std::string_view name) override;
-  void SetTo(std::string_view name) override;
-  void SetSubject(std::string_view subject) override;
-  void SetCost(uint16_t cost) override;
-  void SetReplyTo(uint32_t number) override;
-  void SetReplyNext(uint32_t number) override;
-  void SetDate(std::string_view mm_dd_yy) override;
-  void SetTime(std::string_view hh_mm) override;
-  void SetLocal(bool on) override;
-  void SetReceived(bool on) override;
-  void SetPrivate(bool on) override;
-  void SetCrash(bool on) override;
-  void SetKillSent(bool on) override;
-  void SetSent(bool on) override;
-  void SetFileAttach(bool on) override;
-  void SetReceiptRequest(bool on) override;
-  void SetAuditRequest(bool on) override;
-  void SetIsReceipt(bool on) override;
-  void SetFileRequest(bool on) override;
 
   // Past 4,000 characters the text moves into an unnamed temporary file
   // (current directory, else the system's temporary directory). If that
@@ -235,10 +239,15 @@ class JamMessageBase : public MessageBase {
   Status CheckActiveCount(uint32_t records, uint64_t jhr_size, uint64_t unindexed = UINT64_MAX);
   bool FillTextWindow();
   void ClearMessage();
+  // The setters' header (message_) from the fixed part of the header in
+  // header_, and back; the texts and addresses are subfields.
+  void LoadMessageHeader();
+  void StoreMessageHeader();
+  static uint32_t NowSeconds();
   uint32_t Field(size_t offset) const;
   void PutField(size_t offset, uint32_t value);
   void SetAttribute(uint32_t bit, bool on);
-  bool HasAttribute(uint32_t bit) const { return (Field(52) & bit) != 0; }
+  bool HasAttribute(uint32_t bit) const { return (Field(jam_header::kAttributes) & bit) != 0; }
   uint32_t BaseNumber() const;
 
   // Working buffers.
@@ -254,9 +263,8 @@ class JamMessageBase : public MessageBase {
   Status status_ = 0;
   MailType mail_type_ = MailType::kLocal;
 
-  // The message being built (or the header last read).
-  std::string from_, to_, subject_, date_text_, time_text_;
-  NetAddress orig_, dest_;
+  // The message being built (its header in message_, or that of the one
+  // last read).
   bool line_end_ = true;
   uint32_t text_count_ = 0;  // characters appended
   uint32_t text_moved_ = 0;  // of those, in the temporary file

@@ -9,7 +9,7 @@
 // Lifecycle: construct (each class's New gives nullptr when memory is
 // lacking) -> SetPath -> OpenBase -> (StartMessage, setters, text,
 // WriteMessage)* -> CloseBase -> Destroy. Setters and text never touch
-// the files; OpenBase, WriteMessage, CloseBase, CreateBase, the lock
+// the files: the setters fill in one MessageHeader held by the base; OpenBase, WriteMessage, CloseBase, CreateBase, the lock
 // operations and the reading side do. A non-zero status leaves the object
 // usable for CloseBase and Destroy.
 //
@@ -38,8 +38,31 @@ enum class MailType : uint8_t { kLocal = 0, kEcho = 1, kNet = 2 };
 
 using Status = uint16_t;
 
-// The operations, in the order of their slots in the method table. Reading-side
-// operations act on the "current message", chosen by a seek or SetPosition.
+// What the setters give a message, as one value: filled by StartMessage and
+// ReadHeader, changed by the setters, stored by WriteMessage and
+// RewriteHeader.
+struct MessageHeader {
+  NetAddress dest, orig;
+  std::string from, to, subject;
+  uint16_t cost = 0;
+  uint32_t reply_to = 0, reply_next = 0;
+  std::string date;  // MM-DD-YY
+  std::string time;  // HH:MM
+  bool local = false, received = false, is_private = false, crash = false, kill_sent = false, sent = false,
+       file_attach = false, receipt_request = false, audit_request = false, is_receipt = false,
+       file_request = false;
+};
+
+// What a format's header holds of the setters' values.
+struct HeaderLimits {
+  size_t name = 0;            // sender and receiver, characters
+  size_t subject = 0;         // characters
+  uint32_t number_mask = 0;   // reply numbers
+  bool byte_zones = false;    // zones stored in 8 bits
+};
+
+// The operations. Reading-side operations act on the "current message",
+// chosen by a seek or SetPosition.
 class MessageBase {
  public:
   virtual ~MessageBase() = default;
@@ -62,27 +85,30 @@ class MessageBase {
   // Stores the shared counters and releases the write lock.
   virtual bool UnlockBase() = 0;
 
-  virtual void SetDestAddress(const NetAddress& a) = 0;
-  virtual void SetOrigAddress(const NetAddress& a) = 0;
-  virtual void SetFrom(std::string_view name) = 0;
-  virtual void SetTo(std::string_view name) = 0;
-  virtual void SetSubject(std::string_view subject) = 0;
-  virtual void SetCost(uint16_t cost) = 0;
-  virtual void SetReplyTo(uint32_t number) = 0;
-  virtual void SetReplyNext(uint32_t number) = 0;
-  virtual void SetDate(std::string_view mm_dd_yy) = 0;
-  virtual void SetTime(std::string_view hh_mm) = 0;
-  virtual void SetLocal(bool on) = 0;
-  virtual void SetReceived(bool on) = 0;
-  virtual void SetPrivate(bool on) = 0;
-  virtual void SetCrash(bool on) = 0;
-  virtual void SetKillSent(bool on) = 0;
-  virtual void SetSent(bool on) = 0;
-  virtual void SetFileAttach(bool on) = 0;
-  virtual void SetReceiptRequest(bool on) = 0;
-  virtual void SetAuditRequest(bool on) = 0;
-  virtual void SetIsReceipt(bool on) = 0;
-  virtual void SetFileRequest(bool on) = 0;
+  // The header of the message being built (or, before RewriteHeader, of
+  // the one read): the setters fill it in, cut to what the format holds
+  // (HeaderLimits), and the base stores it at WriteMessage or RewriteHeader.
+  void SetDestAddress(const NetAddress& a) { message_.dest = Narrowed(a); }
+  void SetOrigAddress(const NetAddress& a) { message_.orig = Narrowed(a); }
+  void SetFrom(std::string_view name) { message_.from = Cut(name, limits_.name); }
+  void SetTo(std::string_view name) { message_.to = Cut(name, limits_.name); }
+  void SetSubject(std::string_view subject) { message_.subject = Cut(subject, limits_.subject); }
+  void SetCost(uint16_t cost) { message_.cost = cost; }
+  void SetReplyTo(uint32_t number) { message_.reply_to = number & limits_.number_mask; }
+  void SetReplyNext(uint32_t number) { message_.reply_next = number & limits_.number_mask; }
+  void SetDate(std::string_view mm_dd_yy) { message_.date = Cut(mm_dd_yy, 8); }
+  void SetTime(std::string_view hh_mm) { message_.time = Cut(hh_mm, 5); }
+  void SetLocal(bool on) { message_.local = on; }
+  void SetReceived(bool on) { message_.received = on; }
+  void SetPrivate(bool on) { message_.is_private = on; }
+  void SetCrash(bool on) { message_.crash = on; }
+  void SetKillSent(bool on) { message_.kill_sent = on; }
+  void SetSent(bool on) { message_.sent = on; }
+  void SetFileAttach(bool on) { message_.file_attach = on; }
+  void SetReceiptRequest(bool on) { message_.receipt_request = on; }
+  void SetAuditRequest(bool on) { message_.audit_request = on; }
+  void SetIsReceipt(bool on) { message_.is_receipt = on; }
+  void SetFileRequest(bool on) { message_.file_request = on; }
 
   // Text of the message being built. Default: every character through
   // AddChar.
@@ -163,9 +189,19 @@ class MessageBase {
   virtual void SetTextPosition(uint32_t position) = 0;
 
  protected:
-  MessageBase() = default;
+  explicit MessageBase(const HeaderLimits& limits) : limits_(limits) {}
   MessageBase(const MessageBase&) = delete;
   MessageBase& operator=(const MessageBase&) = delete;
+
+  static std::string Cut(std::string_view s, size_t capacity) {
+    return std::string(s.substr(0, s.size() < capacity ? s.size() : capacity));
+  }
+  NetAddress Narrowed(NetAddress a) const {
+    if (limits_.byte_zones) a.zone = int16_t(uint8_t(a.zone));
+    return a;
+  }
+
+  MessageHeader message_;
 
   // Word-wrapping over NextChar/TextEnded/Get-/SetTextPosition, shared by
   // both implementations. Line feeds and `skip` (a soft return, or 0) are
@@ -173,6 +209,9 @@ class MessageBase {
   // `width` characters is cut after its last space (or at the width when
   // it has none) and *wrapped is set.
   std::string WrapTextLine(uint8_t width, char skip, bool* wrapped);
+
+ private:
+  HeaderLimits limits_;
 };
 
 }  // namespace msgbase

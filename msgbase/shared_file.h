@@ -74,7 +74,7 @@ bool CloseShared(SharedFile* f);
 DosError LockRegion(SharedFile* f, uint32_t offset, uint32_t length);
 DosError UnlockRegion(SharedFile* f, uint32_t offset, uint32_t length);
 
-// Commits the file's data and directory entry to disk (fsync).
+// Commits the file's data to disk (fsync); its directory entry is not synced.
 void FlushFile(SharedFile* f);
 
 // Whether a regular file of that name exists (DOS case rule).
