@@ -5,6 +5,7 @@
 
 #include "cfgapp/commands.h"
 #include "cfgapp/hints.h"
+#include "cfgapp/notice_text.h"
 #include "cfgapp/resources.h"
 #include "tui/commands.h"
 #include "tui/keys.h"
@@ -119,6 +120,18 @@ void ConfigApplication::EditSettings(std::string_view key) {
   }
 }
 
+uint16_t ConfigApplication::ShowNotice(std::string_view key, const std::string& text) {
+  const DialogDef* def = FindResource(key);
+  if (!def) return tui::cmCancel;
+  std::unique_ptr<tui::Dialog> dialog = BuildDialog(NoticeWithText(*def, text, DesktopRect())).dialog;
+  return ExecView(dialog.get());
+}
+
+void ConfigApplication::RefuseHome(const std::string& error) {
+  InitScreen();
+  ShowNotice("OFF_CONFIG", error);
+}
+
 uint16_t ConfigApplication::ShowNotice(std::string_view key) {
   std::unique_ptr<tui::Dialog> dialog = LoadResource(key);
   if (!dialog) return tui::cmCancel;
@@ -162,7 +175,12 @@ void ConfigApplication::LoadConfig() {
 
 void ConfigApplication::SaveConfig() {
   std::array<uint8_t, config::kConfigRecordSize> bytes = ConfigRecord.ToBytes();
-  if (!store_->WriteRecord(ConfigName(), bytes.data(), bytes.size())) ShowNotice("BAD_CONFIG");
+  if (!store_->WriteRecord(ConfigName(), bytes.data(), bytes.size())) {
+    // The box names the file and the reason, so that a sysop who may not
+    // write the home directory sees which one and why.
+    const std::string reason = store_->WriteError();
+    ShowNotice("BAD_CONFIG", "Could not write to " + ConfigName() + (reason.empty() ? "" : ": " + reason));
+  }
   ConfigChanged = false;
 }
 

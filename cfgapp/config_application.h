@@ -39,6 +39,11 @@ class ConfigApplication : public tui::Application {
   void EditSettings(std::string_view key);
   // Runs the box `key`; gives the command that closed it.
   uint16_t ShowNotice(std::string_view key);
+  // The same with `text` in place of the box's own (grown to fit it).
+  uint16_t ShowNotice(std::string_view key, const std::string& text);
+  // Instead of StartUp when the home directory cannot be used: the screen,
+  // then an error box with `error`; nothing is read or written.
+  void RefuseHome(const std::string& error);
   void LoadConfig();
   void SaveConfig();
 

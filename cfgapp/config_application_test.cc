@@ -163,7 +163,7 @@ TEST(ConfigApplicationTest, ReadOnlyFileIsTakenAsMissingAndKept) {
   s.Keys({tui::key::kEnter, tui::key::kEnter, tui::key::kAltX});
   s.Go();
   EXPECT_TRUE(s.term.EverShowed("CALPRV.CFG does not exist!"));
-  EXPECT_TRUE(s.term.EverShowed("Could not write to CALPRV.CFG"));
+  EXPECT_TRUE(s.term.EverShowed("Could not write to /h/CALPRV.CFG"));
   EXPECT_EQ(*s.store.file, Patterned());
   EXPECT_EQ(s.record, Defaults());
   EXPECT_FALSE(s.term.EverShowed("Save changes?"));
@@ -289,6 +289,31 @@ struct WriteFails : MemoryStore {
   }
 };
 
+// A store that tells why: the box gives the file's full name and the reason
+// on one line, as the issue of a sysop who may not write the home.
+struct WriteDenied : MemoryStore {
+  bool WriteRecord(const std::string&, const uint8_t*, size_t) override {
+    ++writes;
+    return false;
+  }
+  std::string WriteError() const override { return "Permission denied"; }
+};
+
+TEST(ConfigApplicationTest, WriteFailureNamesTheFileAndTheReason) {
+  tui::ScriptedTerminal term;
+  for (uint16_t k : {uint16_t(tui::key::kEnter), uint16_t(tui::key::kEnter), tui::key::kAltX}) term.PushKey(k);
+  WriteDenied store;  // no CALPRV.CFG yet: NO_CONFIG, then the write fails
+  ConfigChanged = false;
+  {
+    ConfigApplication app(&term, &store, "/var/lib/callprover/");
+    app.StartUp();
+    app.Run();
+  }
+  EXPECT_TRUE(term.EverShowed("Could not write to /var/lib/callprover/CALPRV.CFG: Permission denied"));
+  EXPECT_EQ(store.writes, 1);
+  EXPECT_EQ(term.pending(), 0u);
+}
+
 TEST(ConfigApplicationTest, SaveFailureShowsBadConfigAndEnds) {
   tui::ScriptedTerminal term;
   for (uint16_t k : {Alt('s'), uint16_t('l'), uint16_t(' '), uint16_t(tui::key::kEnter),
@@ -302,7 +327,7 @@ TEST(ConfigApplicationTest, SaveFailureShowsBadConfigAndEnds) {
     app.StartUp();
     app.Run();
   }
-  EXPECT_TRUE(term.EverShowed("Could not write to CALPRV.CFG"));
+  EXPECT_TRUE(term.EverShowed("Could not write to /h/CALPRV.CFG"));
   EXPECT_EQ(store.writes, 1);
   EXPECT_EQ(*store.file, Patterned());
   EXPECT_FALSE(ConfigChanged);
@@ -417,7 +442,9 @@ TEST_F(ConfigFileTest, FullDiskKeepsTheOldContent) {
                      tui::key::kAltX, uint16_t('y'), uint16_t(tui::key::kEnter)})
     term.PushKey(k);
   Run(term);
-  EXPECT_TRUE(term.EverShowed("Could not write to CALPRV.CFG"));
+  // The box names the file and the reason.
+  EXPECT_TRUE(term.EverShowed("Could not write to " + dir_ + "CALPRV.CFG:"));
+  EXPECT_TRUE(term.EverShowed("No space left on device"));
   EXPECT_EQ(ReadFile(), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }

@@ -1,6 +1,7 @@
 #include "cfgapp/config_store.h"
 
-#include "platform/file.h"
+#include <cerrno>
+#include <cstring>
 
 namespace cfgapp {
 
@@ -24,18 +25,37 @@ bool FileConfigStore::ReadRecord(const std::string& name, size_t n, std::vector<
   return ok && got == n;
 }
 
+// The file layer's codes keep the system's own error past 10000; the rest
+// (access denied, not found) are read from errno, which the failing call
+// has just set, so that a read-only file system is not called a denial.
+bool FileConfigStore::Fail(platform::DosError e) {
+  const int err = e >= platform::kErrOtherBase ? int(e - platform::kErrOtherBase) : errno;
+  write_error_ = err != 0 ? std::strerror(err) : "";
+  return false;
+}
+
 bool FileConfigStore::WriteRecord(const std::string& name, const uint8_t* data, size_t n) {
+  write_error_.clear();
   std::string found = platform::ResolveName(name);
-  if (!found.empty()) return platform::ReplaceFile(found, data, n) == platform::kOk;
+  if (!found.empty()) {
+    errno = 0;
+    const platform::DosError e = platform::ReplaceFile(found, data, n);
+    return e == platform::kOk || Fail(e);
+  }
   // No old file: create it; a cut new file is removed again, so that a
   // failed save never leaves a damaged CALPRV.CFG behind.
   platform::File f;
-  if (f.Create(name) != platform::kOk) return false;
-  bool ok = f.Write(data, n) == platform::kOk;
-  if (ok) ok = f.Sync() == platform::kOk;
-  if (f.Close() != platform::kOk) ok = false;
-  if (!ok) platform::DeleteFile(name);
-  return ok;
+  errno = 0;
+  platform::DosError e = f.Create(name);
+  if (e != platform::kOk) return Fail(e);
+  e = f.Write(data, n);
+  if (e == platform::kOk) e = f.Sync();
+  const platform::DosError c = f.Close();
+  if (e == platform::kOk) e = c;
+  if (e == platform::kOk) return true;
+  Fail(e);
+  platform::DeleteFile(name);
+  return false;
 }
 
 }  // namespace cfgapp

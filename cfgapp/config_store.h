@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace cfgapp {
 
 class ConfigStore {
@@ -23,6 +25,9 @@ class ConfigStore {
   // only once the new content is complete, and only if it may be written;
   // on failure its old content stays. False on any failure.
   virtual bool WriteRecord(const std::string& name, const uint8_t* data, size_t n) = 0;
+  // Why the last WriteRecord failed, as the system words it ("Permission
+  // denied"); empty when it cannot tell.
+  virtual std::string WriteError() const { return {}; }
 };
 
 // The real files, through the platform's file layer.
@@ -31,6 +36,12 @@ class FileConfigStore : public ConfigStore {
   bool Probe(const std::string& name, uint64_t* size) override;
   bool ReadRecord(const std::string& name, size_t n, std::vector<uint8_t>* out) override;
   bool WriteRecord(const std::string& name, const uint8_t* data, size_t n) override;
+  std::string WriteError() const override { return write_error_; }
+
+ private:
+  bool Fail(platform::DosError e);  // keeps the reason of `e`; false
+
+  std::string write_error_;
 };
 
 }  // namespace cfgapp

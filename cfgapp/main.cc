@@ -1,6 +1,6 @@
 // CALPCFG: the configuration program. Takes no arguments but --help and
-// --version and reads no environment variable of its own; CALPRV.CFG is
-// found in the program's own directory.
+// --version; CALPRV.CFG is found in the home directory (CALPRV_HOME, the
+// build's home or the program's own directory).
 #include <cstdio>
 
 #include "cfgapp/config_application.h"
@@ -17,12 +17,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "calpcfg: the configuration program needs a terminal\n");
     return 1;
   }
+  const platform::HomeDirResult home = platform::FindHomeDir();
   {
     cfgapp::FileConfigStore store;
-    cfgapp::ConfigApplication app(terminal.get(), &store, platform::ProgramDir());
-    app.StartUp();
-    app.Run();
+    cfgapp::ConfigApplication app(terminal.get(), &store, home.dir);
+    if (!home.error.empty()) {
+      app.RefuseHome(home.error);
+    } else {
+      app.StartUp();
+      app.Run();
+    }
   }
   terminal.reset();
-  return 0;
+  return home.error.empty() ? 0 : 1;
 }

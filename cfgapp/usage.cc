@@ -3,6 +3,14 @@
 #include "platform/system.h"
 
 namespace cfgapp {
+namespace {
+
+std::string HomeFile() {
+  platform::HomeDirResult home = platform::FindHomeDir();
+  return home.error.empty() ? home.dir + "CALPRV.CFG" : home.error;
+}
+
+}  // namespace
 
 std::string UsageText() {
   return "Usage: calpcfg\n"
@@ -10,8 +18,8 @@ std::string UsageText() {
          "\n"
          "The Callprover configuration program: edits CALPRV.CFG, the door's settings,\n"
          "in full-screen dialogs (a terminal of at least 80 x 25). The file lives in\n"
-         "the program's directory, which calprv must share:\n"
-         "  " + platform::ProgramDir() + "CALPRV.CFG\n"
+         "the home directory, which calprv shares and CALPRV_HOME=DIR overrides:\n"
+         "  " + HomeFile() + "\n"
          "It is created with default values when it is missing.\n"
          "\n"
          "  --help     show this text and exit\n"

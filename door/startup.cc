@@ -17,9 +17,12 @@
 namespace door {
 
 std::string HomeDir() {
-  std::string dir = platform::ProgramDir();
-  if (dir.size() > kDirCapacity) dir.resize(kDirCapacity);
-  return dir;
+  platform::HomeDirResult home = platform::FindHomeDir();
+  // An unusable CALPRV_HOME: nothing is read, and nothing logged, since the
+  // log's name would come from the CALPRV.CFG found there.
+  if (!home.error.empty()) FailStartUp(home.error, {}, StartUpLog::kNothing);
+  if (home.dir.size() > kDirCapacity) home.dir.resize(kDirCapacity);
+  return home.dir;
 }
 
 void ReadConfig() {

@@ -15,8 +15,11 @@ void StartUp(int argc, char** argv);
 // the end of the program (nothing logged when the file cannot be read).
 void ReadConfig();
 
-// The directory of the running program with its trailing '/', at most 255
-// characters; empty when the system cannot tell.
+// The programs' home (platform::FindHomeDir: CALPRV_HOME, the build's home
+// or the directory of the running program) with its trailing '/', at most
+// 255 characters; empty when the system cannot tell the program's
+// directory. An unusable CALPRV_HOME ends the start-up with a status line
+// naming it.
 std::string HomeDir();
 
 }  // namespace door

@@ -23,6 +23,11 @@ std::string Wrapped(const std::string& text) {
   return out + line + "\n";
 }
 
+std::string HomeFile() {
+  platform::HomeDirResult home = platform::FindHomeDir();
+  return home.error.empty() ? home.dir + "CALPRV.CFG" : home.error;
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -38,8 +43,9 @@ std::string UsageText() {
          "  --help     show this text and exit\n"
          "  --version  show the version and exit\n"
          "\n"
-         "CALPRV.CFG, edited with calpcfg, is read from the program's directory:\n"
-         "  " + platform::ProgramDir() + "CALPRV.CFG\n"
+         "CALPRV.CFG, edited with calpcfg, is read from the home directory, which\n"
+         "CALPRV_HOME=DIR overrides:\n"
+         "  " + HomeFile() + "\n"
          "The BBS's files are looked for in the current directory, then in $RA.\n"
          + Wrapped("FOSSIL_COM<n> binds COM port n: " + fossil::DeviceKindForms() +
                    ". CALPRV_VERDICT_EXIT=1 makes the exit code tell the verdict.") +

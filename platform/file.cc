@@ -47,6 +47,20 @@ bool EqualsIgnoringAsciiCase(const char* a, const std::string& b) {
   return a[i] == 0 && i == b.size();
 }
 
+// A file just created in a directory with the set-group-ID bit, a
+// directory that a group shares (the programs' home in the package), gets
+// read and write for that group whatever the creator's umask, so that every
+// member of the group can go on writing it.
+void ShareWithGroupIfShared(int fd, const std::string& name) {
+  struct stat dir, st;
+  const std::string d = DirPart(name);
+  if (stat(d.empty() ? "." : d.c_str(), &dir) != 0 || !(dir.st_mode & S_ISGID)) return;
+  if (fstat(fd, &st) != 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) return;
+  const int saved = errno;
+  (void)fchmod(fd, (st.st_mode & 07777) | S_IRGRP | S_IWGRP);
+  errno = saved;
+}
+
 // The error for a name that ResolveName could not find: 3 when its
 // directory is missing, else 2.
 DosError NotFoundError(const std::string& name) {
@@ -229,12 +243,14 @@ DosError File::Open(const std::string& name, OpenMode mode, FileKind kind) {
 DosError File::Create(const std::string& name) {
   Close();
   std::string real = ResolveName(name);
-  if (real.empty()) real = name;
+  const bool is_new = real.empty();
+  if (is_new) real = name;
   int fd = RetryOpen(real.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
     if (errno == ENOENT) return NotFoundError(real);
     return DosErrorFromErrno(errno);
   }
+  if (is_new) ShareWithGroupIfShared(fd, real);
   return Adopt(fd, real);
 }
 
@@ -245,13 +261,15 @@ DosError File::OpenAppendShared(const std::string& name) { return OpenForAppend(
 DosError File::OpenForAppend(const std::string& name, int extra_flags, FileKind kind) {
   Close();
   std::string real = ResolveName(name);
-  if (real.empty()) real = name;
+  const bool is_new = real.empty();
+  if (is_new) real = name;
   int fd = OpenChecked(real.c_str(), O_RDWR | O_CREAT | extra_flags, 0666, kind);
   if (fd == -1) {
     if (errno == ENOENT) return NotFoundError(real);
     return DosErrorFromErrno(errno);
   }
   if (fd < 0) return kErrAccessDenied;
+  if (is_new) ShareWithGroupIfShared(fd, real);
   Adopt(fd, real);
   return SeekEnd();
 }

@@ -10,6 +10,8 @@
 // - Byte-range locks are open-file-description locks (F_OFD_SETLK).
 // - A file that replaces another is written beside it and renamed over it
 //   (ReplaceFile), keeping the name it was found under and its permissions.
+// - A new file in a directory with the set-group-ID bit (one that a group
+//   shares) is made readable and writable by the group whatever the umask.
 //
 // Tests can make writes fail, or end the process at a chosen write, through
 // the fault hooks at the end of this header, so that full disks and kill -9

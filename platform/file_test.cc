@@ -383,3 +383,45 @@ TEST_F(FileTest, TextReaderCutsLongLinesAndCrossesBuffers) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A directory that a group shares (set-group-ID bit): new files are the
+// group's to write whatever the umask; elsewhere the umask rules, and an
+// existing file keeps its bits.
+TEST_F(FileTest, NewFilesInASharedDirectoryAreGroupWritableWhateverTheUmask) {
+  const std::string shared = dir_ + "shared/", plain = dir_ + "plain/";
+  ASSERT_EQ(mkdir(shared.c_str(), 0775), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+  ASSERT_EQ(mkdir(plain.c_str(), 0775), 0);
+  const mode_t old_umask = umask(077);
+  auto mode_of = [](const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+  };
+  for (const std::string& d : {shared, plain}) {
+    File f;
+    ASSERT_EQ(f.Create(d + "CALPRV.CFG"), kOk);
+    f.Close();
+    ASSERT_EQ(f.OpenAppend(d + "CALPRV.NUM"), kOk);
+    f.Close();
+    ASSERT_EQ(f.OpenAppendShared(d + "CALPRV.LOG"), kOk);
+    f.Close();
+  }
+  Put("shared/KEPT", "x");
+  ASSERT_EQ(chmod((shared + "KEPT").c_str(), 0600), 0);
+  {
+    File f;
+    ASSERT_EQ(f.OpenAppend(shared + "KEPT"), kOk);
+  }
+  umask(old_umask);
+  for (const char* name : {"CALPRV.CFG", "CALPRV.NUM", "CALPRV.LOG"}) {
+    EXPECT_EQ(mode_of(shared + name), 0660) << name;
+    EXPECT_EQ(mode_of(plain + name), 0600) << name;
+  }
+  EXPECT_EQ(mode_of(shared + "KEPT"), 0600);
+}
+
+}  // namespace
+}  // namespace platform

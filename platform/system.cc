@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -81,6 +83,37 @@ std::string ProgramDir() {
     }
     buf.resize(buf.size() * 2);
   }
+}
+
+#ifndef CALPRV_HOME_DIR
+#define CALPRV_HOME_DIR ""
+#endif
+
+namespace {
+
+std::string WithSlash(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+}  // namespace
+
+HomeDirResult ChooseHomeDir(const std::optional<std::string>& env, const std::string& built_in,
+                            const std::string& program_dir) {
+  if (!env) return {built_in.empty() ? program_dir : WithSlash(built_in), {}};
+  const std::string named = "CALPRV_HOME=" + *env;
+  if (env->empty() || (*env)[0] != '/') return {{}, named + " is not an absolute path"};
+  struct stat st;
+  if (stat(env->c_str(), &st) != 0) {
+    if (errno == ENOENT) return {{}, named + " does not exist"};
+    return {{}, named + ": " + std::strerror(errno)};
+  }
+  if (!S_ISDIR(st.st_mode)) return {{}, named + " is not a directory"};
+  return {WithSlash(*env), {}};
+}
+
+HomeDirResult FindHomeDir() {
+  return ChooseHomeDir(GetEnv("CALPRV_HOME"), CALPRV_HOME_DIR, ProgramDir());
 }
 
 // ---------------------------------------------------------------------------

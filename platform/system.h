@@ -36,6 +36,23 @@ bool DescriptorOpen(int fd);
 // Directory of the running executable (/proc/self/exe) with a trailing '/'.
 std::string ProgramDir();
 
+// The programs' home: the directory that holds CALPRV.CFG, CALPRV.NUM and
+// the default log, with a trailing '/'. The environment variable
+// CALPRV_HOME names it when set (a second BBS on the same machine); else
+// the home fixed when the programs were built (CALPRV_HOME_DIR, as a package
+// sets it); else the program's own directory.
+struct HomeDirResult {
+  std::string dir;    // with its trailing '/'; empty when `error` is set
+  std::string error;  // names the unusable CALPRV_HOME value and why
+};
+HomeDirResult FindHomeDir();
+// The rule itself: `env` is CALPRV_HOME (nullopt when unset), `built_in`
+// the build's home ("" for none), `program_dir` the program's directory.
+// A value of CALPRV_HOME must be an absolute path of an existing directory:
+// a relative one would depend on where the BBS starts the program.
+HomeDirResult ChooseHomeDir(const std::optional<std::string>& env, const std::string& built_in,
+                            const std::string& program_dir);
+
 // The end of the program. AddExitHandler registers a routine that runs
 // exactly once when the program ends through EndProgram (or returns from
 // main); routines run last registered first, like atexit. EndProgram never

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <tuple>
 #include <string>
 
@@ -43,6 +45,44 @@ TEST(ProgramDir, IsTheExecutablesDirectory) {
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(buf, size_t(n)).rfind(dir, 0), 0u);
   EXPECT_EQ(std::string(buf, size_t(n)).find('/', dir.size()), std::string::npos);
+}
+
+// The home: CALPRV_HOME first, then the build's home, then the program's
+// directory; a CALPRV_HOME that is relative, missing or no directory is
+// refused with a text that names it.
+TEST(HomeDir, ChosenFromTheEnvironmentTheBuildOrTheProgram) {
+  char tmpl[] = "/tmp/calprv_home_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string file = dir + "/CALPRV.CFG";
+  ASSERT_EQ(close(open(file.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+  struct Case {
+    std::optional<std::string> env;
+    std::string built_in;
+    std::string want_dir, want_error;
+  } cases[] = {
+      {std::nullopt, "", "/opt/prog/", ""},
+      {std::nullopt, "/var/lib/callprover", "/var/lib/callprover/", ""},
+      {std::nullopt, "/var/lib/callprover/", "/var/lib/callprover/", ""},
+      {dir, "/var/lib/callprover", dir + "/", ""},
+      {dir + "/", "", dir + "/", ""},
+      {"bbs2/home", "/var/lib/callprover", "", "CALPRV_HOME=bbs2/home is not an absolute path"},
+      {"", "", "", "CALPRV_HOME= is not an absolute path"},
+      {dir + "/missing", "", "", "CALPRV_HOME=" + dir + "/missing does not exist"},
+      {file, "", "", "CALPRV_HOME=" + file + " is not a directory"},
+      {file + "/x", "", "", "CALPRV_HOME=" + file + "/x: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    HomeDirResult r = ChooseHomeDir(c.env, c.built_in, "/opt/prog/");
+    EXPECT_EQ(r.dir, c.want_dir) << c.env.value_or("(unset)");
+    EXPECT_EQ(r.error, c.want_error) << c.env.value_or("(unset)");
+  }
+  setenv("CALPRV_HOME", dir.c_str(), 1);
+  EXPECT_EQ(FindHomeDir().dir, dir + "/");
+  unsetenv("CALPRV_HOME");
+  EXPECT_EQ(FindHomeDir().dir, ProgramDir());  // a plain build fixes no home
+  unlink(file.c_str());
+  rmdir(dir.c_str());
 }
 
 // Runs `body` in a child whose stdout is a pipe; gives its output and its

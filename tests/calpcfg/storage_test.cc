@@ -86,11 +86,20 @@ class Storage : public CalpcfgTest {
     ASSERT_TRUE(app().WaitForNoText("Log Settings"));
     QuitAnswering('y');
   }
-  void ExpectBadConfig() {
-    ASSERT_TRUE(Shows("Could not write to CALPRV.CFG"));
-    EXPECT_TRUE(Frame(kBadConfig, "Error!"));
-    EXPECT_TRUE(TextAt(kBadConfig, 5, 2, "Could not write to CALPRV.CFG", 0x70));
-    EXPECT_TRUE(TextAt(kBadConfig, 14 + 1, 5, "   OK   ", 0x2F));
+  // The BAD_CONFIG box, grown to name the file and the reason: one line
+  // when both fit in 70 characters, else the name on the first and the
+  // reason on the second; centred, as wide as the text and its margins.
+  void ExpectBadConfig(const std::string& file, const std::string& reason) {
+    std::vector<std::string> lines = {"Could not write to " + file + ": " + reason};
+    if (lines[0].size() > 70) lines = {"Could not write to " + file + ":", reason};
+    size_t longest = 0;
+    for (const std::string& l : lines) longest = std::max(longest, l.size());
+    const int w = std::max(39, int(longest) + 10), extra = int(lines.size()) - 1;
+    const Bounds box{(80 - w) / 2, kBadConfig.top, (80 - w) / 2 + w, kBadConfig.bottom + extra};
+    ASSERT_TRUE(Shows(lines[0]));
+    EXPECT_TRUE(Frame(box, "Error!"));
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(TextAt(box, 5, 2 + int(i), lines[i], 0x70));
+    EXPECT_TRUE(TextAt(box, (w - 10) / 2 + 1, 5 + extra, "   OK   ", 0x2F));
   }
 };
 
@@ -106,7 +115,7 @@ TEST_F(Storage, ReadOnlyFileIsTakenAsMissingAndKeepsItsContent) {
   Start(m.path());
   ASSERT_TRUE(Shows("CALPRV.CFG does not exist!"));
   app().Key(Key::Enter);
-  ExpectBadConfig();
+  ExpectBadConfig(m.path() + "/CALPRV.CFG", "Read-only file system");
   app().Key(Key::Enter);
   ASSERT_TRUE(app().WaitForNoText("Could not write"));
   // The program works on the defaults.
@@ -132,7 +141,7 @@ TEST_F(Storage, SavingOntoAFullDiskShowsBadConfigAndKeepsTheOldFile) {
   Start(m.path());
   ASSERT_TRUE(Shows("Settings"));
   ChangeAndSave();
-  ExpectBadConfig();
+  ExpectBadConfig(m.path() + "/CALPRV.CFG", "No space left on device");
   app().Key(Key::Enter);
   ASSERT_TRUE(Ends());
   EXPECT_EQ(Diff(rig::ReadFile(m.path() + "/CALPRV.CFG"), old.bytes()), "");
@@ -152,7 +161,7 @@ TEST_F(Storage, AWriteFailingHalfWayKeepsTheOldFile) {
   app_ = std::make_unique<rig::PtyProcess>(o);
   ASSERT_TRUE(Shows("Settings"));
   ChangeAndSave();
-  ExpectBadConfig();
+  ExpectBadConfig(cfgPath(), "No space left on device");
   app().Key(Key::Enter);
   ASSERT_TRUE(Ends());
   EXPECT_EQ(Diff(cfg(), old.bytes()), "");
@@ -167,7 +176,7 @@ TEST_F(Storage, NewFileThatCannotBeWrittenLeavesNothingBehind) {
   app_ = std::make_unique<rig::PtyProcess>(o);
   ASSERT_TRUE(Shows("CALPRV.CFG does not exist!"));
   app().Key(Key::Enter);
-  ExpectBadConfig();
+  ExpectBadConfig(cfgPath(), "No space left on device");
   app().Key(Key::Esc);  // Esc acts as OK
   ASSERT_TRUE(app().WaitForNoText("Could not write"));
   app().Alt('x');
