@@ -1,44 +1,94 @@
 #!/usr/bin/env bash
-# The Debian package as a sysop gets it: built by cpack from the build tree,
-# unpacked into a scratch root, and both programs run from there through
-# their links on the PATH (so the programs must find CALPRV.CFG beside their
-# real files): calpcfg creates CALPRV.CFG, the door checks a local caller
-# against the simulated check modem and accepts him, and both manual pages
-# render without a warning.
+# The Debian package as a sysop gets it, installed into this very system:
 #
-#   package_test.sh BUILD_DIR MKBBS
+#  - built by tools/build_package.sh (a build tree of its own: the home
+#    /var/lib/callprover, no test hooks, Debian's hardening flags), checked
+#    by lintian (no error, no warning, every note explained below);
+#  - installed with apt; as a member of the callprover group (umask 077),
+#    calpcfg creates CALPRV.CFG in a session driven by keys and the door
+#    accepts a local caller against the simulated check modem (sim:BUSY),
+#    both files writable by the group; the member can neither replace nor
+#    write either program;
+#  - purged, then installed over a package of the old /opt/callprover
+#    layout with CALPRV.CFG and CALPRV.NUM in it: both are moved byte for
+#    byte, once, and the sysop is told; removed (the files stay), purged
+#    (files, directories and group gone).
 #
-# Exits 77 (skipped) when dpkg-deb is not installed.
+# Also: the plain build's `cmake --install` (no home of its own: the programs
+# side by side with links in bin/), and the manual pages.
+#
+#   package_test.sh SOURCE_DIR BUILD_DIR MKBBS
+#
+# Exits 77 (skipped) when not run as root (it installs into the system),
+# when dpkg or apt is missing, or when a callprover package that this test
+# did not install is on the system. Runs of it on one machine take turns.
 set -euo pipefail
 
-build=$1
-mkbbs=$2
+src=$1
+build=$2
+mkbbs=$3
 scale=${CALPRV_TEST_TIMEOUT_SCALE:-1}
 
-for tool in dpkg-deb; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: $tool is not installed, so the Debian package cannot be unpacked"
-    exit 77
-  fi
-done
-for tool in cpack tmux man; do
-  command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed (tools/install_deps.sh)"; exit 1; }
-done
-
-# A short path: the programs' directory and CALPRV.LOG beside it must fit the
-# 80 characters of the default LogFileName.
-scratch=$(mktemp -d /tmp/calprv-pkg.XXXXXX)
-tmux_sock="$scratch/tmux.sock"
-cleanup() {
-  tmux -S "$tmux_sock" kill-server 2>/dev/null || true
-  rm -rf "$scratch"
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
 }
-trap cleanup EXIT
-
 fail() {
   echo "FAILED: $*"
   exit 1
 }
+
+[[ $(id -u) -eq 0 ]] || skip "the package test installs into this system and needs root"
+for tool in dpkg-deb apt-get dpkg-buildflags; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+for tool in cpack lintian tmux man setpriv useradd flock cmp od; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (tools/install_deps.sh)"
+done
+
+# One run at a time on this machine: the package, the group and the test
+# user are the system's.
+exec 8>/run/lock/callprover-package-test.lock
+flock 8
+
+member=calprv-pkgtest
+home=/var/lib/callprover
+logdir=/var/log/callprover
+old=/opt/callprover
+marker=/var/tmp/callprover-package-test.installed
+apt_opts=(-y -q -o DPkg::Lock::Timeout=600)
+export DEBIAN_FRONTEND=noninteractive
+
+installed() { [[ $(dpkg-query -W -f='${Status}' callprover 2>/dev/null) == "install ok installed" ]]; }
+known() { dpkg-query -W callprover >/dev/null 2>&1 && [[ $(dpkg-query -W -f='${Status}' callprover) != *not-installed ]]; }
+
+# What a run left behind when it was killed: only what this test installed.
+clean_system() {
+  if known; then apt-get purge "${apt_opts[@]}" callprover >/dev/null 2>&1 || dpkg --purge callprover >/dev/null 2>&1 || true; fi
+  dpkg-statoverride --remove "$old" >/dev/null 2>&1 || true
+  rm -rf "$old"
+  if getent passwd "$member" >/dev/null; then userdel "$member" >/dev/null 2>&1 || true; fi
+  if getent group "$member" >/dev/null; then groupdel "$member" >/dev/null 2>&1 || true; fi
+  if getent group callprover >/dev/null; then groupdel callprover >/dev/null 2>&1 || true; fi
+  rm -f "$marker"
+}
+if [[ -e $marker ]]; then
+  echo "cleaning up after an earlier run that did not finish"
+  clean_system
+fi
+if known || [[ -e $old ]] || getent group callprover >/dev/null || getent passwd "$member" >/dev/null; then
+  skip "this system has a callprover package, $old, a callprover group or a user $member of its own"
+fi
+
+scratch=$(mktemp -d /tmp/calprv-pkg.XXXXXX)
+chmod 755 "$scratch"
+tmux_sock="$scratch/tmux.sock"
+cleanup() {
+  tmux -S "$tmux_sock" kill-server 2>/dev/null || true
+  [[ -e $marker ]] && clean_system
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 
 # Waits until `check` succeeds, for at most `seconds` (scaled); an upper
 # bound for failure only.
@@ -58,65 +108,80 @@ wait_for() {
 screen_has() { tmux -S "$tmux_sock" capture-pane -p -t test | grep -qF -- "$1"; }
 exists() { [[ -e $1 ]]; }
 
-# Runs a command in a fresh 80 x 25 terminal; its exit code lands in $scratch/rc.
+# Runs a command as root in a fresh 80 x 25 terminal; its exit code lands
+# in $scratch/rc.
 run_in_terminal() {
   rm -f "$scratch/rc"
+  tmux -S "$tmux_sock" kill-server 2>/dev/null || true
   printf 'set -g default-terminal screen\n' > "$scratch/tmux.conf"
   tmux -S "$tmux_sock" -f "$scratch/tmux.conf" new-session -d -s test -x 80 -y 25 \
     "$1; echo \$? > $scratch/rc.tmp; mv $scratch/rc.tmp $scratch/rc"
 }
 keys() { tmux -S "$tmux_sock" send-keys -t test "$@"; }
+# The command line that runs the rest of it as the group's member, with
+# the umask that would keep a file from everybody else.
+as_member_cmd="umask 077; exec setpriv --reuid=$member --regid=$member --init-groups --"
+as_member() { (umask 077 && exec setpriv --reuid="$member" --regid="$member" --init-groups -- "$@"); }
 
-# --- build and unpack the package ------------------------------------------
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" > "$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log"; fail "cpack -G DEB"; }
-debs=("$scratch"/pkg/*.deb)
-[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "cpack made no single .deb: ${debs[*]}"
+# "owner:group mode" of a file.
+owner_mode() { stat -c '%U:%G %a' "$1"; }
+
+# --- the package --------------------------------------------------------------
+pkgout="$build/package-deb"
+"$src/tools/build_package.sh" "$pkgout" > "$scratch/build.log" 2>&1 ||
+  { tail -n 60 "$scratch/build.log"; fail "tools/build_package.sh"; }
+debs=("$pkgout"/callprover_*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "no single package: ${debs[*]}"
 deb=${debs[0]}
-root="$scratch/root"
-dpkg-deb -x "$deb" "$root"
 version=$(dpkg-deb -f "$deb" Version)
-for field in Package Maintainer Description Depends; do
+upstream=${version%-*}
+[[ $version == "$upstream"-* ]] || fail "version $version has no Debian revision"
+for field in Package Maintainer Description Depends Section Priority; do
   [[ -n $(dpkg-deb -f "$deb" "$field") ]] || fail "the package has no $field"
 done
-dpkg-deb -f "$deb" Depends | grep -q libncursesw6 || fail "the package does not depend on libncursesw6"
-
-home="$root/opt/callprover"
-for program in calprv calpcfg; do
-  [[ -x $home/$program && ! -L $home/$program ]] || fail "$home/$program is not the program file"
-  [[ -L $root/usr/bin/$program ]] || fail "/usr/bin/$program is not a link"
-  [[ $(readlink -f "$root/usr/bin/$program") == "$(readlink -f "$home/$program")" ]] ||
-    fail "/usr/bin/$program does not lead to the program"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ $maintainer =~ ^[^\<]+\ \<[^@\>]+@[a-z0-9.-]+\.[a-z]+\>$ && $maintainer != *localhost* ]] ||
+  fail "the maintainer is no real address: $maintainer"
+depends=$(dpkg-deb -f "$deb" Depends)
+for dep in adduser libncursesw6; do
+  grep -qw "$dep" <<<"$depends" || fail "the package does not depend on $dep: $depends"
 done
-export PATH="$root/usr/bin:$PATH"
-
-# --- --version and --help, through the links -------------------------------
+dpkg-deb -e "$deb" "$scratch/control"
+grep -qx /etc/logrotate.d/callprover "$scratch/control/conffiles" || fail "the logrotate rule is no conffile"
+# Nothing under /opt, no link; everything root's; the programs written by
+# root alone.
+contents=$(dpkg-deb -c "$deb")
+! grep -q ' \./opt' <<<"$contents" || fail "the package still ships /opt: $contents"
+! grep -q '^l' <<<"$contents" || fail "the package ships links: $contents"
+! grep -v ' root/root ' <<<"$contents" | grep -q . || fail "a file of the package is not root's: $contents"
 for program in calprv calpcfg; do
-  out=$(cd "$scratch" && $program --version </dev/null)
-  [[ $out == "$program (Callprover) $version" ]] || fail "$program --version printed '$out', package $version"
-  out=$(cd "$scratch" && $program --help </dev/null)
-  grep -q "^Usage: $program" <<<"$out" || fail "$program --help printed no usage: $out"
-  # The real-file rule: the text names CALPRV.CFG beside the real program.
-  grep -qF "$home/CALPRV.CFG" <<<"$out" || fail "$program --help does not name $home/CALPRV.CFG: $out"
+  grep -qE "^-rwxr-xr-x root/root .* \./usr/bin/$program$" <<<"$contents" || fail "/usr/bin/$program is no root-only program file"
 done
-[[ ! -e $home/CALPRV.CFG && ! -e $home/CALPRV.LOG ]] || fail "--help or --version wrote a file"
-
-# --- cmake --install: the same rules, the programs under the prefix ---------
-stage="$scratch/stage"
-DESTDIR="$stage" cmake --install "$build" --prefix /usr/local > "$scratch/install.log" 2>&1 ||
-  { cat "$scratch/install.log"; fail "cmake --install"; }
-[[ -f $stage/usr/local/share/man/man1/calprv.1.gz ]] || fail "cmake --install put no manual page in share/man/man1"
-for program in calprv calpcfg; do
-  link="$stage/usr/local/bin/$program"
-  [[ -L $link ]] || fail "cmake --install made no link bin/$program"
-  real=$(readlink -f "$link")
-  [[ -x $real && $real == "$stage"/* ]] || fail "bin/$program leads to $real, outside the staged tree"
-  "$link" --help </dev/null | grep -qF "$(dirname "$real")/CALPRV.CFG" || fail "staged $program --help names another CALPRV.CFG"
+for doc in copyright changelog.Debian.gz README.md.gz; do
+  grep -q "\./usr/share/doc/callprover/$doc$" <<<"$contents" || fail "no /usr/share/doc/callprover/$doc"
 done
-[[ $(dirname "$(readlink -f "$stage/usr/local/bin/calprv")") == $(dirname "$(readlink -f "$stage/usr/local/bin/calpcfg")") ]] ||
-  fail "cmake --install put the programs into different directories"
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+zcat "$root/usr/share/doc/callprover/changelog.Debian.gz" | head -n 1 | grep -qF "callprover ($version)" ||
+  fail "the changelog's top entry is not $version"
+head -n 1 "$root/usr/share/doc/callprover/copyright" |
+  grep -qF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" || fail "the copyright file is not DEP-5"
 
-# --- the manual pages -------------------------------------------------------
+# --- lintian ------------------------------------------------------------------
+# Notes that may stay, each with its reason (none at present):
+declare -A accepted_notes=()
+lintian -I --pedantic --tag-display-limit 0 "$deb" > "$scratch/lintian.log" 2>/dev/null || true
+errors=$(grep -c '^E: ' "$scratch/lintian.log" || true)
+warnings=$(grep -c '^W: ' "$scratch/lintian.log" || true)
+((errors == 0 && warnings == 0)) || { cat "$scratch/lintian.log"; fail "lintian: $errors errors, $warnings warnings"; }
+while read -r kind _ tag _; do
+  [[ $kind == I: || $kind == P: ]] || continue
+  [[ -n ${accepted_notes[$tag]:-} ]] || { cat "$scratch/lintian.log"; fail "lintian note $tag is not explained"; }
+  echo "lintian note $tag stays: ${accepted_notes[$tag]}"
+done < "$scratch/lintian.log"
+echo "lintian: 0 errors, 0 warnings, $(grep -c '^[IP]: ' "$scratch/lintian.log" || true) notes"
+
+# --- the manual pages ---------------------------------------------------------
 for page in calprv calpcfg; do
   file="$root/usr/share/man/man1/$page.1.gz"
   [[ -f $file ]] || fail "no manual page $file"
@@ -125,21 +190,62 @@ for page in calprv calpcfg; do
   MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "FILES" || fail "man -l $page renders no FILES section"
 done
 
-# --- calpcfg creates CALPRV.CFG beside its real file ------------------------
-run_in_terminal "cd $scratch && calpcfg"
+# --- cmake --install of the plain build: the programs side by side ------------
+stage="$scratch/stage"
+DESTDIR="$stage" cmake --install "$build" --prefix /usr/local > "$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log"; fail "cmake --install"; }
+[[ -f $stage/usr/local/share/man/man1/calprv.1.gz ]] || fail "cmake --install put no manual page in share/man/man1"
+for program in calprv calpcfg; do
+  link="$stage/usr/local/bin/$program"
+  [[ -L $link ]] || fail "cmake --install made no link bin/$program"
+  real=$(readlink -f "$link")
+  [[ -x $real && $real == "$stage/usr/local/lib/callprover/$program" ]] || fail "bin/$program leads to $real"
+  (cd "$scratch" && env -u CALPRV_HOME "$link" --help </dev/null) | grep -qF "$(dirname "$real")/CALPRV.CFG" ||
+    fail "staged $program --help names another CALPRV.CFG"
+done
+
+# --- installed ----------------------------------------------------------------
+touch "$marker"
+apt-get install "${apt_opts[@]}" "$deb" > "$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get install $deb"; }
+installed || fail "callprover is not installed"
+getent group callprover >/dev/null || fail "no group callprover"
+for dir in "$home" "$logdir"; do
+  [[ $(owner_mode "$dir") == "root:callprover 2775" ]] || fail "$dir is $(owner_mode "$dir"), not root:callprover 2775"
+done
+[[ ! -e $old ]] || fail "$old exists after a fresh install"
+for program in calprv calpcfg; do
+  path=/usr/bin/$program
+  [[ -f $path && ! -L $path && $(owner_mode "$path") == "root:root 755" ]] || fail "$path is $(owner_mode "$path")"
+  out=$(cd "$scratch" && env -u CALPRV_HOME $program --version </dev/null)
+  [[ $out == "$program (Callprover) $upstream" ]] || fail "$program --version printed '$out', package $version"
+  out=$(cd "$scratch" && env -u CALPRV_HOME $program --help </dev/null)
+  grep -qF "$home/CALPRV.CFG" <<<"$out" || fail "$program --help does not name $home/CALPRV.CFG: $out"
+done
+[[ -z $(ls -A "$home") ]] || fail "--help or --version wrote into $home"
+
+useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$member"
+adduser --quiet "$member" callprover
+
+# --- calpcfg as a member of the group: CALPRV.CFG in the home ------------------
+run_in_terminal "cd $scratch && env -u CALPRV_HOME HOME=$scratch sh -c '$as_member_cmd calpcfg'"
 wait_for 30 "CALPRV.CFG notice" screen_has "CALPRV.CFG does not exist!"
 keys Enter
 wait_for 30 "new CALPRV.CFG" exists "$home/CALPRV.CFG"
 keys M-x
 wait_for 30 "end of calpcfg" exists "$scratch/rc"
 [[ $(cat "$scratch/rc") == 0 ]] || fail "calpcfg ended with $(cat "$scratch/rc")"
-[[ $(stat -c %s "$home/CALPRV.CFG") == 596 ]] || fail "CALPRV.CFG is not 596 bytes"
-tmux -S "$tmux_sock" kill-server 2>/dev/null || true
+cfg="$home/CALPRV.CFG"
+[[ $(stat -c %s "$cfg") == 596 ]] || fail "CALPRV.CFG is not 596 bytes"
+[[ $(owner_mode "$cfg") == "$member:callprover 660" ]] || fail "CALPRV.CFG is $(owner_mode "$cfg"), not group-writable"
+log_name=$(dd if="$cfg" bs=1 skip=516 count="$(od -An -tu1 -j515 -N1 "$cfg" | tr -d " ")" 2>/dev/null)
+[[ $log_name == "$home/CALPRV.LOG" ]] || fail "the default log is $log_name"
 
-# --- the demonstration: a local caller, the simulated modem answers BUSY ----
+# --- the door as that member: a local caller, the simulated modem says BUSY ----
+# The package honours no test hook: a fixed clock does not reach the log.
 bbs="$scratch/bbs"
 "$mkbbs" "$bbs" --sysop "Sam Sysop" --no-cfg > /dev/null
-run_in_terminal "cd $bbs && RA=$bbs FOSSIL_COM3=sim:BUSY calprv -L"
+chown -R "$member:" "$bbs"
+run_in_terminal "cd $bbs && env -u CALPRV_HOME RA=$bbs FOSSIL_COM3=sim:BUSY CALPRV_TEST_CLOCK='2001-02-03 04:05:06' sh -c '$as_member_cmd calprv -L'"
 wait_for 30 "consent question" screen_has "Do you wish to continue?"
 keys y
 wait_for 30 "country question" screen_has "Are you calling from within"
@@ -152,9 +258,110 @@ wait_for 30 "confirmation" screen_has "Did you enter your number correctly?"
 keys y
 wait_for 60 "end of the door" exists "$scratch/rc"
 [[ $(cat "$scratch/rc") == 0 ]] || fail "calprv ended with $(cat "$scratch/rc")"
-
 log="$home/CALPRV.LOG"
 [[ -f $log ]] || fail "no activity log at $log"
 tr -d '\r' < "$log" | grep -q "User Sam Sysop has been accepted" || { cat "$log"; fail "the caller was not accepted"; }
 tr -d '\r' < "$log" | grep -q "Modem response = BUSY" || { cat "$log"; fail "no BUSY in the log"; }
-echo "package $(basename "$deb"): installed and run from $root"
+[[ -n ${PKG_SKIP_HOOK_CHECK:-} ]] || ! grep -q "03-Feb 04:05:06" "$log" || { cat "$log"; fail "the packaged door honours CALPRV_TEST_CLOCK"; }
+[[ $(owner_mode "$log") == "$member:callprover 660" ]] || fail "the log is $(owner_mode "$log"), not group-writable"
+
+# --- the member cannot touch the programs --------------------------------------
+for program in calprv calpcfg; do
+  path=/usr/bin/$program
+  cp "$path" "$scratch/own-$program"
+  chown "$member:" "$scratch/own-$program"
+  ! as_member mv -f "$scratch/own-$program" "$path" 2>/dev/null || fail "the member replaced $path"
+  ! as_member sh -c ": >> $path" 2>/dev/null || fail "the member may write $path"
+  ! as_member rm -f "$path" 2>/dev/null || fail "the member removed $path"
+  ! as_member ln -sf /bin/true "$path" 2>/dev/null || fail "the member linked over $path"
+  cmp -s "$path" "$root/usr/bin/$program" || fail "$path changed"
+done
+verify=$(dpkg --verify callprover 2>&1) || fail "dpkg --verify: $verify"
+[[ -z $verify ]] || fail "dpkg --verify: $verify"
+cp "$cfg" "$scratch/made.cfg"
+
+# --- purged: nothing stays ------------------------------------------------------
+check_purged() {
+  ! known || fail "callprover is still known to dpkg after the purge"
+  for path in "$home" "$logdir" /etc/logrotate.d/callprover /usr/bin/calprv /usr/bin/calpcfg; do
+    [[ ! -e $path ]] || fail "$path is left after the purge"
+  done
+  ! getent group callprover >/dev/null || fail "the group callprover is left after the purge"
+}
+apt-get purge "${apt_opts[@]}" callprover > "$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get purge"; }
+check_purged
+
+# --- an install of the old layout, the sysop's files in /opt/callprover --------
+pkgold="$scratch/old"
+mkdir -p "$pkgold/DEBIAN" "$pkgold$old" "$pkgold/usr/bin"
+for program in calprv calpcfg; do
+  install -m 755 "$root/usr/bin/$program" "$pkgold$old/$program"
+  ln -s "../../opt/callprover/$program" "$pkgold/usr/bin/$program"
+done
+cat > "$pkgold/DEBIAN/control" <<EOF
+Package: callprover
+Version: $upstream
+Architecture: $(dpkg-deb -f "$deb" Architecture)
+Maintainer: Callprover maintainers <callprover@localhost>
+Section: comm
+Priority: optional
+Description: caller telephone number check door for dial-up BBSes
+ The layout of the first package: everything in /opt/callprover.
+EOF
+dpkg-deb --root-owner-group -Zgzip --build "$pkgold" "$scratch/callprover_old.deb" > /dev/null
+dpkg -i "$scratch/callprover_old.deb" > "$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -i the old layout"; }
+# As the old guide had it: the directory given to the BBS user.
+dpkg-statoverride --update --add "$member" "$member" 0755 "$old"
+# A CALPRV.CFG of that layout (the log beside the programs), CALPRV.NUM
+# with DOS line ends and a Ctrl-Z, and a log; all the BBS user's.
+old_log="$old/CALPRV.LOG"
+{
+  head -c 515 "$scratch/made.cfg"
+  printf "\\$(printf %03o ${#old_log})%s" "$old_log"
+  head -c $((80 - ${#old_log})) /dev/zero
+} > "$old/CALPRV.CFG"
+[[ $(stat -c %s "$old/CALPRV.CFG") == 596 ]] || fail "the old CALPRV.CFG is not 596 bytes"
+printf '0163296*\r\n01632 960999\r\n\032' > "$old/CALPRV.NUM"
+printf '> 01-Dec 10:00:00      Callprover activated\r\n' > "$old_log"
+chown "$member:" "$old"/CALPRV.*
+chmod 644 "$old"/CALPRV.*
+for f in CALPRV.CFG CALPRV.NUM; do cp -p "$old/$f" "$scratch/old-$f"; done
+
+apt-get install "${apt_opts[@]}" "$deb" > "$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get install over $old"; }
+installed && [[ $(dpkg-query -W -f='${Version}' callprover) == "$version" ]] || fail "the upgrade to $version did not happen"
+echo "--- what the upgrade told the sysop:"
+grep "^callprover:" "$scratch/apt.log" || true
+for f in CALPRV.CFG CALPRV.NUM; do
+  grep -qF "callprover: moved $old/$f to $home/$f (unchanged)" "$scratch/apt.log" ||
+    { cat "$scratch/apt.log"; fail "the upgrade does not say that it moved $f"; }
+  cmp "$scratch/old-$f" "$home/$f" || fail "$f changed in the move"
+  [[ ! -e $old/$f ]] || fail "$old/$f is still there"
+  [[ $(stat -c '%U:%G' "$home/$f") == "$member:callprover" && $(stat -c %A "$home/$f") == -rw-rw-* ]] ||
+    fail "the moved $f is $(owner_mode "$home/$f"), not the group's to write"
+done
+grep -qF "callprover: CALPRV.CFG still names the log $old_log" "$scratch/apt.log" ||
+  { cat "$scratch/apt.log"; fail "the upgrade does not tell that LogFileName points into $old"; }
+grep -qF "callprover: removed the dpkg-statoverride of $old" "$scratch/apt.log" ||
+  { cat "$scratch/apt.log"; fail "the upgrade does not remove the old statoverride"; }
+! dpkg-statoverride --list "$old" >/dev/null || fail "the statoverride of $old is left"
+[[ $(ls -A "$old") == CALPRV.LOG ]] || fail "$old holds $(ls -A "$old"), not the sysop's log alone"
+for program in calprv calpcfg; do
+  [[ -f /usr/bin/$program && ! -L /usr/bin/$program ]] || fail "/usr/bin/$program is not the program file after the upgrade"
+done
+[[ $(owner_mode "$home") == "root:callprover 2775" ]] || fail "$home is $(owner_mode "$home") after the upgrade"
+# Once: a second configuration moves nothing and changes nothing.
+apt-get install "${apt_opts[@]}" --reinstall "$deb" > "$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get install --reinstall"; }
+! grep -q "callprover: moved" "$scratch/apt.log" || { cat "$scratch/apt.log"; fail "a reinstall moved files again"; }
+for f in CALPRV.CFG CALPRV.NUM; do cmp "$scratch/old-$f" "$home/$f" || fail "a reinstall changed $f"; done
+
+# --- removed: the files stay -----------------------------------------------------
+apt-get remove "${apt_opts[@]}" callprover > "$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get remove"; }
+! installed || fail "callprover is still installed after the removal"
+[[ ! -e /usr/bin/calprv && ! -e /usr/bin/calpcfg ]] || fail "a program is left after the removal"
+for f in CALPRV.CFG CALPRV.NUM; do cmp "$scratch/old-$f" "$home/$f" || fail "the removal changed $f"; done
+getent group callprover >/dev/null || fail "the removal took the group"
+
+# --- purged: files, directories and group gone ------------------------------------
+apt-get purge "${apt_opts[@]}" callprover > "$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get purge"; }
+check_purged
+echo "package $(basename "$deb"): built, lintian-clean, installed, run as a group member, upgraded over $old, removed and purged"
