@@ -262,7 +262,7 @@ log="$home/CALPRV.LOG"
 [[ -f $log ]] || fail "no activity log at $log"
 tr -d '\r' < "$log" | grep -q "User Sam Sysop has been accepted" || { cat "$log"; fail "the caller was not accepted"; }
 tr -d '\r' < "$log" | grep -q "Modem response = BUSY" || { cat "$log"; fail "no BUSY in the log"; }
-[[ -n ${PKG_SKIP_HOOK_CHECK:-} ]] || ! grep -q "03-Feb 04:05:06" "$log" || { cat "$log"; fail "the packaged door honours CALPRV_TEST_CLOCK"; }
+! grep -q "03-Feb 04:05:06" "$log" || { cat "$log"; fail "the packaged door honours CALPRV_TEST_CLOCK"; }
 [[ $(owner_mode "$log") == "$member:callprover 660" ]] || fail "the log is $(owner_mode "$log"), not group-writable"
 
 # --- the member cannot touch the programs --------------------------------------
