@@ -168,16 +168,21 @@ head -n 1 "$root/usr/share/doc/callprover/copyright" |
   grep -qF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" || fail "the copyright file is not DEP-5"
 
 # --- lintian ------------------------------------------------------------------
-# Notes that may stay, each with its reason (none at present):
-declare -A accepted_notes=()
+# Notes that may stay, each with its reason, by the whole of their text:
+declare -A accepted_notes=(
+  ["spelling-error-in-binary withThe with the [usr/bin/calpcfg]"]="no text of the program reads so: the \
+compiler builds the status line's hints with instructions that store them eight bytes at a time, and \
+the strings of the binary that lintian reads run the end of one hint (\"...international calls with\") \
+into the next (\"The name of your country...\")"
+)
 lintian -I --pedantic --tag-display-limit 0 "$deb" > "$scratch/lintian.log" 2>/dev/null || true
 errors=$(grep -c '^E: ' "$scratch/lintian.log" || true)
 warnings=$(grep -c '^W: ' "$scratch/lintian.log" || true)
 ((errors == 0 && warnings == 0)) || { cat "$scratch/lintian.log"; fail "lintian: $errors errors, $warnings warnings"; }
-while read -r kind _ tag _; do
+while read -r kind _ note; do
   [[ $kind == I: || $kind == P: ]] || continue
-  [[ -n ${accepted_notes[$tag]:-} ]] || { cat "$scratch/lintian.log"; fail "lintian note $tag is not explained"; }
-  echo "lintian note $tag stays: ${accepted_notes[$tag]}"
+  [[ -n ${accepted_notes[$note]:-} ]] || { cat "$scratch/lintian.log"; fail "lintian note '$note' is not explained"; }
+  echo "lintian note '$note' stays: ${accepted_notes[$note]}"
 done < "$scratch/lintian.log"
 echo "lintian: 0 errors, 0 warnings, $(grep -c '^[IP]: ' "$scratch/lintian.log" || true) notes"
 
