@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -123,6 +125,9 @@ class OrtpMedia : public MediaSession {
     st.sent = sent_.load();
     st.received = received_.load();
     st.first_sent_ns = first_sent_ns_.load();
+    st.late_max_ns = late_max_ns_.load();
+    st.late_over_2ms = late_over_2ms_.load();
+    st.realtime = realtime_.load();
     std::lock_guard<std::mutex> g(mu_);
     st.play_ns = play_ns_;
     return st;
@@ -137,13 +142,25 @@ class OrtpMedia : public MediaSession {
   // ---- the media thread ----
 
   void Run() {
-    // Wake-ups as close to each packet's time as the kernel gives them.
+    // Wake-ups as close to each packet's time as the kernel gives them, and
+    // ahead of the machine's batch work where the system allows a low
+    // real-time priority (root, or an RLIMIT_RTPRIO): the thread sleeps
+    // between packets and takes a few microseconds for each.
     prctl(PR_SET_TIMERSLACK, 1UL);
+    sched_param sp{};
+    sp.sched_priority = 1;
+    realtime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
     const int rtp_fd = rtp_session_get_rtp_socket(s_);
     for (;;) {
       if (!TakePending()) return;
       if (pacer_) {
-        const int due = pacer_->DueNow(NowNs());
+        const int64_t now = NowNs();
+        const int64_t late = now - pacer_->Due();
+        const int due = pacer_->DueNow(now);
+        if (due > 0) {
+          if (late > late_max_ns_.load()) late_max_ns_ = late;
+          if (late > 2'000'000) ++late_over_2ms_;
+        }
         for (int i = 0; i < due; ++i) SendFrame();
       }
       pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {rtp_fd, POLLIN, 0}};
@@ -269,6 +286,9 @@ class OrtpMedia : public MediaSession {
   std::atomic<uint64_t> sent_{0};
   std::atomic<uint64_t> received_{0};
   std::atomic<int64_t> first_sent_ns_{0};
+  std::atomic<int64_t> late_max_ns_{0};
+  std::atomic<uint64_t> late_over_2ms_{0};
+  std::atomic<bool> realtime_{false};
 
   // Media thread only.
   std::optional<MediaChoice> remote_;

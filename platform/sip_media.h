@@ -32,6 +32,9 @@ struct MediaStats {
   uint64_t received = 0;        // packets of the callee's stream taken
   int64_t play_ns = 0;          // monotonic time Play was called
   int64_t first_sent_ns = 0;    // monotonic time the first packet left
+  int64_t late_max_ns = 0;      // the latest a packet left after its time
+  uint64_t late_over_2ms = 0;   // packets that left more than 2 ms late
+  bool realtime = false;        // the media thread got its real-time priority
 };
 
 class MediaSession {
