@@ -399,11 +399,17 @@ class SipModem : public Device {
   // A response with SDP before the answer: the callee's early media. Its
   // audio goes to the early-media sink from here until the call ends.
   void StartEarlyMedia(const sip::MediaChoice& m) {
-    if (!media_ || (early_media_ && *early_media_ == m)) return;
+    if (!media_ || !Reachable(m) || (early_media_ && *early_media_ == m)) return;
     const bool first = !early_media_;
     early_media_ = m;
     if (first) media_->SetSink(EarlyMediaSink());
     media_->Connect(m);
+  }
+
+  // The call's RTP socket is of the proxy's address family: audio of the
+  // other family cannot be reached from it.
+  bool Reachable(const sip::MediaChoice& m) const {
+    return m.ipv6 == (MediaBindAddress(binding_).find(':') != std::string::npos);
   }
 
   // What listens to the early media: 8 kHz linear frames, called on the
@@ -414,6 +420,7 @@ class SipModem : public Device {
   // send it with, sending starts now and the call is kept up.
   void Answered(sip::Response* r, sip_t const* sip) {
     std::optional<sip::MediaChoice> m = AnswerMedia(sip);
+    if (m && !Reachable(*m)) m.reset();
     if (!m) m = early_media_;  // the answer repeats no SDP of its own
     if (!media_ || !m || !call_prompt_ || call_prompt_->empty() || call_->Decided()) return;
     if (!early_media_ || !(*early_media_ == *m)) media_->Connect(*m);

@@ -332,6 +332,35 @@ TEST_F(SipMedia, AnswerWithoutUsableAudioEndsAtOnceAsWithoutAPrompt) {
   EXPECT_FALSE(callee.Next("BYE").empty());
 }
 
+TEST_F(SipMedia, ClosingThePortDuringThePromptEndsTheCallWithBye) {
+  ScriptedCallee callee;
+  Udp rtp;
+  {
+    Modem modem(callee.Binding());
+    ASSERT_TRUE(modem.ok());
+    ASSERT_TRUE(fossil::SetVoicePrompt(kPort, TonePrompt(1000, 400, 600), 30));
+    modem.Send("ATDT123\r");
+    ASSERT_FALSE(callee.NextInvite().empty());
+    callee.Answer("200 OK", "m=audio " + std::to_string(rtp.port()) + " RTP/AVP 0\r\n");
+    EXPECT_EQ(modem.Reply(), "CONNECT");
+    ASSERT_FALSE(rtp.Recv(Duration(2000)).empty());
+  }
+  EXPECT_FALSE(callee.Next("BYE").empty());
+}
+
+TEST_F(SipMedia, AudioOfAnotherAddressFamilyIsNoUsableAudio) {
+  ScriptedCallee callee;
+  Modem modem(callee.Binding());
+  ASSERT_TRUE(modem.ok());
+  ASSERT_TRUE(fossil::SetVoicePrompt(kPort, TonePrompt(1000, 400, 600), 30));
+  modem.Send("ATDT123\r");
+  ASSERT_FALSE(callee.NextInvite().empty());
+  // The session lines name 127.0.0.1; the stream's own line an IPv6 address.
+  callee.Answer("200 OK", "m=audio 4000 RTP/AVP 0\r\nc=IN IP6 ::1\r\n");
+  EXPECT_EQ(modem.Reply(), "CONNECT");
+  EXPECT_FALSE(callee.Next("BYE").empty()) << "ended at once, as without a prompt";
+}
+
 TEST_F(SipMedia, RtpRangeWithNoFreePortIsNoDialtone) {
   ScriptedCallee callee;
   Udp taken;
