@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev libvterm-dev
   crashmail jamnntpd tmux strace procps telnet
-  dpkg-dev man-db groff-base lintian
+  dpkg-dev man-db groff-base lintian logrotate
   libsofia-sip-ua-dev kamailio baresip-core
   libspandsp-dev libespeak-ng-dev espeak-ng-data libsamplerate0-dev sox
   libortp-dev libbctoolbox-dev

@@ -7,8 +7,9 @@
 #  - installed with apt; as a member of the callprover group (umask 077),
 #    calpcfg creates CALPRV.CFG in a session driven by keys and the door
 #    accepts a local caller against the simulated check modem (sim:BUSY),
-#    both files writable by the group; the member can neither replace nor
-#    write either program;
+#    both files writable by the group; the logrotate rule rotates a log in
+#    /var/log/callprover; the member can neither replace nor write either
+#    program;
 #  - purged, then installed over a package of the old /opt/callprover
 #    layout with CALPRV.CFG and CALPRV.NUM in it: both are moved byte for
 #    byte, once, and the sysop is told; removed (the files stay), purged
@@ -42,13 +43,13 @@ fail() {
 for tool in dpkg-deb apt-get dpkg-buildflags; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
-for tool in cpack lintian tmux man setpriv useradd flock cmp od; do
+for tool in cpack lintian logrotate tmux man setpriv useradd flock cmp od; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (tools/install_deps.sh)"
 done
 
 # One run at a time on this machine: the package, the group and the test
 # user are the system's.
-exec 8>/run/lock/callprover-package-test.lock
+exec 8>/tmp/callprover-package-test.lock
 flock 8
 
 member=calprv-pkgtest
@@ -269,6 +270,16 @@ tr -d '\r' < "$log" | grep -q "User Sam Sysop has been accepted" || { cat "$log"
 tr -d '\r' < "$log" | grep -q "Modem response = BUSY" || { cat "$log"; fail "no BUSY in the log"; }
 ! grep -q "03-Feb 04:05:06" "$log" || { cat "$log"; fail "the packaged door honours CALPRV_TEST_CLOCK"; }
 [[ $(owner_mode "$log") == "$member:callprover 660" ]] || fail "the log is $(owner_mode "$log"), not group-writable"
+
+# --- the logrotate rule, for a log in /var/log/callprover ---------------------
+# Rotated as root in the group's directory (which logrotate refuses without
+# its su line), the new log the group's to write.
+as_member sh -c "cat '$log' > '$logdir/CALPRV.LOG'"
+logrotate -f -s "$scratch/logrotate.state" /etc/logrotate.d/callprover > "$scratch/logrotate.log" 2>&1 ||
+  { cat "$scratch/logrotate.log"; fail "logrotate with the package's rule"; }
+cmp -s "$log" "$logdir/CALPRV.LOG.1" || fail "logrotate did not rotate $logdir/CALPRV.LOG"
+[[ $(owner_mode "$logdir/CALPRV.LOG") == "root:callprover 664" && ! -s $logdir/CALPRV.LOG ]] ||
+  fail "the new log is $(owner_mode "$logdir/CALPRV.LOG")"
 
 # --- the member cannot touch the programs --------------------------------------
 for program in calprv calpcfg; do
