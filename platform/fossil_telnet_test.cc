@@ -73,6 +73,7 @@ TEST(FossilTelnet, CommandsNeverBecomeKeysAndNothingIsNegotiated) {
 TEST(FossilTelnet, NegotiatingOffersEchoAndGoAheadAndAnswersTheClient) {
   SocketPair sp;
   Bind(62, "telnet:" + std::to_string(sp.ours) + ",negotiate");
+  const int host_copy = dup(sp.ours);  // the host's own descriptor of the same socket
   ASSERT_EQ(fossil::Initialize(62), fossil::kInitOk);
   EXPECT_EQ(Drain(sp.peer, 6), Cmd(kWill, kOptEcho) + Cmd(kWill, kOptSuppressGoAhead));
 
@@ -85,10 +86,13 @@ TEST(FossilTelnet, NegotiatingOffersEchoAndGoAheadAndAnswersTheClient) {
   fossil::FlushOutput(62);
   EXPECT_EQ(Drain(sp.peer, 7), Cmd(kDo, kOptWindowSize) + Cmd(kWont, 200) + "x");
 
-  // Lowering DTR shuts the connection down, as on fd:N.
+  // Lowering DTR shuts the connection down, as on fd:N, for the host's copy too.
   fossil::SetDtr(62, false);
   char c;
   EXPECT_EQ(read(sp.peer, &c, 1), 0);
+  EXPECT_EQ(read(host_copy, &c, 1), 0);
+  EXPECT_LT(send(host_copy, "x", 1, MSG_NOSIGNAL), 0);
+  close(host_copy);
   EXPECT_FALSE(fossil::Status(62) & fossil::kStatusCarrier);
   fossil::Deinitialize(62);
 }

@@ -99,6 +99,7 @@ TEST(Fossil, SocketCarriesBytesBothWaysAndLosesCarrierWhenPeerCloses) {
 TEST(Fossil, LoweringDtrOnASocketShutsTheConnectionDown) {
   SocketPair sp;
   Bind(11, "fd:" + std::to_string(sp.ours));
+  const int host_copy = dup(sp.ours);  // the host's own descriptor of the same socket
   ASSERT_EQ(fossil::Initialize(11), fossil::kInitOk);
   Send(11, "bye");
   fossil::FlushOutput(11);
@@ -106,6 +107,10 @@ TEST(Fossil, LoweringDtrOnASocketShutsTheConnectionDown) {
   EXPECT_EQ(Drain(sp.peer, 100, 2000), "bye");  // then end of stream
   char c;
   EXPECT_EQ(read(sp.peer, &c, 1), 0);
+  // The host's copy is dead too: nothing more reaches the caller through it.
+  EXPECT_EQ(read(host_copy, &c, 1), 0);
+  EXPECT_LT(send(host_copy, "x", 1, MSG_NOSIGNAL), 0);
+  close(host_copy);
   EXPECT_FALSE(fossil::Status(11) & fossil::kStatusCarrier);
   fossil::Deinitialize(11);
   EXPECT_GE(fcntl(sp.ours, F_GETFD), 0);  // inherited descriptor left open
