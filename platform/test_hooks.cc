@@ -28,6 +28,9 @@ const char* TestHookSetting(TestHook hook) {
     case TestHook::kDialWaitMs:
       name = "CALPRV_TEST_DIAL_WAIT_MS";
       break;
+    case TestHook::kVerdictWaitMs:
+      name = "CALPRV_TEST_VERDICT_WAIT_MS";
+      break;
   }
   if (!name) return nullptr;
   const char* v = std::getenv(name);

@@ -14,6 +14,7 @@ enum class TestHook {
   kClock,        // CALPRV_TEST_CLOCK: a fixed local date and time
   kTickMs,       // CALPRV_TEST_TICK_MS: another period for the FOSSIL tick
   kDialWaitMs,   // CALPRV_TEST_DIAL_WAIT_MS: another wait for the modem's reply
+  kVerdictWaitMs,  // CALPRV_TEST_VERDICT_WAIT_MS: another bound for the verdict program
 };
 
 // True in a build made with the hooks.

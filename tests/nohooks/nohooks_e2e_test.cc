@@ -29,6 +29,7 @@ const std::vector<std::pair<std::string, std::string>> kEveryHook = {
     {"CALPRV_TEST_CLOCK", "1999-01-01 00:00:00"},
     {"CALPRV_TEST_TICK_MS", "60000"},
     {"CALPRV_TEST_DIAL_WAIT_MS", "1"},
+    {"CALPRV_TEST_VERDICT_WAIT_MS", "1"},
 };
 
 // One door in a pseudo-terminal, with the check modem on COM3 and a caller
@@ -77,7 +78,8 @@ TEST(NoHooks, TheSettingsAreNotReadWithoutTheHooks) {
   for (const auto& [name, value] : kEveryHook) setenv(name.c_str(), value.c_str(), 1);
   EXPECT_FALSE(platform::TestHooksBuiltIn());
   for (auto hook : {platform::TestHook::kKillAtWrite, platform::TestHook::kFailWrites, platform::TestHook::kClock,
-                    platform::TestHook::kTickMs, platform::TestHook::kDialWaitMs}) {
+                    platform::TestHook::kTickMs, platform::TestHook::kDialWaitMs,
+                    platform::TestHook::kVerdictWaitMs}) {
     EXPECT_EQ(platform::TestHookSetting(hook), nullptr) << int(hook);
   }
   for (const auto& hook : kEveryHook) unsetenv(hook.first.c_str());
