@@ -86,6 +86,71 @@ std::string DoorSysText(const DoorSys& d) {
   return text;
 }
 
+namespace {
+
+std::string JoinLines(const std::vector<std::string>& lines, const char* end) {
+  std::string text;
+  for (const auto& l : lines) text += l + end;
+  return text;
+}
+
+}  // namespace
+
+std::string EnigmaDoorSys(const HostCaller& c) {
+  const int node = c.Node;
+  return JoinLines(
+      {"COM1:", "57600", "8", std::to_string(node), "57600", "Y", "Y", "Y", "Y", c.RealName, "Anywhere",
+       "123-456-7890", "123-456-7890", "NOPE", std::to_string(c.SecurityLevel), "1", "03/05/26", "15360", "256",
+       "GR", "25", "N", "1,2,3,4,5,6,7", "1", "01/01/99", "2", "Z", "0", "0", "0", "999999", "01/01/70",
+       "X:\\MAIN\\", "X:\\GEN\\", c.SysopName, c.UserName, "00:05", "Y", "Y", "Y", "7", "256", "07/07/90",
+       "12:00", "12:00", "9999", "0", "0", "0", "None", "0", "0"},
+      "\r\n");
+}
+
+std::string EnigmaDoor32Sys(const HostCaller& c) {
+  return JoinLines({"2", "-1", "57600", "ENiGMA BBS", "2", c.RealName, c.UserName, std::to_string(c.SecurityLevel),
+                    "546", "1", std::to_string(c.Node)},
+                   "\r\n");
+}
+
+std::string WwivDoorSys(const HostCaller& c) {
+  return JoinLines(
+      {"COM1", "38400", "8", std::to_string(c.Node), "38400", "Y", "N", "N", "N", c.RealName, "Anytown, ST",
+       "555-555-5555", "555-555-5555", "X", std::to_string(c.SecurityLevel), "1", "03/05/26", "3540", "59", "GR",
+       "25", "N", "1,2,3", "0", "12/31/99", "2", "Y", "0", "0", "0", "0", "00/00/00", "/opt/wwiv/data/",
+       "/opt/wwiv/gfiles/", c.SysopName, c.UserName, "00:01", "Y", "N", "N", "7", "0", "03/05/26", "12:00:00",
+       "00:01", "99", "0", "0", "0", "", "0", "0"},
+      "\n");
+}
+
+std::string WwivDoor32Sys(const HostCaller& c, int socket) {
+  return JoinLines({"0", std::to_string(socket), "38400", "WWIV 5.9.0", "2", c.RealName, c.UserName,
+                    std::to_string(c.SecurityLevel), "3540", "1", std::to_string(c.Node)},
+                   "\n");
+}
+
+bool WriteWwivTempDir(const std::string& dir_in, const HostCaller& c, int socket, std::string* err) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir_in, ec);
+  if (ec) {
+    *err = "cannot make " + dir_in + ": " + ec.message();
+    return false;
+  }
+  const std::string dir = WithSlash(dir_in);
+  auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+  const std::string chain = JoinLines({"2", c.UserName, c.RealName, "", "30", "M", "0.00", "03/05/26", "80", "25",
+                                       std::to_string(c.SecurityLevel)},
+                                      "\n");
+  const std::string dorinfo = JoinLines({"WWIV BBS", c.SysopName, "", "COM1", "38400 BAUD,N,8,1", "0", c.UserName,
+                                         "", "Anytown, ST", "1", std::to_string(c.SecurityLevel), "59"},
+                                        "\n");
+  return WriteFile(dir + "door.sys", text(WwivDoorSys(c)), err) &&
+         WriteFile(dir + "door32.sys", text(WwivDoor32Sys(c, socket)), err) &&
+         WriteFile(dir + "chain.txt", text(chain), err) && WriteFile(dir + "dorinfo1.def", text(dorinfo), err) &&
+         WriteFile(dir + "pcboard.sys", std::vector<uint8_t>(128, 0x20), err) &&
+         WriteFile(dir + "callinfo.bbs", text(c.RealName + "\n3\n \n"), err);
+}
+
 config::ConfigRecord DefaultConfig(std::string home_dir) {
   config::ConfigRecord r;
   config::SetDefaults(&r, WithSlash(std::move(home_dir)));

@@ -72,6 +72,32 @@ struct DoorSys {
   bool ShortForm = false;  // the first 31 lines only (no sysop's name)
 };
 
+// The drop files as two of today's packages really write them, line for
+// line (values the door does not read as they would be for a new user).
+struct HostCaller {
+  std::string RealName = "Carl Caller";
+  std::string UserName = "carl";  // the login name (alias)
+  int SecurityLevel = 20;
+  int Node = 1;
+  std::string SysopName = "Sam Sysop";  // ENiGMA½ writes "N/A" until its sysop account exists
+};
+// ENiGMA½, dropFileType DOOR: 52 lines, CR LF, line 1 always "COM1:",
+// 256 minutes, the sysop's login name in line 35.
+std::string EnigmaDoorSys(const HostCaller& c);
+// ENiGMA½, dropFileType DOOR32: comm type 2 with handle -1 (its io: stdio
+// passes the caller on the door's standard input and output), CR LF.
+std::string EnigmaDoor32Sys(const HostCaller& c);
+// WWIV on Linux, DOOR.SYS: 52 lines, LF only, line 1 "COM1" (no colon) for a
+// telnet caller, line 11 "City, ST".
+std::string WwivDoorSys(const HostCaller& c);
+// WWIV on Linux, DOOR32.SYS: comm type 0 (local) whatever the caller, the
+// socket's number on line 2, line 9 in seconds, LF only.
+std::string WwivDoor32Sys(const HostCaller& c, int socket);
+// WWIV's node temp directory: door.sys and door32.sys beside chain.txt,
+// dorinfo1.def, pcboard.sys and callinfo.bbs, all in lower case. False with
+// *err set on failure.
+bool WriteWwivTempDir(const std::string& dir, const HostCaller& c, int socket, std::string* err);
+
 // The byte at `offset` of a host file where no field lies.
 inline uint8_t PatternByte(size_t offset) { return uint8_t((offset * 7 + 13) % 251); }
 
