@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader in{data, size};
   int64_t now = 0;
   const int64_t noanswer = 1000 + in.Byte() * 100;
-  sip::DialCall call(now, noanswer, in.Byte() & 1);
+  sip::RealmPin pin;
+  sip::DialCall call(now, noanswer, (in.Byte() & 1) ? &pin : nullptr);
   int results = 0, destroys = 0, byes = 0;
   bool answered = false;
   auto take = [&](const sip::CallStep& s) {

@@ -70,9 +70,9 @@ std::unique_ptr<Device> OpenTelnetDevice(int fd, bool negotiate);     // fossil_
 std::unique_ptr<Device> TelnetOver(std::unique_ptr<Device> line, bool negotiate);
 std::unique_ptr<Device> OpenStdioDevice();                            // fossil_stdio.cc
 std::unique_ptr<Device> OpenSimDevice(const std::string& reply);      // fossil_sim.cc
-// `spec` is the binding without "sip:"; when it returns nullptr,
+// `binding` is the FOSSIL_COM value without "sip:"; when it returns nullptr,
 // SipOpenFailure says why (never with the password).
-std::unique_ptr<Device> OpenSipDevice(const std::string& spec);       // fossil_sip.cc
+std::unique_ptr<Device> OpenSipDevice(const std::string& binding);    // fossil_sip.cc
 const std::string& SipOpenFailure();
 
 }  // namespace fossil

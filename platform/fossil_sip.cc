@@ -13,10 +13,19 @@
 // offered in the INVITE, receiving once an answer with SDP is known (a 183
 // or 180 for early media, the 200), and sending the voice prompt, when the
 // door gave one, from the 200 OK on.
+//
+// Every request goes to the configured proxy (the stack's outbound proxy),
+// over the binding's transport. The stack is told to restart nothing by
+// itself (retry count 0): it would follow a 302 or 305 to whatever host the
+// response names, and answer that host's challenge. So every 3xx and every
+// challenge comes up as a final response; a challenge that DialCall lets be
+// answered (the provider's own realm, once) is answered here with a digest
+// computed for it, in a new INVITE or REGISTER.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <sofia-sip/auth_client.h>
 #include <sofia-sip/nta_tag.h>
 #include <sofia-sip/nua.h>
 #include <sofia-sip/sip_header.h>
@@ -33,7 +42,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +139,13 @@ void WipeString(std::string& s) {
   std::fill(s.begin(), s.end(), '\0');
   s.clear();
 }
+
+// The header that answers a challenge: Authorization for a 401,
+// Proxy-Authorization for a 407. An empty value: none could be made.
+struct DigestAnswer {
+  bool proxy = false;
+  std::string value;
+};
 
 // Tells apart our two handles in the stack's callback.
 enum class HandleKind { kCall, kRegistration };
@@ -274,9 +289,15 @@ class SipModem : public Device {
 
     const std::string bind = ListenUri(binding_);
     const std::string from = binding_.OwnUri();
+    const std::string proxy = binding_.DomainUri();
     nua_ = nua_create(root_, &SipModem::OnEvent, reinterpret_cast<nua_magic_t*>(this),
                       NUTAG_URL(bind.c_str()), SIPTAG_FROM_STR(from.c_str()),
                       NUTAG_M_USERNAME(binding_.user.c_str()), NUTAG_AUTOACK(1), NUTAG_AUTOALERT(0),
+                      // Every request, in a dialog too, to the proxy only.
+                      NUTAG_PROXY(proxy.c_str()),
+                      // No redirect followed, no challenge answered by the
+                      // stack itself.
+                      NUTAG_RETRY_COUNT(0),
                       // A provider's 100 Trying is a response: the call is
                       // under way, not lost on a silent route.
                       NTATAG_PASS_100(1),
@@ -370,8 +391,10 @@ class SipModem : public Device {
   }
 
   void PlaceCall(const std::string& number) {
-    const std::string to = binding_.TargetUri(number);
-    call_.emplace(NowMs(), int64_t(binding_.noanswer_s) * 1000, !password_.empty());
+    // The transport is a parameter of the request URI; To names the number.
+    target_ = binding_.TargetUri(number);
+    to_ = "<" + binding_.NumberUri(number) + ">";
+    call_.emplace(NowMs(), int64_t(binding_.noanswer_s) * 1000, password_.empty() ? nullptr : &realm_pin_);
     {
       std::lock_guard<std::mutex> g(prompt_mu_);
       call_prompt_ = prompt_;
@@ -385,15 +408,25 @@ class SipModem : public Device {
       Apply(call_->OnFailure());
       return;
     }
+    offer_ = sip::OfferSdp(media_->LocalPort(), MediaOfferAddress(binding_));
+    SendInvite(DigestAnswer{});
+  }
+
+  // The call's INVITE on a new handle, with `answer` when it answers a
+  // challenge (the same offer, the same RTP port).
+  void SendInvite(const DigestAnswer& answer) {
     call_nh_ = nua_handle(nua_, reinterpret_cast<nua_hmagic_t*>(&g_call_kind),
-                          SIPTAG_TO_STR(to.c_str()), TAG_END());
+                          SIPTAG_TO_STR(to_.c_str()), TAG_END());
     if (!call_nh_) {
       media_.reset();
       Apply(call_->OnFailure());
       return;
     }
-    const std::string offer = sip::OfferSdp(media_->LocalPort(), MediaOfferAddress(binding_));
-    nua_invite(call_nh_, SOATAG_USER_SDP_STR(offer.c_str()), TAG_END());
+    const bool answering = !answer.value.empty();
+    nua_invite(call_nh_, NUTAG_URL(target_.c_str()), SOATAG_USER_SDP_STR(offer_.c_str()),
+               TAG_IF(answering && answer.proxy, SIPTAG_PROXY_AUTHORIZATION_STR(answer.value.c_str())),
+               TAG_IF(answering && !answer.proxy, SIPTAG_AUTHORIZATION_STR(answer.value.c_str())),
+               TAG_END());
   }
 
   // A response with SDP before the answer: the callee's early media. Its
@@ -461,7 +494,17 @@ class SipModem : public Device {
       if (call_ && call_->Over()) call_.reset();
       return;
     }
-    if (step.actions & sip::kAuthenticate) Authenticate(call_nh_, step.realm);
+    if (step.actions & sip::kAuthenticate) {
+      // The challenged INVITE is over; the answer goes in a new one.
+      nua_handle_destroy(call_nh_);
+      call_nh_ = nullptr;
+      DigestAnswer answer;
+      answer.proxy = answer_.proxy;
+      answer.value.swap(answer_.value);
+      if (answer.value.empty()) Apply(call_->OnFailure());
+      else SendInvite(answer);
+      return;
+    }
     if (step.actions & sip::kCancel) nua_cancel(call_nh_, TAG_END());
     if (step.actions & sip::kBye) nua_bye(call_nh_, TAG_END());
     if (step.actions & sip::kDestroy) {
@@ -472,12 +515,37 @@ class SipModem : public Device {
     if (call_ && call_->Over()) call_.reset();
   }
 
-  void Authenticate(nua_handle_t* nh, const std::string& realm) {
+  // The digest that answers the challenge of `status` (401 or 407) in `sip`,
+  // in `realm`, for a request of `method` to `uri`.
+  DigestAnswer Answer(int status, sip_t const* sip, const char* method, const std::string& uri,
+                      const std::string& realm) {
+    DigestAnswer answer;
+    answer.proxy = status == 407;
+    su_home_t* home = static_cast<su_home_t*>(su_home_new(sizeof(su_home_t)));
+    if (!home) return answer;
     std::string quoted = realm;
     if (quoted.empty() || quoted.front() != '"') quoted = "\"" + quoted + "\"";
     std::string cred = "Digest:" + quoted + ":" + binding_.user + ":" + password_;
-    nua_authenticate(nh, NUTAG_AUTH(cred.c_str()), TAG_END());
+    auth_client_t* auc = nullptr;
+    msg_header_t* header = nullptr;
+    url_t* url = url_make(home, uri.c_str());
+    msg_auth_t const* challenge = answer.proxy ? sip->sip_proxy_authenticate : sip->sip_www_authenticate;
+    msg_hclass_t* cls = answer.proxy ? sip_proxy_authorization_class : sip_authorization_class;
+    if (url && challenge && auc_challenge(&auc, home, challenge, cls) > 0 &&
+        auc_credentials(&auc, home, cred.c_str()) > 0 &&
+        auc_authorization_headers(&auc, home, method, url, nullptr, &header) > 0 && header) {
+      // Written out from its parameters (the stack's own printer drops the
+      // last of them).
+      msg_auth_t const* made = reinterpret_cast<msg_auth_t const*>(header);
+      if (made->au_scheme && made->au_params) {
+        answer.value = made->au_scheme;
+        for (msg_param_t const* p = made->au_params; *p; ++p)
+          answer.value += std::string(p == made->au_params ? " " : ", ") + *p;
+      }
+    }
     WipeString(cred);
+    su_home_unref(home);
+    return answer;
   }
 
   // The response as DialCall takes it. The views point into `sip`, which
@@ -521,7 +589,9 @@ class SipModem : public Device {
           } else if (r.from_peer && status >= 200 && status < 300) {
             Answered(&r, sip);
           }
-          Apply(call_->OnResponse(NowMs(), r));
+          CallStep step = call_->OnResponse(NowMs(), r);
+          if (step.actions & sip::kAuthenticate) answer_ = Answer(status, sip, "INVITE", target_, step.realm);
+          Apply(step);
         }
         return;
       case nua_r_bye:
@@ -568,6 +638,14 @@ class SipModem : public Device {
   // ---- registration (";register") ----
 
   void StartRegistration() {
+    registering_ = true;
+    reg_answered_ = false;
+    SendRegister(DigestAnswer{});
+  }
+
+  // The REGISTER to the registrar (the proxy, over the binding's transport)
+  // on a new handle, with `answer` when it answers a challenge.
+  void SendRegister(const DigestAnswer& answer) {
     const std::string aor = binding_.OwnUri();
     reg_nh_ = nua_handle(nua_, reinterpret_cast<nua_hmagic_t*>(&g_reg_kind),
                          SIPTAG_TO_STR(aor.c_str()), TAG_END());
@@ -575,10 +653,13 @@ class SipModem : public Device {
       RegistrationFailed();
       return;
     }
-    registering_ = true;
     register_deadline_ = NowMs() + kRegisterMs;
-    reg_realms_.clear();
-    nua_register(reg_nh_, NUTAG_M_USERNAME(binding_.user.c_str()), TAG_END());
+    const std::string registrar = binding_.DomainUri();
+    const bool answering = !answer.value.empty();
+    nua_register(reg_nh_, NUTAG_REGISTRAR(registrar.c_str()), NUTAG_M_USERNAME(binding_.user.c_str()),
+                 TAG_IF(answering && answer.proxy, SIPTAG_PROXY_AUTHORIZATION_STR(answer.value.c_str())),
+                 TAG_IF(answering && !answer.proxy, SIPTAG_AUTHORIZATION_STR(answer.value.c_str())),
+                 TAG_END());
   }
 
   void RegisterResponse(int status, sip_t const* sip) {
@@ -592,12 +673,17 @@ class SipModem : public Device {
       return;
     }
     sip::Response r = ResponseOf(status, sip);
-    std::string realm(r.realm);
-    if ((status == 401 || status == 407) && r.from_peer && r.digest && !password_.empty() &&
-        reg_realms_.insert(realm).second) {
-      register_deadline_ = NowMs() + kRegisterMs;
-      Authenticate(reg_nh_, realm);
-      return;
+    // As for a call: one answer, in the provider's own realm.
+    if ((status == 401 || status == 407) && r.from_peer && r.digest && !password_.empty() && !reg_answered_ &&
+        realm_pin_.Answerable(r.realm)) {
+      reg_answered_ = true;
+      DigestAnswer answer = Answer(status, sip, "REGISTER", binding_.DomainUri(), std::string(r.realm));
+      if (!answer.value.empty()) {
+        nua_handle_destroy(reg_nh_);
+        reg_nh_ = nullptr;
+        SendRegister(answer);
+        return;
+      }
     }
     RegistrationFailed();
   }
@@ -633,11 +719,16 @@ class SipModem : public Device {
   std::optional<sip::MediaChoice> early_media_;
   std::shared_ptr<const std::vector<int16_t>> call_prompt_;  // this call's, taken at the dial
   int call_prompt_max_s_ = 0;
+  std::string target_;     // the call's request URI
+  std::string to_;         // and its To
+  std::string offer_;      // and its SDP offer
+  DigestAnswer answer_;    // for the kAuthenticate being applied
+  sip::RealmPin realm_pin_;  // shared by the registration and every call
   nua_handle_t* reg_nh_ = nullptr;
   bool registering_ = false;
   bool registered_ = false;
   int64_t register_deadline_ = 0;
-  std::set<std::string> reg_realms_;
+  bool reg_answered_ = false;
   std::string pending_number_;
   bool shutting_down_ = false;
   bool shutdown_done_ = false;
@@ -649,9 +740,9 @@ std::string g_open_failure;
 
 }  // namespace
 
-std::unique_ptr<Device> OpenSipDevice(const std::string& spec) {
+std::unique_ptr<Device> OpenSipDevice(const std::string& binding) {
   g_open_failure.clear();
-  std::optional<Binding> b = sip::ParseBinding(spec, &g_open_failure);
+  std::optional<Binding> b = sip::ParseBinding(binding, &g_open_failure);
   if (!b) return nullptr;
   std::string password;
   if (!b->secret_file.empty() && !sip::ReadSecret(b->secret_file, &password, &g_open_failure))

@@ -74,13 +74,17 @@ std::string HostPort(const Binding& b) {
 }  // namespace
 
 std::string Binding::DomainUri() const {
-  return "sip:" + HostPort(*this) + (tcp ? ";transport=tcp" : "");
+  return "sip:" + HostPort(*this) + (tcp ? ";transport=tcp" : ";transport=udp");
 }
 
 std::string Binding::OwnUri() const { return "sip:" + user + "@" + HostPort(*this); }
 
 std::string Binding::TargetUri(std::string_view number) const {
-  return "sip:" + std::string(number) + "@" + HostPort(*this) + (tcp ? ";transport=tcp" : "");
+  return NumberUri(number) + (tcp ? ";transport=tcp" : ";transport=udp");
+}
+
+std::string Binding::NumberUri(std::string_view number) const {
+  return "sip:" + std::string(number) + "@" + HostPort(*this);
 }
 
 bool Binding::LoopbackHost() const {
@@ -174,15 +178,18 @@ bool ReadSecret(const std::string& path, std::string* password, std::string* err
     if (text.size() > kMaxSecret + 2) break;
   }
   close(fd);
-  size_t end = text.find_first_of("\r\n");
+  size_t end = text.find('\n');
   if (end != std::string::npos) text.resize(end);
+  if (!text.empty() && text.back() == '\r') text.pop_back();
   const char* why = nullptr;
   if (text.empty()) why = "no password on its first line";
   else if (text.size() > kMaxSecret) why = "password line too long";
   // The stack takes the credentials as one "scheme:realm:user:password"
-  // string and ends the password at its next colon: such a password would
-  // fail every challenge as if it were wrong.
+  // string and ends the password at its next colon, and its strings end at
+  // a NUL: such a password would fail every challenge as if it were wrong.
   else if (text.find(':') != std::string::npos) why = "a password with ':' cannot be used";
+  else if (text.find('\0') != std::string::npos) why = "a password with a NUL byte cannot be used";
+  else if (text.find('\r') != std::string::npos) why = "a password with a CR (carriage return) cannot be used";
   if (why) {
     std::fill(text.begin(), text.end(), '\0');
     return fail(why);

@@ -22,12 +22,15 @@ struct Binding {
   // any free port.
   int rtp_min = 0, rtp_max = 0;
 
-  // sip:HOST[:PORT][;transport=tcp], the proxy and the domain of dialled numbers.
+  // sip:HOST[:PORT];transport=udp|tcp: the proxy that every request goes
+  // to, the registrar, and the domain of dialled numbers.
   std::string DomainUri() const;
   // sip:USER@HOST[:PORT]: our own address of record.
   std::string OwnUri() const;
-  // sip:NUMBER@HOST[:PORT][;transport=tcp]
+  // sip:NUMBER@HOST[:PORT];transport=udp|tcp: the request URI of a dial.
   std::string TargetUri(std::string_view number) const;
+  // sip:NUMBER@HOST[:PORT]: the dialled number as the To header names it.
+  std::string NumberUri(std::string_view number) const;
   // True when HOST is a loopback address (the stack then binds loopback only).
   bool LoopbackHost() const;
 };
@@ -36,10 +39,10 @@ struct Binding {
 // in `err` (never quoting `text`, which may hold a misplaced password).
 std::optional<Binding> ParseBinding(std::string_view text, std::string* err);
 
-// The first line of `path` (without its line end) into `password`. The file
-// must be a regular file of ours that neither group nor others may read or
-// write, and the password must hold no ':'; otherwise false and `err` says
-// why (never the file's content).
+// The first line of `path` (without its line end, LF or CR LF) into
+// `password`. The file must be a regular file of ours that neither group nor
+// others may read or write, and the password must hold no ':', CR or NUL;
+// otherwise false and `err` says why (never the file's content).
 bool ReadSecret(const std::string& path, std::string* password, std::string* err);
 
 }  // namespace fossil::sip

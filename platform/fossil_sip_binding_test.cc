@@ -23,7 +23,11 @@ TEST(SipBinding, FullForm) {
   EXPECT_EQ(b->noanswer_s, 30);
   EXPECT_EQ(b->secret_file, "/etc/s");
   EXPECT_TRUE(b->do_register);
+  // The transport goes in the request and registrar URIs, never in the
+  // addresses that name people (To, From).
   EXPECT_EQ(b->TargetUri("123"), "sip:123@pbx.example:5070;transport=tcp");
+  EXPECT_EQ(b->DomainUri(), "sip:pbx.example:5070;transport=tcp");
+  EXPECT_EQ(b->NumberUri("123"), "sip:123@pbx.example:5070");
   EXPECT_EQ(b->OwnUri(), "sip:door@pbx.example:5070");
   EXPECT_FALSE(b->LoopbackHost());
 }
@@ -36,11 +40,15 @@ TEST(SipBinding, Defaults) {
   EXPECT_FALSE(b->tcp);
   EXPECT_EQ(b->noanswer_s, 45);
   EXPECT_TRUE(b->secret_file.empty());
-  EXPECT_EQ(b->TargetUri("5"), "sip:5@127.0.0.1");
+  EXPECT_EQ(b->TargetUri("5"), "sip:5@127.0.0.1;transport=udp");
+  EXPECT_EQ(b->DomainUri(), "sip:127.0.0.1;transport=udp");
   EXPECT_TRUE(b->LoopbackHost());
   auto v6 = sip::ParseBinding("u@[::1]:5062", &err);
   ASSERT_TRUE(v6) << err;
-  EXPECT_EQ(v6->TargetUri("5"), "sip:5@[::1]:5062");
+  EXPECT_EQ(v6->TargetUri("5"), "sip:5@[::1]:5062;transport=udp");
+  auto udp = sip::ParseBinding("u@h;transport=tcp;transport=udp", &err);
+  ASSERT_TRUE(udp) << err;
+  EXPECT_FALSE(udp->tcp) << "the last one holds, and udp is accepted as written";
 }
 
 TEST(SipBinding, Refused) {
@@ -124,6 +132,31 @@ TEST_F(SipSecret, RefusedWithoutSayingThePassword) {
   EXPECT_NE(err.find("':'"), std::string::npos) << err;
   EXPECT_EQ(err.find("hunter"), std::string::npos) << err;
   EXPECT_TRUE(pw.empty());
+}
+
+TEST_F(SipSecret, NulOrCarriageReturnInThePasswordIsRefusedWithItsReason) {
+  // Each would cut the password short where the stack reads it, and fail
+  // every dial as a wrong password.
+  const struct {
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {std::string("hunter\0002\n", 9), "NUL"},
+      {std::string("\0hunter2\n", 9), "NUL"},
+      {"hunter\r2\n", "CR"},
+      {"hunter2\r\r\n", "CR"},
+      {"hunter2\rsecond", "CR"},
+  };
+  for (const auto& c : cases) {
+    std::string pw, err;
+    EXPECT_FALSE(sip::ReadSecret(Make(c.text, 0600), &pw, &err)) << c.why;
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
+    EXPECT_EQ(err.find("hunter"), std::string::npos) << err;
+    EXPECT_TRUE(pw.empty());
+  }
+  std::string pw, err;
+  ASSERT_TRUE(sip::ReadSecret(Make("hunter2\r", 0600), &pw, &err)) << err;
+  EXPECT_EQ(pw, "hunter2") << "a CR LF file cut before its LF";
 }
 
 }  // namespace

@@ -36,26 +36,42 @@ std::string_view ResultText(Result r) {
   return "";
 }
 
-bool UserBusyCause(const std::vector<ReasonValue>& reasons) {
+bool HasQ850Cause(const std::vector<ReasonValue>& reasons, int cause) {
+  const std::string want = std::to_string(cause);
   for (const ReasonValue& v : reasons) {
     if (!SameText(Trim(v.protocol), "Q.850")) continue;
     std::string_view c = Trim(v.cause);
     while (c.size() > 1 && c.front() == '0') c.remove_prefix(1);
-    if (c == "17") return true;
+    if (c == want) return true;
   }
   return false;
 }
 
-Result ClassifyFinal(const Response& r) {
+Result ClassifyFinal(const Response& r, bool rang) {
   if (!r.from_peer) return Result::kNoDialtone;
+  // A redirect names another host: it is not followed, so the number was
+  // not reached.
+  if (r.status >= 300 && r.status < 400) return Result::kNoCarrier;
   if (UserBusyCause(r.reasons)) return Result::kBusy;
   if (r.status == 486 || r.status == 600) return Result::kBusy;
+  // The network ended a ring, or says that nobody answered.
+  if (HasQ850Cause(r.reasons, 18) || HasQ850Cause(r.reasons, 19)) return Result::kNoAnswer;
+  if (rang && (r.status == 480 || r.status == 408 || r.status == 487)) return Result::kNoAnswer;
   if (r.status == 503) return Result::kNoDialtone;
   return Result::kNoCarrier;
 }
 
-DialCall::DialCall(int64_t now_ms, int64_t noanswer_ms, bool have_credentials)
-    : have_credentials_(have_credentials),
+bool RealmPin::Answerable(std::string_view realm) {
+  if (!pinned_) {
+    pinned_ = true;
+    realm_ = std::string(realm);
+    return true;
+  }
+  return realm == realm_;
+}
+
+DialCall::DialCall(int64_t now_ms, int64_t noanswer_ms, RealmPin* credentials)
+    : credentials_(credentials),
       no_response_deadline_(now_ms + kNoResponseMs),
       noanswer_deadline_(now_ms + noanswer_ms) {}
 
@@ -79,6 +95,7 @@ CallStep DialCall::OnResponse(int64_t now_ms, const Response& r) {
   const int status = r.status;
   if (status >= 100 && status < 200) {
     if (!r.from_peer) return {};
+    if (status == 180 || status == 183) rang_ = true;
     if (state_ == State::kCalling) state_ = State::kEarly;
     return {};
   }
@@ -100,22 +117,23 @@ CallStep DialCall::OnResponse(int64_t now_ms, const Response& r) {
   if (state_ == State::kEnding) return Finish(0);
 
   if ((status == 401 || status == 407) && r.from_peer) {
-    std::string realm(r.realm);
-    if (have_credentials_ && r.digest && !answered_realms_.count(realm)) {
-      answered_realms_.insert(realm);
+    // One answer, and only in the provider's realm: a challenge in any
+    // other realm would have our digest attacked offline.
+    if (credentials_ && r.digest && !challenge_answered_ && credentials_->Answerable(r.realm)) {
+      challenge_answered_ = true;
       // The answered INVITE is a new transaction with its own silence bound.
       state_ = State::kCalling;
       no_response_deadline_ = now_ms + kNoResponseMs;
       CallStep step;
       step.actions = kAuthenticate;
-      step.realm = std::move(realm);
+      step.realm = std::string(r.realm);
       return step;
     }
     CallStep step = Decide(Result::kNoDialtone, 0);
     step.actions = Finish(0).actions;
     return step;
   }
-  CallStep step = Decide(ClassifyFinal(r), 0);
+  CallStep step = Decide(ClassifyFinal(r, rang_), 0);
   step.actions = Finish(0).actions;
   return step;
 }

@@ -5,18 +5,22 @@
 // are tested and fuzzed on their own.
 //
 // Results, as a check modem gives them:
-//   BUSY         486, 600, or any final response whose Reason carries
+//   BUSY         486, 600, or any final refusal whose Reason carries
 //                Q.850 cause 17 (user busy)
 //   NO ANSWER    a provisional response (ringing, or 100 Trying from the
 //                provider) and no final one within the no-answer time
-//                (counted from the dial); the call is cancelled
+//                (counted from the dial); the call is cancelled. Also a
+//                ring that the network ends: 480, 408 or 487 after a
+//                180/183, or a refusal whose Reason carries Q.850 cause 18
+//                (no user responding) or 19 (no answer from the user)
 //   CONNECT      a 2xx: the stack has acknowledged it; BYE at once, or,
 //                while a voice prompt is played into the call, BYE when
 //                the door hangs up
-//   NO CARRIER   404, 480, 484, 603 and every other final refusal
+//   NO CARRIER   404, 480, 484, 603 and every other final refusal; every
+//                3xx too: a redirect is a refusal and is never followed
 //   NO DIALTONE  no response at all within kNoResponseMs, 503, a response
 //                the stack made itself (no route, transport error), or a
-//                challenge the credentials cannot satisfy
+//                challenge the credentials cannot or may not answer
 // A tone heard in the early media before any final response decides too,
 // and the call is cancelled: busy tone BUSY, congestion tone NO DIALTONE,
 // special information tone NO CARRIER.
@@ -25,7 +29,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +45,9 @@ std::string_view ResultText(Result r);
 // Steps for the stack glue, as bits of CallStep::actions, taken in this
 // order: kAuthenticate, kCancel, kBye, kDestroy.
 enum Action : unsigned {
-  kAuthenticate = 1,  // answer the challenge just reported (realm in CallStep)
+  // Answer the challenge just reported (realm in CallStep): the refused
+  // INVITE's handle is dropped and the INVITE sent again with the answer.
+  kAuthenticate = 1,
   kCancel = 2,
   kBye = 4,
   kDestroy = 8,  // the handle is finished with: destroy it
@@ -78,6 +83,21 @@ struct CallStep {
 // The note a tone that decides the call gives ("" for kNone).
 std::string_view EarlyMediaNote(Tone t);
 
+// The realm that the account's credentials answer: the first one the
+// provider challenged in (at registration or at a dial), for as long as the
+// device is open. A challenge in any other realm comes from someone else
+// and is never answered.
+class RealmPin {
+ public:
+  // True when a challenge in `realm` may be answered; the first call pins it.
+  bool Answerable(std::string_view realm);
+  bool Pinned() const { return pinned_; }
+
+ private:
+  bool pinned_ = false;
+  std::string realm_;
+};
+
 class DialCall {
  public:
   static constexpr int64_t kNoResponseMs = 8000;
@@ -85,9 +105,9 @@ class DialCall {
   // is dropped regardless.
   static constexpr int64_t kEndingMs = 8000;
 
-  // The INVITE went out at `now_ms`. Without credentials every challenge is
-  // unsatisfiable.
-  DialCall(int64_t now_ms, int64_t noanswer_ms, bool have_credentials);
+  // The INVITE went out at `now_ms`. `credentials` is the device's realm
+  // pin, nullptr without credentials (every challenge is then unanswerable).
+  DialCall(int64_t now_ms, int64_t noanswer_ms, RealmPin* credentials);
 
   CallStep OnResponse(int64_t now_ms, const Response& r);
   // The stack could not send the INVITE at all.
@@ -119,20 +139,23 @@ class DialCall {
   CallStep Finish(unsigned actions);
 
   State state_ = State::kCalling;
-  bool have_credentials_;
+  RealmPin* credentials_;
+  bool challenge_answered_ = false;  // one answer a call: a second challenge means a wrong password
+  bool rang_ = false;                // a 180/183 came
   bool decided_ = false;
   bool bye_sent_ = false;
   int64_t no_response_deadline_;
   int64_t noanswer_deadline_;
   int64_t ending_deadline_ = 0;
-  std::set<std::string, std::less<>> answered_realms_;
 };
 
-// The verdict a final (>= 300, not a challenge) response gives.
-Result ClassifyFinal(const Response& r);
+// The verdict a final (>= 300, not a challenge) response gives; `rang`:
+// the line rang (180/183) before it.
+Result ClassifyFinal(const Response& r, bool rang = false);
 
-// True when the Reason values carry Q.850 cause 17.
-bool UserBusyCause(const std::vector<ReasonValue>& reasons);
+// True when the Reason values carry Q.850 cause `cause` (17: user busy).
+bool HasQ850Cause(const std::vector<ReasonValue>& reasons, int cause);
+inline bool UserBusyCause(const std::vector<ReasonValue>& reasons) { return HasQ850Cause(reasons, 17); }
 
 // A Hayes command line (without its CR) as the device takes it.
 struct HayesCommand {

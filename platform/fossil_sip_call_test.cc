@@ -45,6 +45,18 @@ TEST(SipClassifyFinal, StatusesAndReasons) {
       {Peer(484), Result::kNoCarrier},
       {Peer(603), Result::kNoCarrier},
       {Peer(302), Result::kNoCarrier},
+      {Peer(301), Result::kNoCarrier},
+      {Peer(305), Result::kNoCarrier},
+      {Peer(380), Result::kNoCarrier},
+      {Peer(302, {{"Q.850", "17"}}), Result::kNoCarrier},  // a redirect is never a verdict on the callee
+      {Peer(480, {{"Q.850", "18"}}), Result::kNoAnswer},
+      {Peer(480, {{"Q.850", "019"}}), Result::kNoAnswer},
+      {Peer(603, {{"SIP", "603"}, {"Q.850", "19"}}), Result::kNoAnswer},
+      {Peer(503, {{"Q.850", "18"}}), Result::kNoAnswer},
+      {Peer(480, {{"SIP", "19"}}), Result::kNoCarrier},
+      {Peer(486, {{"Q.850", "19"}}), Result::kBusy},
+      {Peer(408), Result::kNoCarrier},  // a ring the network ends needs the ring first
+      {Peer(487), Result::kNoCarrier},
       {Peer(500), Result::kNoCarrier},
       {Peer(503), Result::kNoDialtone},
       {Response{503, false, {}, false, {}}, Result::kNoDialtone},  // the stack's own: no route
@@ -55,8 +67,35 @@ TEST(SipClassifyFinal, StatusesAndReasons) {
     EXPECT_EQ(sip::ClassifyFinal(c.r), c.want) << c.r.status << (c.r.from_peer ? " peer" : " local");
 }
 
+TEST(SipClassifyFinal, RingEndedByTheNetworkIsNoAnswer) {
+  for (int status : {480, 408, 487}) EXPECT_EQ(sip::ClassifyFinal(Peer(status), true), Result::kNoAnswer) << status;
+  EXPECT_EQ(sip::ClassifyFinal(Peer(480, {{"Q.850", "17"}}), true), Result::kBusy);
+  for (int status : {404, 486, 503, 603, 302})
+    EXPECT_EQ(sip::ClassifyFinal(Peer(status), true), sip::ClassifyFinal(Peer(status), false)) << status;
+}
+
+TEST(SipDialCall, RingThenNetworkRefusalIsNoAnswerButTryingThenRefusalIsNot) {
+  sip::RealmPin pin;
+  const struct {
+    int provisional;
+    int final_status;
+    Result want;
+  } cases[] = {
+      {180, 480, Result::kNoAnswer}, {183, 487, Result::kNoAnswer}, {180, 408, Result::kNoAnswer},
+      {100, 480, Result::kNoCarrier}, {180, 404, Result::kNoCarrier}, {183, 486, Result::kBusy},
+  };
+  for (const auto& c : cases) {
+    DialCall call(0, 45000, &pin);
+    call.OnResponse(10, Peer(c.provisional));
+    CallStep s = call.OnResponse(20000, Peer(c.final_status));
+    EXPECT_EQ(s.result, c.want) << c.provisional << " then " << c.final_status;
+    EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
+  }
+}
+
 TEST(SipDialCall, FinalResponseGivesOneResultAndDropsTheHandle) {
-  DialCall call(0, kNoAnswerMs, true);
+  sip::RealmPin pin;
+  DialCall call(0, kNoAnswerMs, &pin);
   EXPECT_EQ(call.OnResponse(10, Peer(180)).result, Result::kNone);
   CallStep s = call.OnResponse(20, Peer(486));
   EXPECT_EQ(s.result, Result::kBusy);
@@ -67,7 +106,8 @@ TEST(SipDialCall, FinalResponseGivesOneResultAndDropsTheHandle) {
 }
 
 TEST(SipDialCall, RingingPastNoAnswerIsCancelledThenNoAnswer) {
-  DialCall call(1000, kNoAnswerMs, true);
+  sip::RealmPin pin;
+  DialCall call(1000, kNoAnswerMs, &pin);
   call.OnResponse(1100, Peer(180));
   EXPECT_EQ(call.Deadline(), 3000);
   EXPECT_EQ(call.OnTimer(2999).result, Result::kNone);
@@ -81,7 +121,8 @@ TEST(SipDialCall, RingingPastNoAnswerIsCancelledThenNoAnswer) {
 }
 
 TEST(SipDialCall, AnswerCrossingTheCancelIsEndedWithoutASecondLine) {
-  DialCall call(0, kNoAnswerMs, true);
+  sip::RealmPin pin;
+  DialCall call(0, kNoAnswerMs, &pin);
   call.OnResponse(10, Peer(183));
   EXPECT_EQ(call.OnTimer(kNoAnswerMs).result, Result::kNoAnswer);
   CallStep s = call.OnResponse(kNoAnswerMs + 5, Peer(200));
@@ -91,7 +132,8 @@ TEST(SipDialCall, AnswerCrossingTheCancelIsEndedWithoutASecondLine) {
 }
 
 TEST(SipDialCall, AnswerIsConnectWithByeAndAStuckByeStillEnds) {
-  DialCall call(0, kNoAnswerMs, true);
+  sip::RealmPin pin;
+  DialCall call(0, kNoAnswerMs, &pin);
   CallStep s = call.OnResponse(50, Peer(200));
   EXPECT_EQ(s.result, Result::kConnect);
   EXPECT_EQ(s.actions, unsigned(sip::kBye));
@@ -146,7 +188,8 @@ TEST(SipDialCall, CalleeEndingTheKeptCallIsNoCarrier) {
 }
 
 TEST(SipDialCall, SilenceIsNoDialtoneAtEightSecondsWhateverNoAnswerSays) {
-  DialCall call(0, kNoAnswerMs, true);
+  sip::RealmPin pin;
+  DialCall call(0, kNoAnswerMs, &pin);
   EXPECT_EQ(call.OnTimer(kNoAnswerMs).result, Result::kNone);
   EXPECT_EQ(call.OnTimer(DialCall::kNoResponseMs - 1).result, Result::kNone);
   CallStep s = call.OnTimer(DialCall::kNoResponseMs);
@@ -154,22 +197,37 @@ TEST(SipDialCall, SilenceIsNoDialtoneAtEightSecondsWhateverNoAnswerSays) {
   EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
 }
 
-TEST(SipDialCall, EachRealmIsAnsweredOnce) {
-  DialCall call(0, 45000, true);
-  CallStep s = call.OnResponse(10, Challenge(407, "\"proxy\""));
-  EXPECT_EQ(s.actions, unsigned(sip::kAuthenticate));
-  EXPECT_EQ(s.realm, "\"proxy\"");
-  EXPECT_EQ(call.Deadline(), 10 + DialCall::kNoResponseMs) << "the answered INVITE's own bound";
-  s = call.OnResponse(20, Challenge(401, "\"callee\""));
-  EXPECT_EQ(s.actions, unsigned(sip::kAuthenticate));
-  s = call.OnResponse(30, Challenge(407, "\"proxy\""));
-  EXPECT_EQ(s.result, Result::kNoDialtone);
-  EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
+TEST(SipDialCall, OneAnswerACallAndOnlyInTheFirstRealm) {
+  sip::RealmPin pin;
+  {
+    DialCall call(0, 45000, &pin);
+    CallStep s = call.OnResponse(10, Challenge(407, "\"proxy\""));
+    EXPECT_EQ(s.actions, unsigned(sip::kAuthenticate));
+    EXPECT_EQ(s.realm, "\"proxy\"");
+    EXPECT_EQ(call.Deadline(), 10 + DialCall::kNoResponseMs) << "the answered INVITE's own bound";
+    s = call.OnResponse(30, Challenge(407, "\"proxy\""));
+    EXPECT_EQ(s.result, Result::kNoDialtone) << "challenged again: the password is wrong";
+    EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
+  }
+  {
+    // The next call: the same realm is answered again, a stranger's never.
+    DialCall call(0, 45000, &pin);
+    EXPECT_EQ(call.OnResponse(10, Challenge(401, "\"proxy\"")).actions, unsigned(sip::kAuthenticate));
+    CallStep s = call.OnResponse(20, Challenge(401, "\"callee\""));
+    EXPECT_EQ(s.result, Result::kNoDialtone);
+  }
+  for (const char* stranger : {"\"stranger.example\"", "\"Proxy\"", "\"proxy \"", ""}) {
+    DialCall call(0, 45000, &pin);
+    CallStep s = call.OnResponse(10, Challenge(407, stranger));
+    EXPECT_EQ(s.result, Result::kNoDialtone) << stranger;
+    EXPECT_EQ(s.actions, unsigned(sip::kDestroy)) << stranger;
+  }
 }
 
 TEST(SipDialCall, UnanswerableChallengesAreNoDialtone) {
   for (bool creds : {false, true}) {
-    DialCall call(0, 45000, creds);
+    sip::RealmPin pin;
+    DialCall call(0, 45000, creds ? &pin : nullptr);
     CallStep s = call.OnResponse(10, Challenge(401, "\"r\"", /*digest=*/creds ? false : true));
     EXPECT_EQ(s.result, Result::kNoDialtone) << creds;
     EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
@@ -177,7 +235,8 @@ TEST(SipDialCall, UnanswerableChallengesAreNoDialtone) {
 }
 
 TEST(SipDialCall, HangUpWhileRingingCancelsWithoutALine) {
-  DialCall call(0, kNoAnswerMs, true);
+  sip::RealmPin pin;
+  DialCall call(0, kNoAnswerMs, &pin);
   call.OnResponse(10, Peer(180));
   CallStep s = call.OnHangUp(500);
   EXPECT_EQ(s.result, Result::kNone);
