@@ -108,13 +108,16 @@ void SilenceStackLogs() {
   su_log_redirect(soa_log, Discard, nullptr);
 }
 
-// Where the stack listens: on loopback only for a proxy on loopback, and in
+// Where the stack listens: on loopback only for a proxy on loopback, in
 // the proxy's address family (the stack's "*" is IPv4 only, so an IPv4
-// socket could never reach an [IPv6] proxy).
+// socket could never reach an [IPv6] proxy), and on the binding's transport
+// only, so that the Contact of every request (the registration's too)
+// names that transport and nothing can go by the other.
 std::string ListenUri(const Binding& b) {
   const bool v6 = !b.host.empty() && b.host.front() == '[';
-  if (b.LoopbackHost()) return v6 ? "sip:[::1]:*" : "sip:127.0.0.1:*";
-  return v6 ? "sip:[::]:*" : "sip:*:*";
+  const char* transport = b.tcp ? ";transport=tcp" : ";transport=udp";
+  if (b.LoopbackHost()) return (v6 ? "sip:[::1]:*" : "sip:127.0.0.1:*") + std::string(transport);
+  return (v6 ? "sip:[::]:*" : "sip:*:*") + std::string(transport);
 }
 
 // Where the call's RTP port is bound, by the same rule; and the address our

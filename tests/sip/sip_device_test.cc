@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -223,18 +224,107 @@ TEST_F(SipDevice, ProviderResponsesGiveTheirResults) {
   for (const auto& c : cases) EXPECT_EQ(modem.Dial(c.number), c.result) << c.number;
 }
 
-TEST_F(SipDevice, OverTcpAndWithRegistration) {
+// The "REQ" lines of a provider's log, each "<method> <user> from <user> over <protocol>".
+std::vector<std::string> Requests(Provider& provider) {
+  std::vector<std::string> out;
+  const std::string log = provider.process().Output();
+  for (size_t at = log.find("REQ "); at != std::string::npos; at = log.find("REQ ", at + 1))
+    out.push_back(log.substr(at + 4, log.find('\n', at) - at - 4));
+  return out;
+}
+
+TEST_F(SipDevice, EveryRequestTakesTheBindingsTransport) {
+  // By the provider's own record of the protocol that carried each request;
+  // the TCP-only provider has no UDP socket at all.
+  const struct {
+    const char* transport;
+    bool udp_listener;
+    const char* protocol;
+  } cases[] = {
+      {";transport=tcp", false, "tcp"}, {";transport=tcp;register", false, "tcp"},
+      {";transport=tcp;register", true, "tcp"}, {";transport=udp;register", true, "udp"},
+      {"", true, "udp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.transport) + (c.udp_listener ? " (udp and tcp)" : " (tcp only)"));
+    sippeers::ProviderOptions options;
+    options.udp = c.udp_listener;
+    Provider provider(dir_.path(), kPassword, options);
+    {
+      Modem modem(Via(provider, c.transport));
+      ASSERT_TRUE(modem.ok());
+      EXPECT_EQ(modem.Dial("600"), "BUSY");
+      EXPECT_EQ(modem.Dial("100"), "NO ANSWER");  // its CANCEL
+    }
+    ASSERT_TRUE(provider.process().WaitFor("REQ CANCEL 100", Duration(5000)));
+    const bool registers = std::string(c.transport).find("register") != std::string::npos;
+    if (registers) {
+      std::string log = provider.process().Output();
+      ASSERT_NE(log.find("REGISTERED door"), std::string::npos) << log;
+      EXPECT_NE(log.find("CHALLENGE REGISTER door"), std::string::npos);
+      EXPECT_LT(log.find("REGISTERED door"), log.find("REQ INVITE 600"));
+    }
+    EXPECT_TRUE(provider.process().WaitFor("AUTHENTICATED INVITE 600", Duration(5000)));
+    std::vector<std::string> requests = Requests(provider);
+    std::string seen;
+    for (const std::string& r : requests) seen += r + "\n";
+    for (const char* method : {"INVITE 600", "INVITE 100", "CANCEL 100"})
+      EXPECT_NE(seen.find(std::string(method) + " from door over " + c.protocol), std::string::npos)
+          << method << " in\n" << seen;
+    if (registers) {
+      EXPECT_NE(seen.find("REGISTER <null> from door over " + std::string(c.protocol)), std::string::npos) << seen;
+    }
+    for (const std::string& r : requests)
+      EXPECT_EQ(r.substr(r.rfind(' ') + 1), c.protocol) << r;
+  }
+}
+
+TEST_F(SipDevice, RingEndedByTheNetworkIsNoAnswer) {
   Provider provider(dir_.path(), kPassword);
-  Modem modem(Via(provider, ";transport=tcp;register"));
+  Modem modem(Via(provider, ";noanswer=30"));
   ASSERT_TRUE(modem.ok());
-  EXPECT_EQ(modem.Dial("600"), "BUSY");
-  ASSERT_TRUE(provider.process().WaitFor("AUTHENTICATED INVITE 600", Duration(5000)));
-  std::string log = provider.process().Output();
-  size_t registered = log.find("REGISTERED door");
-  size_t invite = log.find("REQ INVITE 600");
-  ASSERT_NE(registered, std::string::npos) << log;
-  EXPECT_NE(log.find("CHALLENGE REGISTER door"), std::string::npos);
-  EXPECT_LT(registered, invite);
+  for (const char* number : {"4801", "4819"}) {
+    auto start = Clock::now();
+    EXPECT_EQ(modem.Dial(number), "NO ANSWER") << number;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << number << ": the network's verdict, not ours";
+  }
+  EXPECT_EQ(modem.Dial("4800"), "NO CARRIER") << "480 without a ring is still a refusal";
+  EXPECT_EQ(modem.Dial("480"), "BUSY");
+}
+
+TEST_F(SipDevice, RedirectIsNoCarrierAndTheOtherHostHearsNothing) {
+  sippeers::ProviderOptions stranger_options;
+  stranger_options.realm = "stranger.example";
+  Provider stranger(dir_.path(), kPassword, stranger_options);
+  sippeers::ProviderOptions options;
+  options.redirect_to = "sip:600@127.0.0.1:" + std::to_string(stranger.port());
+  Provider provider(dir_.path(), kPassword, options);
+  Modem modem(Via(provider));
+  ASSERT_TRUE(modem.ok());
+  for (const char* number : {"302", "305"}) {
+    EXPECT_EQ(modem.Dial(number), "NO CARRIER") << number;
+    EXPECT_TRUE(provider.process().WaitFor(std::string("AUTHENTICATED INVITE ") + number, Duration(5000)));
+  }
+  EXPECT_EQ(stranger.process().Count("REQ "), 0u) << stranger.process().Output();
+  EXPECT_EQ(provider.process().Count("REQ INVITE 600"), 0u) << "nor is the redirect taken through the proxy";
+  EXPECT_EQ(modem.Dial("600"), "BUSY") << "the line still dials";
+}
+
+TEST_F(SipDevice, ChallengeInAStrangerRealmIsNotAnswered) {
+  // The realm is the one the provider used first: at the registration, or
+  // at the first dial.
+  for (const char* options : {";register", ""}) {
+    SCOPED_TRACE(options);
+    Provider provider(dir_.path(), kPassword);
+    Modem modem(Via(provider, options));
+    ASSERT_TRUE(modem.ok());
+    if (!*options) {
+      EXPECT_EQ(modem.Dial("600"), "BUSY");
+    }
+    EXPECT_EQ(modem.Dial("407"), "NO DIALTONE");
+    EXPECT_EQ(provider.process().Count("REQ INVITE 407"), 1u) << provider.process().Output();
+    EXPECT_EQ(modem.Dial("600"), "BUSY") << "its own realm is still answered";
+  }
 }
 
 TEST_F(SipDevice, RingingLineRingsOutAndSeesTheCancel) {

@@ -168,17 +168,38 @@ std::string Child::Output() {
   return out_;
 }
 
-Provider::Provider(const std::string& dir, const std::string& password) : port_(FreePort()) {
+// Until something accepts TCP connections on 127.0.0.1:`port`.
+bool TcpListening(int port, Duration timeout) {
+  auto end = std::chrono::steady_clock::now() + Scaled(timeout);
+  while (std::chrono::steady_clock::now() < end) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    if (ok) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+Provider::Provider(const std::string& dir, const std::string& password, const ProviderOptions& options)
+    : port_(FreePort()) {
   const std::string p = std::to_string(port_);
-  mkdir((dir + "/kamailio-run").c_str(), 0700);
+  const std::string home = dir + "/kamailio-" + p;
+  mkdir(home.c_str(), 0700);
+  mkdir((home + "/run").c_str(), 0700);
+  const std::string realm_of_register = options.realm.empty() ? "$td" : options.realm;
+  const std::string realm_of_invite = options.realm.empty() ? "$fd" : options.realm;
   std::string cfg = R"(#!KAMAILIO
 debug=2
 log_stderror=yes
 children=1
 tcp_children=1
 auto_aliases=no
-listen=udp:127.0.0.1:)" + p + R"(
-listen=tcp:127.0.0.1:)" + p + R"(
+)" + std::string(options.udp ? "listen=udp:127.0.0.1:" + p + "\n" : "") + R"(listen=tcp:127.0.0.1:)" + p + R"(
 mpath=")" + kKamailioModules + R"("
 loadmodule "tm.so"
 loadmodule "sl.so"
@@ -193,7 +214,7 @@ loadmodule "auth.so"
 loadmodule "xlog.so"
 modparam("usrloc", "db_mode", 0)
 request_route {
-  xlog("L_INFO", "REQ $rm $rU from $fU\n");
+  xlog("L_INFO", "REQ $rm $rU from $fU over $pr\n");
   if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
   if (has_totag()) {
     if (loose_route()) { t_relay(); exit; }
@@ -207,9 +228,9 @@ request_route {
   }
   if (is_method("REGISTER")) {
     if ($fU == "door") {
-      if (!pv_www_authenticate("$td", ")" + password + R"(", "0")) {
+      if (!pv_www_authenticate(")" + realm_of_register + R"(", ")" + password + R"(", "0")) {
         xlog("L_INFO", "CHALLENGE REGISTER $fU\n");
-        www_challenge("$td", "0"); exit;
+        www_challenge(")" + realm_of_register + R"(", "0"); exit;
       }
       consume_credentials();
     }
@@ -217,10 +238,14 @@ request_route {
     xlog("L_INFO", "REGISTERED $tU\n");
     exit;
   }
+  if (is_method("INVITE") && $rU == "407") {
+    xlog("L_INFO", "STRANGER CHALLENGE $rU\n");
+    proxy_challenge("stranger.example", "0"); exit;
+  }
   if (is_method("INVITE") && $fU == "door") {
-    if (!pv_proxy_authenticate("$fd", ")" + password + R"(", "0")) {
+    if (!pv_proxy_authenticate(")" + realm_of_invite + R"(", ")" + password + R"(", "0")) {
       xlog("L_INFO", "CHALLENGE INVITE $rU\n");
-      proxy_challenge("$fd", "0"); exit;
+      proxy_challenge(")" + realm_of_invite + R"(", "0"); exit;
     }
     xlog("L_INFO", "AUTHENTICATED INVITE $rU\n");
     consume_credentials();
@@ -232,6 +257,20 @@ request_route {
     sl_send_reply("480", "Temporarily Unavailable"); exit;
   }
   if ($rU == "4800") { sl_send_reply("480", "Temporarily Unavailable"); exit; }
+  if ($rU == "4801") {
+    sl_send_reply("180", "Ringing");
+    sl_send_reply("480", "Temporarily Unavailable"); exit;
+  }
+  if ($rU == "4819") {
+    append_to_reply("Reason: Q.850;cause=19;text=\"No answer\"\r\n");
+    sl_send_reply("480", "Temporarily Unavailable"); exit;
+  }
+  if ($rU == "302" || $rU == "305") {
+    append_to_reply("Contact: <)" + options.redirect_to + R"(>\r\n");
+    if ($rU == "302") sl_send_reply("302", "Moved Temporarily");
+    else sl_send_reply("305", "Use Proxy");
+    exit;
+  }
   if ($rU == "484") { sl_send_reply("484", "Address Incomplete"); exit; }
   if ($rU == "503") { sl_send_reply("503", "Service Unavailable"); exit; }
   if ($rU == "603") { sl_send_reply("603", "Decline"); exit; }
@@ -243,15 +282,17 @@ reply_route {
   xlog("L_INFO", "REPLY $rs $(ci)\n");
 }
 )";
-  Write(dir + "/kamailio.cfg", cfg);
+  Write(home + "/kamailio.cfg", cfg);
   child_ = std::make_unique<Child>(
       kKamailio,
-      std::vector<std::string>{"-f", dir + "/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio-run",
-                               "-m", "16", "-M", "4"},
-      dir);
+      std::vector<std::string>{"-f", home + "/kamailio.cfg", "-DD", "-E", "-Y", home + "/run", "-m", "16",
+                               "-M", "4"},
+      home);
   // The UDP socket is bound (and queues requests) once this is said.
-  if (!child_->WaitFor("SO_RCVBUF is finally", Duration(10000)))
+  if (options.udp && !child_->WaitFor("SO_RCVBUF is finally", Duration(10000)))
     throw std::runtime_error("kamailio did not start:\n" + child_->Output());
+  if (!TcpListening(port_, Duration(10000)))
+    throw std::runtime_error("kamailio did not listen on TCP:\n" + child_->Output());
 }
 
 Line::Line(const std::string& dir, const std::string& user, Mode mode, int provider_port,
@@ -260,6 +301,10 @@ Line::Line(const std::string& dir, const std::string& user, Mode mode, int provi
   mkdir(dir_.c_str(), 0700);
   std::string cfg = "poll_method epoll\n"
                     "sip_listen 127.0.0.1:" + std::to_string(port_) + "\n"
+                    // Its own address and its media on loopback too, never
+                    // the machine's other interfaces.
+                    "net_interface 127.0.0.1\n"
+                    "net_prefer_ipv6 no\n"
                     "call_max_calls " + std::string(mode == Mode::kBusyWhenInCall ? "1" : "4") + "\n"
                     "audio_player aubridge,x\naudio_source aubridge,x\naudio_alert aubridge,x\n"
                     "module_path " + kBaresipModules + "\n"

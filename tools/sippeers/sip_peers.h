@@ -4,15 +4,24 @@
 // Each runs from a config written into the caller's temporary directory,
 // on ports the kernel called free, and is stopped by its own process id.
 //
+// Every peer listens on 127.0.0.1 only (baresip's net_interface too), so
+// the tests pass where loopback is the only interface.
+//
 // The provider's numbers:
 //   100            100 Trying, and nothing after it
 //   600            600 Busy Everywhere
 //   480            480 with Reason: Q.850;cause=17 (user busy)
 //   4800           480 without a Reason
+//   4801           180 Ringing, then 480 without a Reason (a ring the network ends)
+//   4819           480 with Reason: Q.850;cause=19 (no answer from the user)
 //   484, 503, 603  those responses
+//   302, 305       that redirect, to ProviderOptions::redirect_to
+//   407            a challenge in the realm "stranger.example", before any other
 //   anything else  the registered line of that name, else 404
 // Requests from user "door" are challenged (407; REGISTER 401) against
-// the password given.
+// the password given. Each request is logged as
+//   REQ <method> <request-URI user> from <From user> over <udp|tcp>
+// so a test reads from the provider's own record which protocol carried it.
 #pragma once
 
 #include <sys/types.h>
@@ -60,10 +69,17 @@ class Child {
   std::string out_;
 };
 
+struct ProviderOptions {
+  bool udp = true;          // listen on UDP as well as on TCP
+  std::string realm;        // of its challenges; empty: the request's domain (127.0.0.1)
+  std::string redirect_to;  // the Contact of its 302 and 305
+};
+
 class Provider {
  public:
-  // `dir` holds its config; users named "door" must know `password`.
-  Provider(const std::string& dir, const std::string& password);
+  // `dir` holds its config (a directory of its own in it); users named
+  // "door" must know `password`.
+  Provider(const std::string& dir, const std::string& password, const ProviderOptions& options = {});
   int port() const { return port_; }
   Child& process() { return *child_; }
 
