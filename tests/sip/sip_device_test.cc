@@ -322,8 +322,11 @@ TEST_F(SipDevice, ChallengeInAStrangerRealmIsNotAnswered) {
       EXPECT_EQ(modem.Dial("600"), "BUSY");
     }
     EXPECT_EQ(modem.Dial("407"), "NO DIALTONE");
-    EXPECT_EQ(provider.process().Count("REQ INVITE 407"), 1u) << provider.process().Output();
     EXPECT_EQ(modem.Dial("600"), "BUSY") << "its own realm is still answered";
+    // The provider logs in order: once the last dial is in its log, so is
+    // every INVITE for 407.
+    ASSERT_TRUE(provider.process().WaitFor("AUTHENTICATED INVITE 600", Duration(5000), *options ? 1 : 2));
+    EXPECT_EQ(provider.process().Count("REQ INVITE 407"), 1u) << provider.process().Output();
   }
 }
 
