@@ -1,5 +1,5 @@
 // The value of a FOSSIL_COM<n> variable that names the SIP device:
-//   sip:USER@HOST[:PORT][;transport=tcp][;noanswer=SECONDS][;secret=FILE][;register]
+//   sip:USER@HOST[:PORT][;transport=udp|tcp][;noanswer=SECONDS][;secret=FILE][;register]
 //       [;rtp=MIN-MAX]
 // and the secret file that holds its password.
 #pragma once
