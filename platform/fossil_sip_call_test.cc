@@ -260,7 +260,7 @@ TEST(SipDialCall, ToneInEarlyMediaDecidesAndCancels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
-    DialCall call(0, kNoAnswerMs, true);
+    DialCall call(0, kNoAnswerMs, nullptr);
     call.OnResponse(10, Peer(183));
     EXPECT_EQ(call.OnTone(20, sip::Tone::kNone).actions, 0u);
     CallStep s = call.OnTone(1500, c.tone);
@@ -279,13 +279,13 @@ TEST(SipDialCall, ToneInEarlyMediaDecidesAndCancels) {
 
 TEST(SipDialCall, ToneAgainstFinalResponsesAndHangUps) {
   {  // A final response that comes first decides; the tone after it is nothing.
-    DialCall call(0, kNoAnswerMs, true);
+    DialCall call(0, kNoAnswerMs, nullptr);
     call.OnResponse(10, Peer(183));
     EXPECT_EQ(call.OnResponse(20, Peer(404)).result, Result::kNoCarrier);
     EXPECT_EQ(call.OnTone(30, sip::Tone::kBusy).actions, 0u);
   }
   {  // A late 486 after the busy tone gives no second line.
-    DialCall call(0, kNoAnswerMs, true);
+    DialCall call(0, kNoAnswerMs, nullptr);
     call.OnResponse(10, Peer(183));
     EXPECT_EQ(call.OnTone(1500, sip::Tone::kBusy).result, Result::kBusy);
     CallStep s = call.OnResponse(1600, Peer(486));
@@ -293,7 +293,7 @@ TEST(SipDialCall, ToneAgainstFinalResponsesAndHangUps) {
     EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
   }
   {  // An answer crossing the CANCEL is hung up without a line.
-    DialCall call(0, kNoAnswerMs, true);
+    DialCall call(0, kNoAnswerMs, nullptr);
     call.OnResponse(10, Peer(183));
     call.OnTone(1500, sip::Tone::kSit);
     CallStep s = call.OnResponse(1510, Peer(200));
@@ -301,17 +301,17 @@ TEST(SipDialCall, ToneAgainstFinalResponsesAndHangUps) {
     EXPECT_EQ(s.actions, unsigned(sip::kBye));
   }
   {  // A CANCEL nobody answers: the handle is dropped at the ending bound.
-    DialCall call(0, kNoAnswerMs, true);
+    DialCall call(0, kNoAnswerMs, nullptr);
     call.OnResponse(10, Peer(183));
     call.OnTone(1500, sip::Tone::kCongestion);
     EXPECT_EQ(call.OnTimer(1500 + DialCall::kEndingMs).actions, unsigned(sip::kDestroy));
   }
   {  // A tone after the door hung up, or after no answer, gives nothing.
-    DialCall call(0, kNoAnswerMs, true);
+    DialCall call(0, kNoAnswerMs, nullptr);
     call.OnResponse(10, Peer(183));
     call.OnHangUp(100);
     EXPECT_EQ(call.OnTone(200, sip::Tone::kBusy).result, Result::kNone);
-    DialCall late(0, kNoAnswerMs, true);
+    DialCall late(0, kNoAnswerMs, nullptr);
     late.OnResponse(10, Peer(180));
     EXPECT_EQ(late.OnTimer(kNoAnswerMs).result, Result::kNoAnswer);
     CallStep s = late.OnTone(kNoAnswerMs + 10, sip::Tone::kBusy);
