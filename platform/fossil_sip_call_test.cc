@@ -149,7 +149,7 @@ Response KeptAnswer() {
 }
 
 TEST(SipDialCall, AnswerKeptForAPromptEndsWhenTheDoorHangsUp) {
-  DialCall call(0, kNoAnswerMs, true);
+  DialCall call(0, kNoAnswerMs, nullptr);
   call.OnResponse(10, Peer(183));
   CallStep s = call.OnResponse(50, KeptAnswer());
   EXPECT_EQ(s.result, Result::kConnect);
@@ -167,7 +167,7 @@ TEST(SipDialCall, AnswerKeptForAPromptEndsWhenTheDoorHangsUp) {
 }
 
 TEST(SipDialCall, CalleeEndingTheKeptCallIsNoCarrier) {
-  DialCall call(0, kNoAnswerMs, true);
+  DialCall call(0, kNoAnswerMs, nullptr);
   call.OnResponse(10, KeptAnswer());
   CallStep s = call.OnPeerBye();
   EXPECT_EQ(s.result, Result::kNoCarrier);
@@ -175,11 +175,11 @@ TEST(SipDialCall, CalleeEndingTheKeptCallIsNoCarrier) {
   EXPECT_TRUE(call.Over());
   EXPECT_EQ(call.OnHangUp(100).actions, 0u);
   // Not kept: the BYE is ours at once, and a BYE of the callee's is nothing.
-  DialCall plain(0, kNoAnswerMs, true);
+  DialCall plain(0, kNoAnswerMs, nullptr);
   EXPECT_EQ(plain.OnResponse(10, Peer(200)).actions, unsigned(sip::kBye));
   EXPECT_EQ(plain.OnPeerBye().result, Result::kNone);
   // An answer after the door hung up is ended, kept or not.
-  DialCall late(0, kNoAnswerMs, true);
+  DialCall late(0, kNoAnswerMs, nullptr);
   late.OnResponse(10, Peer(180));
   EXPECT_EQ(late.OnHangUp(20).actions, unsigned(sip::kCancel));
   s = late.OnResponse(30, KeptAnswer());
