@@ -165,8 +165,10 @@ class OrtpMedia : public MediaSession {
       }
       pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {rtp_fd, POLLIN, 0}};
       timespec wait{};
+      int64_t asked = 0;
       if (pacer_) {
-        const int64_t left = std::max<int64_t>(0, pacer_->Due() - NowNs());
+        asked = pacer_->WakeAt();
+        const int64_t left = std::max<int64_t>(0, asked - NowNs());
         wait.tv_sec = left / 1'000'000'000;
         wait.tv_nsec = left % 1'000'000'000;
       } else {
@@ -174,6 +176,7 @@ class OrtpMedia : public MediaSession {
       }
       // Until the answer is known, datagrams wait in the socket.
       const int n = ppoll(fds, remote_ ? 2 : 1, &wait, nullptr);
+      if (n == 0 && pacer_) pacer_->Woke(asked, NowNs());
       if (n <= 0) continue;
       if (fds[0].revents) {
         uint64_t count;

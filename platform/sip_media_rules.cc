@@ -4,8 +4,14 @@
 
 namespace fossil::sip {
 
+void FramePacer::Woke(int64_t asked_ns, int64_t now_ns) {
+  const int64_t latency = std::clamp<int64_t>(now_ns - asked_ns, 0, kMaxLeadNs);
+  lead_ns_ += (latency - lead_ns_) / 8;
+}
+
 int FramePacer::DueNow(int64_t now_ns) {
-  if (now_ns < Due()) return 0;
+  if (now_ns + lead_ns_ < Due()) return 0;
+  now_ns = std::max(now_ns, Due());
   const uint64_t behind = uint64_t((now_ns - Due()) / kFrameNs) + 1;
   if (behind <= uint64_t(kMaxBurst)) return int(behind);
   // Give up the missed time: the packet due now is the next on a new

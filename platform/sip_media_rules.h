@@ -22,14 +22,25 @@ constexpr int64_t kFrameNs = 20'000'000;
 // once, up to kMaxBurst packets; beyond that the missed time is given up:
 // the timeline starts again now, and the RTP timestamp jumps by the time
 // that was lost, as it should for a gap.
+//
+// The sender's thread is woken a little before each packet's time, by the
+// average lateness of its recent wake-ups (at most kMaxLeadNs), so that on
+// average its packets leave on their time rather than a wake-up's latency
+// after it; a packet is due once its time is within that lead.
 class FramePacer {
  public:
   static constexpr int kMaxBurst = 5;
+  static constexpr int64_t kMaxLeadNs = 500'000;
 
   explicit FramePacer(int64_t start_ns) : start_ns_(start_ns) {}
 
   // When the next packet is due.
   int64_t Due() const { return start_ns_ + int64_t(next_) * kFrameNs; }
+  // When to wake for it.
+  int64_t WakeAt() const { return Due() - lead_ns_; }
+  // A timed wake-up asked for `asked_ns` came at `now_ns`.
+  void Woke(int64_t asked_ns, int64_t now_ns);
+  int64_t Lead() const { return lead_ns_; }
   // How many packets to send now, at `now_ns` (0 when none is due yet).
   // Each one sent is then taken with Sent().
   int DueNow(int64_t now_ns);
@@ -40,6 +51,7 @@ class FramePacer {
   int64_t start_ns_;
   uint64_t next_ = 0;          // index of the next packet on the timeline
   uint64_t ts_base_ = 0;       // samples of timeline given up in resyncs
+  int64_t lead_ns_ = 0;
 };
 
 // The audio sent after the answer: the prompt looped whole, as long as a

@@ -33,6 +33,28 @@ TEST(SipPacing, PacketsKeepTheirTimesAcrossLateWakeUps) {
   EXPECT_EQ(pacer.Due(), start + 6 * kFrameNs);
 }
 
+TEST(SipPacing, WakesAheadByTheWakeUpsLatency) {
+  sip::FramePacer pacer(0);
+  ASSERT_EQ(pacer.DueNow(0), 1);
+  pacer.Sent();
+  EXPECT_EQ(pacer.WakeAt(), kFrameNs) << "no lead before any wake-up was measured";
+  // Wake-ups that come 200 us late: the lead grows towards it, never past.
+  for (int i = 0; i < 60; ++i) pacer.Woke(pacer.WakeAt(), pacer.WakeAt() + 200'000);
+  EXPECT_GT(pacer.Lead(), 190'000);
+  EXPECT_LE(pacer.Lead(), 200'000);
+  EXPECT_EQ(pacer.WakeAt(), kFrameNs - pacer.Lead());
+  // Within the lead the packet is due, and its timestamp is still its own.
+  EXPECT_EQ(pacer.DueNow(kFrameNs - pacer.Lead() - 1), 0);
+  ASSERT_EQ(pacer.DueNow(kFrameNs - pacer.Lead()), 1);
+  EXPECT_EQ(pacer.Sent(), 160u);
+  EXPECT_EQ(pacer.Due(), 2 * kFrameNs);
+  // A stalled wake-up counts only up to the bound; early ones shrink it.
+  pacer.Woke(0, 50'000'000);
+  EXPECT_LE(pacer.Lead(), sip::FramePacer::kMaxLeadNs);
+  for (int i = 0; i < 200; ++i) pacer.Woke(1000, 1000);
+  EXPECT_LT(pacer.Lead(), 1000);
+}
+
 TEST(SipPacing, ALongStallStartsTheTimelineAgain) {
   const int64_t start = 0;
   sip::FramePacer pacer(start);

@@ -12,13 +12,18 @@
 //      of one core (goal: under 2%);
 //  (d) the same jitter from a media session alone, with its sender's own
 //      figures: how late its thread woke for a packet at worst, and whether
-//      it had its real-time priority (what the wire shows beyond that is
-//      the machine's, not the RTP library's).
+//      it had its real-time priority; and beside it, over the same time, a
+//      bare timer loop of the same priority that only sleeps to each 20 ms
+//      mark: what the machine's own wake-ups come to without any RTP.
 // Usage: sip_media_bench [call-seconds]
 #include <arpa/inet.h>
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -221,6 +226,24 @@ int main(int argc, char** argv) {
   }
   sippeers::Udp rtp2;
   Receiver rx2(rtp2);
+  std::vector<int64_t> bare;
+  std::thread timer([&] {
+    sched_param sp{};
+    sp.sched_priority = 1;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const int64_t start = int64_t(t0.tv_sec) * 1'000'000'000 + t0.tv_nsec;
+    for (int i = 1; i <= call_s * 50; ++i) {
+      const int64_t due = start + int64_t(i) * 20'000'000;
+      timespec t{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      bare.push_back(int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec - due);
+    }
+  });
   media->Connect({fossil::sip::Law::kMu, 0, "127.0.0.1", false, rtp2.port(), true});
   const auto t1 = Clock::now();
   media->Play(Prompt(), 3600);
@@ -229,9 +252,16 @@ int main(int argc, char** argv) {
   const fossil::sip::MediaStats st = media->Stats();
   media.reset();
   rx2.Stop();
+  timer.join();
   rx2.Print("media session alone: jitter", wall2);
   std::printf("media session alone: its thread woke at worst %.3f ms late, %llu packets more than 2 ms late; "
               "real-time priority %s\n",
               double(st.late_max_ns) / 1e6, (unsigned long long)st.late_over_2ms, st.realtime ? "held" : "not granted");
+  std::vector<double> bare_ms;
+  for (int64_t l : bare) bare_ms.push_back(double(l) / 1e6);
+  const size_t bare_over = size_t(std::count_if(bare_ms.begin(), bare_ms.end(), [](double v) { return v > 2.0; }));
+  std::printf("bare timer loop over the same time (%zu wake-ups): median %.3f ms late, worst %.3f ms, %zu beyond 2 ms\n",
+              bare_ms.size(), Median(bare_ms), bare_ms.empty() ? 0 : *std::max_element(bare_ms.begin(), bare_ms.end()),
+              bare_over);
   return 0;
 }
