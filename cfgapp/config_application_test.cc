@@ -290,7 +290,7 @@ struct WriteFails : MemoryStore {
 };
 
 // A store that tells why: the box gives the file's full name and the reason
-// on one line, as the issue of a sysop who may not write the home.
+// on one line, as a sysop who may not write the home sees it.
 struct WriteDenied : MemoryStore {
   bool WriteRecord(const std::string&, const uint8_t*, size_t) override {
     ++writes;
