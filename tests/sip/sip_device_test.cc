@@ -279,6 +279,26 @@ TEST_F(SipDevice, EveryRequestTakesTheBindingsTransport) {
   }
 }
 
+TEST_F(SipDevice, AnsweredCallOverTcpOnlyKeepsItsAckAndByeOnTcp) {
+  sippeers::ProviderOptions options;
+  options.udp = false;
+  Provider provider(dir_.path(), kPassword, options);
+  Line answer(dir_.path(), "203", Line::Mode::kAnswer, provider.port(), "",
+              ";outbound=\"sip:127.0.0.1:" + std::to_string(provider.port()) + ";transport=tcp\"");
+  Modem modem(Via(provider, ";transport=tcp"));
+  ASSERT_TRUE(modem.ok());
+  EXPECT_EQ(modem.Dial("203"), "CONNECT");
+  EXPECT_TRUE(answer.WaitForRequest("BYE", Duration(5000))) << answer.process().Output();
+  ASSERT_TRUE(provider.process().WaitFor("REQ BYE ", Duration(5000)));
+  std::string seen;
+  for (const std::string& r : Requests(provider)) {
+    seen += r + "\n";
+    EXPECT_EQ(r.substr(r.rfind(' ') + 1), "tcp") << r;
+  }
+  for (const char* request : {"INVITE 203 from door", "ACK ", "BYE "})
+    EXPECT_NE(seen.find(request), std::string::npos) << request << " in\n" << seen;
+}
+
 TEST_F(SipDevice, RingEndedByTheNetworkIsNoAnswer) {
   Provider provider(dir_.path(), kPassword);
   Modem modem(Via(provider, ";noanswer=30"));
