@@ -111,6 +111,39 @@ void KillAtWriteHook(int fd, const uint8_t* data, size_t n) {
   ::kill(getpid(), SIGKILL);
 }
 
+// CALPRV_RECORD_FILE_OPS: appends one record of a change to the log it
+// names (see file.h), in a single write of its own, never through File.
+bool RecordingFileOps() { return TestHookSetting(TestHook::kRecordFileOps) != nullptr; }
+
+void RecordFileOp(char op, const std::string& path, uint64_t number, const void* data = nullptr,
+                  size_t n = 0) {
+  const char* log = TestHookSetting(TestHook::kRecordFileOps);
+  if (!log) return;
+  std::string r(1, op);
+  auto put = [&r](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) r.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  put(path.size(), 4);
+  r += path;
+  put(number, 8);
+  put(n, 4);
+  if (n > 0) r.append(static_cast<const char*>(data), n);
+  int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!::write(fd, r.data(), r.size());
+  ::close(fd);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string WithoutSlash(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir.empty() ? "." : dir;
+}
+
 int RetryOpen(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -197,6 +230,7 @@ DosError DeleteFile(const std::string& name) {
   std::string real = ResolveName(name);
   if (real.empty()) return NotFoundError(name);
   if (unlink(real.c_str()) != 0) return DosErrorFromErrno(errno);
+  RecordFileOp('U', real, 0);
   return kOk;
 }
 
@@ -245,12 +279,14 @@ DosError File::Create(const std::string& name) {
   std::string real = ResolveName(name);
   const bool is_new = real.empty();
   if (is_new) real = name;
+  const bool existed = RecordingFileOps() && Exists(real);
   int fd = RetryOpen(real.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
     if (errno == ENOENT) return NotFoundError(real);
     return DosErrorFromErrno(errno);
   }
   if (is_new) ShareWithGroupIfShared(fd, real);
+  RecordFileOp(existed ? 'T' : 'C', real, 0);
   return Adopt(fd, real);
 }
 
@@ -263,6 +299,7 @@ DosError File::OpenForAppend(const std::string& name, int extra_flags, FileKind 
   std::string real = ResolveName(name);
   const bool is_new = real.empty();
   if (is_new) real = name;
+  const bool existed = RecordingFileOps() && Exists(real);
   int fd = OpenChecked(real.c_str(), O_RDWR | O_CREAT | extra_flags, 0666, kind);
   if (fd == -1) {
     if (errno == ENOENT) return NotFoundError(real);
@@ -270,6 +307,7 @@ DosError File::OpenForAppend(const std::string& name, int extra_flags, FileKind 
   }
   if (fd < 0) return kErrAccessDenied;
   if (is_new) ShareWithGroupIfShared(fd, real);
+  if (RecordingFileOps() && !existed) RecordFileOp('C', real, 0);
   Adopt(fd, real);
   return SeekEnd();
 }
@@ -323,6 +361,10 @@ DosError File::Write(const void* buf, size_t n) {
     done += size_t(w);
   }
   if (write_budget_ >= 0) write_budget_ -= int64_t(done);
+  if (done > 0 && RecordingFileOps()) {
+    off_t end = lseek(fd_, 0, SEEK_CUR);
+    RecordFileOp('W', name_, end >= 0 ? uint64_t(end) - done : 0, p, done);
+  }
   if (fault) return DosError(kErrOtherBase + ENOSPC);
   return kOk;
 }
@@ -364,6 +406,7 @@ DosError File::Truncate(uint64_t size) {
     rc = ftruncate(fd_, off_t(size));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return DosErrorFromErrno(errno);
+  RecordFileOp('T', name_, size);
   return kOk;
 }
 
@@ -411,6 +454,21 @@ DosError File::Unlock(uint64_t offset, uint64_t length) {
 DosError File::Sync() {
   if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
   if (fsync(fd_) != 0) return DosErrorFromErrno(errno);
+  RecordFileOp('S', name_, 0);
+  return kOk;
+}
+
+std::string DirectoryOf(const std::string& name) { return DirPart(name); }
+
+DosError SyncDirectory(const std::string& dir) {
+  std::string path = WithoutSlash(dir);
+  int dfd = RetryOpen(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd < 0) return DosErrorFromErrno(errno);
+  int rc = fsync(dfd);
+  int err = errno;
+  ::close(dfd);
+  if (rc != 0) return DosErrorFromErrno(err);
+  RecordFileOp('D', path, 0);
   return kOk;
 }
 
@@ -452,6 +510,7 @@ DosError ReplaceFile(const std::string& found_name, const void* data, size_t n) 
   std::string tmpl = target + ".XXXXXX";
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return DosErrorFromErrno(errno);
+  RecordFileOp('C', tmpl, 0);
   File tmp;
   tmp.Adopt(fd, tmpl);
   // Keep the old file's permission bits (and owner, where we may).
@@ -465,16 +524,13 @@ DosError ReplaceFile(const std::string& found_name, const void* data, size_t n) 
   if (e == kOk) e = c;
   if (e == kOk && rename(tmpl.c_str(), target.c_str()) != 0) e = DosErrorFromErrno(errno);
   if (e != kOk) {
-    unlink(tmpl.c_str());
+    if (unlink(tmpl.c_str()) == 0) RecordFileOp('U', tmpl, 0);
     return e;
   }
-  // Make the rename itself durable.
-  std::string dir = DirPart(target);
-  int dfd = RetryOpen(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    (void)fsync(dfd);
-    ::close(dfd);
-  }
+  RecordFileOp('R', tmpl, 0, target.data(), target.size());
+  // Make the rename itself durable. The new content is in place already:
+  // a directory that cannot be synced does not undo it.
+  (void)SyncDirectory(DirPart(target));
   return kOk;
 }
 
@@ -559,6 +615,7 @@ DosError CreateTempFile(const std::string& dir, File* out, std::string* name) {
     if (errno == ENOENT) return kErrPathNotFound;
     return DosErrorFromErrno(errno);
   }
+  RecordFileOp('C', tmpl, 0);
   out->Adopt(fd, tmpl);
   if (name) *name = tmpl;
   return kOk;

@@ -111,6 +111,13 @@ class File {
   int64_t write_budget_ = -1;
 };
 
+// Commits the entries of directory `dir` ("" is the current one) to disk:
+// a file created or renamed there is found after a power loss only once
+// its directory has been synced.
+DosError SyncDirectory(const std::string& dir);
+// The directory part of `name`, with its '/' ("" for a bare name).
+std::string DirectoryOf(const std::string& name);
+
 // Reads the first `n` bytes of an existing file. Fails (kErrOtherBase + EIO
 // style code, never kOk) when the file is shorter; `out` then holds what was
 // read.
@@ -171,5 +178,18 @@ class TextReader {
 // process's n-th File::Write (counted from 1, anew in a forked child) puts
 // down only its first <bytes> bytes (none by default) and the process then
 // dies of SIGKILL, so that a kill -9 at any write can be shown.
+//
+// Test hook: when CALPRV_RECORD_FILE_OPS names a file, every change this
+// layer makes to a file or directory is appended to it, in the order made,
+// as one record each (all numbers little-endian):
+//   op (1 byte), path length (32-bit), path, number (64-bit),
+//   data length (32-bit), data
+// with op 'W' a write (number: its offset; data: the bytes written), 'T' a
+// truncation (number: the new size), 'C' a file created (an existing file
+// cut to zero by Create also gives 'T' 0), 'R' a rename (data: the new
+// name), 'U' a removal, 'S' a file synced and 'D' a directory synced (path:
+// the directory, without its final '/'). Tests rebuild from it every state
+// that a power loss may leave. Like the others, the hook exists only in a
+// build made with CALPRV_TEST_HOOKS.
 
 }  // namespace platform

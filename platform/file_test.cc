@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/crash_states.h"
+#include "platform/test_hooks.h"
+
 namespace platform {
 namespace {
 
@@ -211,6 +214,33 @@ TEST_F(FileTest, ReplaceFileKeepsNameModeAndOldContentOnFailure) {
 // Where no new file can be had beside the old one (here: the new file's
 // writes fail, as on a full disk), the content is written over the old one;
 // where that fails too, the old content stays.
+// A power loss at any instant of a drop file's replacement leaves the old
+// content or the new, whole, and the new once RewriteFile has returned.
+TEST_F(FileTest, PowerLossDuringRewriteFileLeavesTheOldOrTheNewContent) {
+  if (!TestHooksBuiltIn()) GTEST_SKIP() << "built without CALPRV_TEST_HOOKS";
+  const std::string dir = dir_ + "drop";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::ofstream(dir + "/DOOR.SYS", std::ios::binary) << "old content\r\n";
+  crash_test::DiskState before = crash_test::Snapshot(dir);
+  setenv("CALPRV_RECORD_FILE_OPS", (dir_ + "ops").c_str(), 1);
+  const std::string text = "the new content, longer than the old\r\n";
+  ASSERT_EQ(RewriteFile(dir + "/DOOR.SYS", text.data(), text.size()), kOk);
+  unsetenv("CALPRV_RECORD_FILE_OPS");
+  auto ops = crash_test::ReadFileOps(dir_ + "ops");
+  auto states = crash_test::CrashStates(before, ops, dir);
+  ASSERT_GE(states.size(), 2u);
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.description + "\n" + crash_test::Describe(ops));
+    auto it = state.files.find(dir + "/DOOR.SYS");
+    ASSERT_NE(it, state.files.end());
+    if (state.after_last_change) {
+      EXPECT_EQ(it->second, text);
+    } else {
+      EXPECT_TRUE(it->second == text || it->second == "old content\r\n") << it->second;
+    }
+  }
+}
+
 TEST_F(FileTest, RewriteFileFallsBackToWritingInPlace) {
   auto Rewrite = [&](const std::string& name, const std::string& text, bool* in_place) {
     return RewriteFile(dir_ + name, text.data(), text.size(), in_place);

@@ -31,6 +31,9 @@ const char* TestHookSetting(TestHook hook) {
     case TestHook::kVerdictWaitMs:
       name = "CALPRV_TEST_VERDICT_WAIT_MS";
       break;
+    case TestHook::kRecordFileOps:
+      name = "CALPRV_RECORD_FILE_OPS";
+      break;
   }
   if (!name) return nullptr;
   const char* v = std::getenv(name);

@@ -15,6 +15,7 @@ enum class TestHook {
   kTickMs,       // CALPRV_TEST_TICK_MS: another period for the FOSSIL tick
   kDialWaitMs,   // CALPRV_TEST_DIAL_WAIT_MS: another wait for the modem's reply
   kVerdictWaitMs,  // CALPRV_TEST_VERDICT_WAIT_MS: another bound for the verdict program
+  kRecordFileOps,  // CALPRV_RECORD_FILE_OPS: the file layer logs its writes and syncs
 };
 
 // True in a build made with the hooks.
