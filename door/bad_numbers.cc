@@ -2,6 +2,7 @@
 // failed numbers to it, and the wildcard matcher.
 #include "door/bad_numbers.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "door/log.h"
@@ -70,10 +71,12 @@ bool ReadFrom(platform::File& file, uint64_t from, uint64_t size, std::string* o
          got == out->size();
 }
 
-// Writes `bytes` at `at` and makes them the end of the file.
-bool WriteEnd(platform::File& file, uint64_t at, const std::string& bytes) {
+// Writes `bytes` at `at` and makes them the end of the file, which was
+// `size` bytes long. A file they reach the end of is not cut: a length set
+// apart from the bytes could reach the disk without them, as zeros.
+bool WriteEnd(platform::File& file, uint64_t at, const std::string& bytes, uint64_t size = UINT64_MAX) {
   return file.Seek(at) == platform::kOk && file.Write(bytes.data(), bytes.size()) == platform::kOk &&
-         file.Truncate(at + bytes.size()) == platform::kOk;
+         (size <= at + bytes.size() || file.Truncate(at + bytes.size()) == platform::kOk);
 }
 
 }  // namespace
@@ -94,6 +97,7 @@ bool ListHasLine(const std::string& path, const std::string& number) {
 
 bool AppendUniqueLine(const std::string& path, const std::string& number) {
   platform::File file;
+  const bool created = !platform::FileExists(path);
   if (file.OpenAppend(path, platform::FileKind::kRegular) != platform::kOk) return false;
   const bool locked = TakeLock(file);
   bool ok = true;
@@ -113,9 +117,12 @@ bool AppendUniqueLine(const std::string& path, const std::string& number) {
       text += number;
       text += "\r\n";
       if (rest.find_first_not_of(kCtrlZ) != std::string::npos) text += rest;
-      // One write under the lock. A disk that fills part of the way must
-      // not leave a fragment: "01" would bar every number beginning 01.
-      ok = WriteEnd(file, end, text);
+      // One write under the lock, on disk before the lock goes (and, for a
+      // new list, its directory entry too). A disk that fills part of the
+      // way must not leave a fragment: "01" would bar every number
+      // beginning 01.
+      ok = WriteEnd(file, end, text, size) && file.Sync() == platform::kOk &&
+           (!created || platform::SyncDirectory(platform::DirectoryOf(file.name())) == platform::kOk);
       if (!ok && !WriteEnd(file, end, rest)) file.Truncate(end);
     }
   }

@@ -35,7 +35,8 @@ bool ListHasLine(const std::string& path, const std::string& number);
 
 // Appends `number` and CR LF to `path` (created when absent; only a regular
 // file) in a single write under a byte-range lock shared by every node,
-// unless a line equal to `number` is already there. The line goes where the
+// synced to disk (with its directory when the list is new) before the lock
+// is released, unless a line equal to `number` is already there. The line goes where the
 // list ends for screening, at the first Ctrl-Z: Ctrl-Z marks alone after it
 // are removed, other bytes after it are kept behind the new line (still
 // after their Ctrl-Z). A last line without its line end gets one, so the new

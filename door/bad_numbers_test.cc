@@ -12,7 +12,9 @@
 #include <sstream>
 
 #include "door/session.h"
+#include "platform/crash_states.h"
 #include "platform/file.h"
+#include "platform/test_hooks.h"
 
 namespace door {
 namespace {
@@ -257,6 +259,39 @@ TEST_F(BadNumberFile, DiskFullAtEveryByteOfTheLineLeavesTheListAsItWas) {
 // Screening stops at the first Ctrl-Z; the append writes its line there, so
 // the next screening finds it wherever the Ctrl-Z stands, and every line
 // that screening read before is still read.
+// A power loss at any instant of an append, to a list and to a new one:
+// the disk holds the list as it was or with the whole line, and the line
+// once AppendUniqueLine has returned.
+TEST_F(BadNumberFile, PowerLossDuringAnAppendLeavesTheListOrTheListWithTheLine) {
+  if (!platform::TestHooksBuiltIn()) GTEST_SKIP() << "built without CALPRV_TEST_HOOKS";
+  for (const char* old : {"0161\r\n", ""}) {
+    SCOPED_TRACE(*old ? "a list" : "a new list");
+    fs::remove(Path("CALPRV.NUM"));
+    if (*old) Write("CALPRV.NUM", old);
+    const std::string list = Path("CALPRV.NUM");
+    fs::create_directories(dir_ + "/logs");
+    platform::crash_test::DiskState before = platform::crash_test::Snapshot(dir_);
+    setenv("CALPRV_RECORD_FILE_OPS", (dir_ + "/logs/ops").c_str(), 1);
+    ASSERT_TRUE(AppendUniqueLine(list, "0170"));
+    unsetenv("CALPRV_RECORD_FILE_OPS");
+    auto ops = platform::crash_test::ReadFileOps(dir_ + "/logs/ops");
+    fs::remove(dir_ + "/logs/ops");
+    auto states = platform::crash_test::CrashStates(before, ops, dir_);
+    ASSERT_GE(states.size(), 2u);
+    for (const auto& state : states) {
+      SCOPED_TRACE(state.description);
+      auto it = state.files.find(list);
+      std::string held = it == state.files.end() ? "(absent)" : it->second;
+      if (state.after_last_change) {
+        EXPECT_EQ(held, std::string(old) + "0170\r\n");
+      } else {
+        EXPECT_TRUE(held == std::string(old) + "0170\r\n" || held == old || (!*old && held == "(absent)"))
+            << held;
+      }
+    }
+  }
+}
+
 TEST_F(BadNumberFile, AppendedLineGoesWhereScreeningStopsReading) {
   const std::string far(200, '7');  // puts a Ctrl-Z more than 128 bytes from the end
   struct {

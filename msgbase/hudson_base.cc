@@ -243,12 +243,14 @@ bool HudsonMessageBase::LockBase() {
 
 // The counters first, the lowest and highest numbers last: a writer that
 // dies in between leaves a highest number below that of its message, which
-// tells the next writer to count again (RepairTail).
-bool HudsonMessageBase::StoreInfo() {
+// tells the next writer to count again (RepairTail). Durable: each of the
+// two synced before the next write, as after the steps of a message.
+bool HudsonMessageBase::StoreInfo(bool durable) {
   info_file_.record_size = 1;
   bool stored = SeekShared(&info_file_, kInfoActive) &&
                 WriteShared(&info_file_, info_.data() + kInfoActive, kInfoRecordSize - kInfoActive) &&
-                SeekShared(&info_file_, 0) && WriteShared(&info_file_, info_.data(), kInfoActive);
+                (!durable || FlushFile(&info_file_)) && SeekShared(&info_file_, 0) &&
+                WriteShared(&info_file_, info_.data(), kInfoActive) && (!durable || FlushFile(&info_file_));
   info_file_.record_size = kInfoRecordSize;
   return stored;
 }
@@ -260,7 +262,8 @@ DosError HudsonMessageBase::ReleaseLock() {
 
 bool HudsonMessageBase::UnlockBase() {
   if (!locked_) return true;
-  bool stored = StoreInfo();
+  bool stored = StoreInfo(message_unsynced_);
+  message_unsynced_ = false;
   if (!stored) status_ = LastFileError();
   DosError e = ReleaseLock();
   if (e != kOk) status_ = e;

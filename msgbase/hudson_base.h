@@ -222,7 +222,7 @@ class HudsonMessageBase : public MessageBase {
 
  private:
   bool ReadInfo(uint8_t* info);
-  bool StoreInfo();
+  bool StoreInfo(bool durable = false);
   DosError ReleaseLock();
   Status CreateUnderLock();
   Status SettleUnderLock(bool absent);
@@ -266,6 +266,7 @@ class HudsonMessageBase : public MessageBase {
   SharedFile info_file_, hdr_, txt_, to_idx_, idx_;
   bool open_ = false;
   bool locked_ = false;
+  bool message_unsynced_ = false;  // written under the caller's lock: its InfoRecord is stored at UnlockBase
   Status status_ = 0;
   MailType mail_type_ = MailType::kLocal;
   bool export_mark_ = false;

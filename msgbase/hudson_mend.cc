@@ -17,9 +17,10 @@ using platform::kOk;
 // Mending what a writer that died half-way left behind.
 //
 // A message is written text first, then its header, index, receiver index,
-// export record and the InfoRecord (counters, then the highest number), so
-// that whatever instant a writer dies at, the next one can tell from the
-// tail of the files what is whole. RepairTail runs under the lock before
+// export record and the InfoRecord (counters, then the highest number),
+// each synced before the next, so that whatever instant a writer dies at,
+// or the power fails, the next one can tell from the tail of the files what
+// is whole. RepairTail runs under the lock before
 // every write and when OpenBase finds the files disagreeing:
 // - MSGHDR.BBS leads. A torn header is cut off, and so is a last header
 //   whose text blocks are not all in MSGTXT.BBS;
@@ -74,7 +75,8 @@ Status HudsonMessageBase::RepairTail(uint32_t* records) {
     }
   }
   const uint32_t text_end = headers > 0 ? TextEnd(h) : 0;
-  if (uint64_t(headers) * kHudsonHeaderSize != sizes[0] && !TruncateShared(&hdr_, headers))
+  // Each mend is synced before the next is written, as a message's steps.
+  if (uint64_t(headers) * kHudsonHeaderSize != sizes[0] && !(TruncateShared(&hdr_, headers) && FlushFile(&hdr_)))
     return LastFileError();
   for (SharedFile* f : {&idx_, &to_idx_}) {
     uint64_t size = f == &idx_ ? sizes[1] : sizes[2];
@@ -84,16 +86,18 @@ Status HudsonMessageBase::RepairTail(uint32_t* records) {
     if (size / f->record_size > uint64_t(all_headers) + 1) return kHudsonDamaged;
     if (f == &idx_ && size / kIndexSize > headers) cut_header = true;  // counted, perhaps
     uint32_t have = uint32_t(std::min<uint64_t>(size / f->record_size, headers));
-    if (uint64_t(have) * f->record_size != size && !TruncateShared(f, have)) return LastFileError();
+    if (uint64_t(have) * f->record_size != size && !(TruncateShared(f, have) && FlushFile(f)))
+      return LastFileError();
     if (have < headers) {
       if (Status e = CompleteIndexes(have, headers, f); e != kOk) return e;
+      if (!FlushFile(f)) return LastFileError();
     }
   }
   uint32_t text_blocks = blocks;
   if (text_known && uint64_t(text_end) * kTextBlockSize != sizes[3]) {
     uint32_t end = headers == 0 ? 0 : std::max(text_end, TextEndOfAllHeaders(headers));
     if (uint64_t(end) * kTextBlockSize < sizes[3]) {
-      if (!TruncateShared(&txt_, end)) return LastFileError();
+      if (!(TruncateShared(&txt_, end) && FlushFile(&txt_))) return LastFileError();
       text_blocks = end;
     }
   }
@@ -187,7 +191,7 @@ Status HudsonMessageBase::RecountInfo(uint16_t last_number) {
   PutInfoU16(kInfoHighest, highest);
   PutInfoU16(kInfoActive, uint16_t(std::min<uint32_t>(active, 65535)));
   for (unsigned b = 1; b <= 200; ++b) PutInfoU16(InfoBoardActive(b), uint16_t(std::min<uint32_t>(boards[b - 1], 65535)));
-  return StoreInfo() ? kOk : LastFileError();
+  return StoreInfo(true) ? kOk : LastFileError();
 }
 
 // The export record of a message whose writer died before storing it.
@@ -224,12 +228,15 @@ Status HudsonMessageBase::CreateUnderLock() {
     if (e == kOk) e = f.Close();
     if (e != kOk) return e;
   }
+  // The four files on disk before the InfoRecord that makes them a base.
+  if (!FlushDirectoryOf(info_file_.name)) return LastFileError();
   info_.fill(0);
   PutInfoU16(kInfoLowest, 1);
   if (DosError e = info_file_.file.Truncate(kInfoRecordSize); e != kOk) return e;
-  info_file_.record_size = 1;
-  bool stored = SeekShared(&info_file_, kInfoLowest) && WriteShared(&info_file_, info_.data() + kInfoLowest, 2);
+  // The whole record over the zeros: which of the two reaches the disk
+  // first, the file is empty or an InfoRecord.
   info_file_.record_size = kInfoRecordSize;
+  bool stored = SeekShared(&info_file_, 0) && WriteShared(&info_file_, info_.data(), 1) && FlushFile(&info_file_);
   return stored ? kOk : LastFileError();
 }
 
@@ -242,7 +249,10 @@ Status HudsonMessageBase::CreateUnderLock() {
 Status HudsonMessageBase::SettleUnderLock(bool absent) {
   DosError e = kOk;
   if (absent) {
+    // Its entry on disk before the other files': they without it would be
+    // a damaged base.
     e = info_file_.file.OpenAppend(info_file_.name);
+    if (e == kOk && !FlushDirectoryOf(info_file_.name)) e = LastFileError();
   } else if (!FileExists(info_file_.name)) {
     return kHudsonDamaged;
   } else if (!ResetShared(&info_file_, kInfoRecordSize)) {

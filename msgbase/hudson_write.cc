@@ -78,12 +78,15 @@ Status HudsonMessageBase::AppendExportIndex(std::string_view file_name, uint16_t
   SharedFile f;
   AssignShared(&f, dir_ + std::string(file_name));
   DosError e = kOk;
-  if (FileExists(f.name)) {
+  const bool created = !FileExists(f.name);
+  if (!created) {
     if (!ResetShared(&f, 2)) return LastFileError();
   } else {
     if ((e = f.file.OpenAppend(f.name)) != kOk) return e;
     f.record_size = 2;
   }
+  // A new file's entry on disk first: its record must not outlive it.
+  if (created && !FlushDirectoryOf(f.name)) e = LastFileError();
   // At the end of the last whole record: a torn one is written over.
   uint32_t records = 0;
   if (!RecordsShared(&f, &records) || !SeekShared(&f, records)) e = LastFileError();
@@ -93,6 +96,8 @@ Status HudsonMessageBase::AppendExportIndex(std::string_view file_name, uint16_t
     if (!WriteShared(&f, r, 1)) {
       e = LastFileError();
       TruncateShared(&f, records);  // no half record for the mail processor
+    } else if (!FlushFile(&f)) {
+      e = LastFileError();
     }
   }
   DosError c = f.file.Close();
@@ -178,23 +183,31 @@ Status HudsonMessageBase::WriteMessage() {
     PutInfoU16(kInfoActive, uint16_t(InfoU16(kInfoActive) + 1));
     PutInfoU16(InfoBoardActive(board_), uint16_t(InfoU16(InfoBoardActive(board_)) + 1));
     appending = true;
-    // The order RepairTail relies on: text, header, indexes, export record,
-    // InfoRecord.
-    if (!WriteShared(&txt_, text_.data(), cur_block_)) result = LastFileError();
   }
-  if (result == kOk && !WriteShared(&hdr_, header_.data(), 1)) result = LastFileError();
-  if (result == kOk) {
-    uint8_t r[kIndexSize];
-    bytes::PutU16(r, U16(kNumber));
-    r[2] = header_[kBoard];
-    if (!WriteShared(&idx_, r, 1)) result = LastFileError();
+  // The write order, which RepairTail relies on: text, header, index,
+  // receiver index, export record, InfoRecord (counters, then the numbers).
+  // Each step is synced before the next is written, so that a power loss
+  // leaves the disk as a writer killed between two steps would.
+  uint8_t index[kIndexSize];
+  bytes::PutU16(index, U16(kNumber));
+  index[2] = header_[kBoard];
+  const struct {
+    SharedFile* file;
+    const uint8_t* record;
+    uint32_t records;
+  } steps[] = {{&txt_, text_.data(), cur_block_},
+               {&hdr_, header_.data(), 1},
+               {&idx_, index, 1},
+               {&to_idx_, header_.data() + kWhoTo, 1}};
+  for (const auto& step : steps) {
+    if (result == kOk && !(WriteShared(step.file, step.record, step.records) && FlushFile(step.file)))
+      result = LastFileError();
   }
-  if (result == kOk && !WriteShared(&to_idx_, header_.data() + kWhoTo, 1)) result = LastFileError();
   if (result == kOk && export_mark_ && mail_type_ != MailType::kLocal)
     result = AppendExportIndex(mail_type_ == MailType::kEcho ? "ECHOMAIL.BBS" : "NETMAIL.BBS",
                                uint16_t(header_record));
   if (took_lock) {
-    if (result == kOk && !StoreInfo()) result = platform::kErrAccessDenied;
+    if (result == kOk && !StoreInfo(true)) result = platform::kErrAccessDenied;
     if (result != kOk && appending) {
       RollBack(records, saved_info);
       StoreInfo();
@@ -202,14 +215,11 @@ Status HudsonMessageBase::WriteMessage() {
     if (ReleaseLock() != kOk && result == kOk) result = platform::kErrAccessDenied;
   } else if (result != kOk && appending) {
     RollBack(records, saved_info);
+  } else if (result == kOk) {
+    message_unsynced_ = true;
   }
   index_loaded_ = to_loaded_ = 0;
-  if (result == kOk) {
-    if (kFlushAfterWrite) {
-      for (SharedFile* f : {&idx_, &to_idx_, &txt_, &hdr_, &info_file_}) FlushFile(f);
-    }
-    current_ = header_record;
-  }
+  if (result == kOk) current_ = header_record;
   return status_ = result;
 }
 

@@ -162,7 +162,8 @@ bool JamMessageBase::UnlockBase() {
   // writers' counters.
   if (lock_count_ == 0) return true;
   if (--lock_count_ > 0) return true;
-  bool stored = StoreBaseHeader();
+  bool stored = StoreBaseHeader() && (!message_unsynced_ || FlushFile(&jhr_));
+  message_unsynced_ = false;
   if (!stored) status_ = LastFileError();
   DosError e = UnlockRegion(&jhr_, 0, 1);
   if (e != kOk) status_ = e;

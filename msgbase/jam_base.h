@@ -260,6 +260,7 @@ class JamMessageBase : public MessageBase {
   std::string path_;
   SharedFile jhr_, jdt_, jdx_;
   uint32_t lock_count_ = 0;
+  bool message_unsynced_ = false;  // written under the caller's lock: its counters are stored at UnlockBase
   Status status_ = 0;
   MailType mail_type_ = MailType::kLocal;
 

@@ -17,8 +17,9 @@ using platform::kOk;
 // Mending what a writer that died half-way left behind.
 //
 // A message is written text first, then its header, the base header's
-// counters and its index record, so that whatever instant a writer dies
-// at, the next one can tell from the tails of the files what is whole.
+// counters and its index record, each synced before the next, so that
+// whatever instant a writer dies at, or the power fails, the next one can
+// tell from the tails of the files what is whole.
 // RepairTail runs under the lock before every write:
 // - a torn .JDX record is cut off, and so is an index record at the end
 //   that points past the end of .JHR or at no "JAM\0" header (an older
@@ -75,7 +76,9 @@ Status JamMessageBase::RepairTail(uint64_t* jhr_end, uint64_t* jdt_end, uint32_t
       !HeaderAt(offset, jhr_size, h))
     --kept;
   bool mended = kept < records;
-  if (uint64_t(kept) * kJamIndexSize != jdx_size && !TruncateShared(&jdx_, kept)) return LastFileError();
+  // Each mend is synced before the next is written, as a message's steps.
+  if (uint64_t(kept) * kJamIndexSize != jdx_size && !(TruncateShared(&jdx_, kept) && FlushFile(&jdx_)))
+    return LastFileError();
   records = kept;
   // The end of the last indexed header, and of its text.
   uint64_t tail = kJamBaseHeaderSize, text_end = 0;
@@ -102,6 +105,7 @@ Status JamMessageBase::RepairTail(uint64_t* jhr_end, uint64_t* jdt_end, uint32_t
                        : ours && (end > jhr_size || (end == jhr_size && text > jdt_size));
     if (torn) {
       if ((e = jhr_.file.Truncate(p)) != kOk) return e;
+      if (!FlushFile(&jhr_)) return LastFileError();
       jhr_size = p;
       mended = true;
       break;
@@ -123,6 +127,7 @@ Status JamMessageBase::RepairTail(uint64_t* jhr_end, uint64_t* jdt_end, uint32_t
     uint64_t all = TextEndOfAllHeaders(jhr_size);
     if (all != kTextEndUnknown && jdt_size > all) {
       if ((e = jdt_.file.Truncate(all)) != kOk) return e;
+      if (!FlushFile(&jdt_)) return LastFileError();
       jdt_size = all;
     }
   }
@@ -154,7 +159,7 @@ Status JamMessageBase::IndexTailHeader(uint64_t offset, const uint8_t* h) {
   uint8_t record[kJamIndexSize];
   bytes::PutU32(record + kJamIndexCrc, NameCrc(Cut(to, kNameCapacity)));
   bytes::PutU32(record + kJamIndexOffset, uint32_t(offset));
-  if (!SeekShared(&jdx_, records) || !WriteShared(&jdx_, record, 1)) return LastFileError();
+  if (!SeekShared(&jdx_, records) || !WriteShared(&jdx_, record, 1) || !FlushFile(&jdx_)) return LastFileError();
   index_loaded_ = 0;
   return kOk;
 }
@@ -210,7 +215,7 @@ Status JamMessageBase::CheckActiveCount(uint32_t records, uint64_t jhr_size, uin
   if (active == bytes::GetU32(b + kJamBaseActive)) return kOk;
   bytes::PutU32(b + kJamBaseActive, active);
   bytes::PutU32(b + kJamBaseModCounter, bytes::GetU32(b + kJamBaseModCounter) + 1);
-  return StoreBaseHeader() ? kOk : LastFileError();
+  return StoreBaseHeader() && FlushFile(&jhr_) ? kOk : LastFileError();
 }
 
 

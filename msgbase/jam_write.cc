@@ -191,6 +191,9 @@ Status JamMessageBase::WriteMessage() {
     appended = true;
     if (!SeekShared(&jdt_, uint32_t(jdt_size))) result = LastFileError();
     if (result == kOk) result = StoreText();
+    // Each step is synced before the next is written, so that a power loss
+    // leaves the disk as a writer killed between two steps would.
+    if (result == kOk && !FlushFile(&jdt_)) result = LastFileError();
   }
   if (result == kOk) {
     if (!message_.to.empty()) AddSubfield(kJamReceiverName, message_.to);
@@ -200,7 +203,7 @@ Status JamMessageBase::WriteMessage() {
     if (!message_.dest.IsZero()) AddSubfield(kJamDAddress, AddressText(message_.dest));
     if (!message_.orig.IsZero()) AddSubfield(kJamOAddress, AddressText(message_.orig));
     if (!SeekShared(&jhr_, uint32_t(jhr_size)) ||
-        !WriteShared(&jhr_, header_.data(), kJamMessageHeaderSize + Field(kSubfieldLength)))
+        !WriteShared(&jhr_, header_.data(), kJamMessageHeaderSize + Field(kSubfieldLength)) || !FlushFile(&jhr_))
       result = LastFileError();
   }
   // The counters before the index record: until that is there, the header
@@ -214,13 +217,14 @@ Status JamMessageBase::WriteMessage() {
     counted = true;
     // The outermost holder stores the counters before releasing the lock,
     // while a failure can still be undone.
-    if (lock_count_ == 1 && !StoreBaseHeader()) result = platform::kErrAccessDenied;
+    if (lock_count_ == 1 && !(StoreBaseHeader() && FlushFile(&jhr_))) result = platform::kErrAccessDenied;
   }
   if (result == kOk) {
     uint8_t record[kJamIndexSize];
     bytes::PutU32(record + kJamIndexCrc, NameCrc(message_.to));
     bytes::PutU32(record + kJamIndexOffset, uint32_t(jhr_size));
-    if (!SeekShared(&jdx_, jdx_records) || !WriteShared(&jdx_, record, 1)) result = LastFileError();
+    if (!SeekShared(&jdx_, jdx_records) || !WriteShared(&jdx_, record, 1) || !FlushFile(&jdx_))
+      result = LastFileError();
   }
   if (result != kOk) {
     if (counted) {
@@ -244,8 +248,10 @@ Status JamMessageBase::WriteMessage() {
       status_ = e;
       result = platform::kErrAccessDenied;
     }
-  } else if (!UnlockBase() && result == kOk) {
-    result = platform::kErrAccessDenied;
+  } else {
+    // Under the caller's lock: its UnlockBase stores the counters, synced.
+    if (result == kOk && lock_count_ > 1) message_unsynced_ = true;
+    if (!UnlockBase() && result == kOk) result = platform::kErrAccessDenied;
   }
   index_loaded_ = 0;
   if (result == kOk) {

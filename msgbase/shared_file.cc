@@ -133,9 +133,12 @@ DosError UnlockRegion(SharedFile* f, uint32_t offset, uint32_t length) {
   return e == kErrInvalidFunction ? kOk : e;
 }
 
-void FlushFile(SharedFile* f) {
-  if (f->file.is_open()) (void)f->file.Sync();
+bool FlushFile(SharedFile* f) {
+  if (!f->file.is_open()) return Done(NotOpen());
+  return Done(f->file.Sync());
 }
+
+bool FlushDirectoryOf(const std::string& name) { return Done(platform::SyncDirectory(platform::DirectoryOf(name))); }
 
 bool FileExists(const std::string& name) { return platform::FileExists(name); }
 

@@ -25,7 +25,6 @@ using platform::DosError;
 
 constexpr int kShareRetryCount = 150;
 constexpr unsigned kLockRetryDelayMs = 100;
-constexpr bool kFlushAfterWrite = true;
 
 // Error codes of this layer beyond the file layer's.
 constexpr DosError kErrNoSuchFile = 8888;  // ReadBlockAt of a missing file
@@ -74,8 +73,13 @@ bool CloseShared(SharedFile* f);
 DosError LockRegion(SharedFile* f, uint32_t offset, uint32_t length);
 DosError UnlockRegion(SharedFile* f, uint32_t offset, uint32_t length);
 
-// Commits the file's data to disk (fsync); its directory entry is not synced.
-void FlushFile(SharedFile* f);
+// Commits the file's data to disk (fsync) before anything else is written:
+// the writers call it after each step whose order matters. Only the file:
+// a file just created needs FlushDirectoryOf as well. False when the disk
+// reports an error (LastFileError tells), or the file is not open.
+bool FlushFile(SharedFile* f);
+// Commits the directory entry of a file just created, or renamed there.
+bool FlushDirectoryOf(const std::string& name);
 
 // Whether a regular file of that name exists (DOS case rule).
 bool FileExists(const std::string& name);

@@ -3,7 +3,9 @@
 #   serial  CPU share of an idle key wait; writes per screen sent to the caller
 #   door    the same figures on the real door through the test rig
 #   badnum  bad-number screening and duplicate scan against plain reading
-#   msgbase concurrent writers into one Hudson and one JAM base
+#   msgbase concurrent writers into one Hudson and one JAM base; on disk
+#           (/var/tmp), one writer's notes, a CALPRV.NUM append and a drop file
+#           replaced, each synced
 #   sip     the sip: check line: dial to verdict against the provider's own
 #           response time, CPU while a call rings 30 s, memory with it open
 #   sip media  its audio: 200 OK to the first RTP packet, send jitter over
@@ -12,8 +14,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j"$(nproc 2>/dev/null || echo 2)" \
-  --target serial_bench door_bench badnum_bench msgbase_writers_bench sip_bench sip_media_bench calprv
-for b in serial/serial_bench serial/door_bench badnum/badnum_bench msgbase/msgbase_writers_bench sip/sip_bench sip/sip_media_bench; do
+  --target serial_bench door_bench badnum_bench msgbase_writers_bench msgbase_durable_bench sip_bench \
+  sip_media_bench calprv
+for b in serial/serial_bench serial/door_bench badnum/badnum_bench msgbase/msgbase_writers_bench \
+         msgbase/msgbase_durable_bench sip/sip_bench sip/sip_media_bench; do
   echo "== $b"
   "build-bench/bench/$b"
 done
