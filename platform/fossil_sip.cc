@@ -490,8 +490,13 @@ class SipModem : public Device {
   }
 
   void Apply(const CallStep& step) {
-    // A call being ended sends and hears nothing more.
+    ApplyToCall(step);
+    // A call being ended sends and hears nothing more; its media thread is
+    // joined after the result line has gone up, which it would only delay.
     if (step.actions & (sip::kCancel | sip::kBye | sip::kDestroy)) media_.reset();
+  }
+
+  void ApplyToCall(const CallStep& step) {
     if (!call_nh_) {
       if (step.result != sip::Result::kNone) Reply(sip::ResultText(step.result));
       if (call_ && call_->Over()) call_.reset();
