@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/version.h"
+
 namespace cfgapp {
 
 // X(name, number, hint): the number is the context a view carries.
 #define CALPRV_HELP_CONTEXTS(X)                                                        \
   X(hcSystemMenu, 1000, "About Callprover, or Exit the configuration program")         \
-  X(hcAbout, 1001, "About Callprover v2.0")                                 \
+  X(hcAbout, 1001, "About " CALPRV_PRODUCT_LINE)                              \
   X(hcExit, 1003, "Exit the configuration program")                                    \
   X(hcSettingsMenu, 1004, "Configuration options")                                     \
   X(hcModemMenu, 1005, "Configure the Callprover modem")                               \

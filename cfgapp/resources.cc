@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "cfgapp/hints.h"
+#include "platform/version.h"
 #include "tui/commands.h"
 
 namespace cfgapp {
@@ -213,7 +214,7 @@ const std::vector<DialogDef>& Resources() {
        "About Callprover",
        {20, 4, 58, 19},
        {
-           Text({12, 2, 27, 3}, "Callprover v2.0"),
+           Text({12, 2, 27, 3}, platform::kProductLine),
            Text({11, 3, 28, 4}, std::string(17, '\xC4')),
            Btn({13, 12, 25, 14}, "OK", hcCloseButton, cmOK, true),
        },

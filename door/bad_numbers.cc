@@ -7,9 +7,9 @@
 
 #include "door/log.h"
 #include "door/outcomes.h"
-#include "door/session.h"
+#include "door/run.h"
 #include "platform/file.h"
-#include "platform/system.h"
+#include "platform/clock.h"
 
 namespace door {
 
@@ -28,12 +28,12 @@ constexpr unsigned kLockRetryMs = 50;
 constexpr uint64_t kLockOffset = 0;
 constexpr uint64_t kLockLength = 1;
 
-bool TakeLock(platform::File& file) {
+bool TakeLock(platform::Clock& clock, platform::File& file) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     platform::DosError err = file.Lock(kLockOffset, kLockLength);
     if (err == platform::kOk) return true;
     if (err != platform::kErrLockViolation) return false;  // no lock support: go on unguarded
-    platform::SleepMs(kLockRetryMs);
+    clock.SleepMs(kLockRetryMs);
   }
   return false;
 }
@@ -81,7 +81,7 @@ bool WriteEnd(platform::File& file, uint64_t at, const std::string& bytes, uint6
 
 }  // namespace
 
-std::string BadNumberListPath() { return S().HomeDir + "CALPRV.NUM"; }
+std::string BadNumberListPath(const Run& run) { return run.HomeDir + "CALPRV.NUM"; }
 
 std::string PatternOfLine(const std::string& line) { return line.size() < kMaxLine ? line + '*' : line; }
 
@@ -95,11 +95,11 @@ bool ListHasLine(const std::string& path, const std::string& number) {
   return found;
 }
 
-bool AppendUniqueLine(const std::string& path, const std::string& number) {
+bool AppendUniqueLine(const std::string& path, const std::string& number, platform::Clock& clock) {
   platform::File file;
   const bool created = !platform::FileExists(path);
   if (file.OpenAppend(path, platform::FileKind::kRegular) != platform::kOk) return false;
-  const bool locked = TakeLock(file);
+  const bool locked = TakeLock(clock, file);
   bool ok = true;
   // Checked again under the lock: another node may just have added it.
   if (!ListHasLine(file.name(), number)) {
@@ -159,26 +159,25 @@ bool MatchPattern(const std::string& text, const std::string& pattern) {
   return j == m - 1 && pattern[j] == '*';
 }
 
-void CheckBadNumbers() {
-  const Session& s = S();
+void CheckBadNumbers(Run& run) {
   platform::TextReader reader;
   // Only a regular file: a FIFO or device in its place would hold the node.
-  if (reader.Open(BadNumberListPath(), platform::FileKind::kRegular) != platform::kOk) return;
+  if (reader.Open(BadNumberListPath(run), platform::FileKind::kRegular) != platform::kOk) return;
   std::string line;
   while (reader.ReadLine(&line, kMaxLine)) {
     if (line.empty()) continue;
-    if (MatchPattern(s.DialNumber, PatternOfLine(line))) {
-      LogEvent("Duplicate bad number " + s.DialNumber);
-      ApplyFailureAction();  // returns only for a FailureAction outside 0..2
+    if (MatchPattern(run.DialNumber, PatternOfLine(line))) {
+      LogEvent(run, "Duplicate bad number " + run.DialNumber);
+      ApplyFailureAction(run);  // returns only for a FailureAction outside 0..2
     }
   }
   reader.Close();
 }
 
-void AddBadNumber() {
+void AddBadNumber(Run& run) {
   // The rejection goes on either way; the sysop learns from the log.
-  if (!AppendUniqueLine(BadNumberListPath(), S().DialNumber)) {
-    LogEvent("Could not add " + S().DialNumber + " to CALPRV.NUM");
+  if (!AppendUniqueLine(BadNumberListPath(run), run.DialNumber, *run.Clock)) {
+    LogEvent(run, "Could not add " + run.DialNumber + " to CALPRV.NUM");
   }
 }
 

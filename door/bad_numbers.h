@@ -6,16 +6,20 @@
 
 #include <string>
 
+#include "platform/clock.h"
+
 namespace door {
+
+struct Run;
 
 // DialNumber against every non-empty line of the list: a match is logged
 // ("Duplicate bad number ...") and fails the caller through
 // ApplyFailureAction. A missing list screens nothing.
-void CheckBadNumbers();
+void CheckBadNumbers(Run& run);
 
 // DialNumber added to the list (see AppendUniqueLine); errors are not
 // reported.
-void AddBadNumber();
+void AddBadNumber(Run& run);
 
 // The list's wildcard match of `text` against `pattern`: '?' takes any one
 // character, '*' any run up to the first occurrence of the character after
@@ -23,7 +27,7 @@ void AddBadNumber();
 bool MatchPattern(const std::string& text, const std::string& pattern);
 
 // HomeDir + "CALPRV.NUM".
-std::string BadNumberListPath();
+std::string BadNumberListPath(const Run& run);
 
 // The pattern a list line is matched with: the line and an appended '*',
 // unless the line already holds 255 characters.
@@ -41,7 +45,9 @@ bool ListHasLine(const std::string& path, const std::string& number);
 // are removed, other bytes after it are kept behind the new line (still
 // after their Ctrl-Z). A last line without its line end gets one, so the new
 // line never joins an old one. Returns false when the file could not be
-// written; the list is then as it was (a partial write is cut back).
-bool AppendUniqueLine(const std::string& path, const std::string& number);
+// written; the list is then as it was (a partial write is cut back). The
+// lock's waits are taken on `clock`.
+bool AppendUniqueLine(const std::string& path, const std::string& number,
+                      platform::Clock& clock = platform::SteadyClock());
 
 }  // namespace door

@@ -1,5 +1,7 @@
 #include "door/bad_numbers.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,7 @@
 #include <map>
 #include <sstream>
 
-#include "door/session.h"
+#include "door/startup.h"
 #include "platform/crash_states.h"
 #include "platform/file.h"
 #include "platform/test_hooks.h"
@@ -93,12 +95,15 @@ TEST(MatchPattern, FullLineGetsNoStar) {
 // A home directory of its own with the log beside CALPRV.NUM.
 class BadNumberFile : public ::testing::Test {
  protected:
+  // A run of the program's own kind: the log file CALPRV.CFG names, the FOSSIL ports.
+  std::unique_ptr<ProgramRun> program_ = std::make_unique<ProgramRun>();
+  door::Run& R() { return program_->run; }
+
   void SetUp() override {
     char tmpl[] = "/tmp/calprv-num-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    Session& s = S();
-    s = Session{};
+    door::Run& s = R();
     s.HomeDir = dir_ + "/";
     s.Config.LogFileName.set(dir_ + "/CALPRV.LOG");
     s.Config.FailureAction = 9;  // a match is logged and the scan goes on
@@ -129,66 +134,66 @@ class BadNumberFile : public ::testing::Test {
 TEST_F(BadNumberFile, ScreeningReadsDosAndLinuxLineEnds) {
   // CR LF, LF alone and CR alone; an empty line and one longer than 255.
   Write("CALPRV.NUM", "0181\r\n\r\n0161\n" + std::string(300, '9') + "\r0*7\r\n016?2\x1a" "0161\r\n");
-  S().DialNumber = "01614967";
-  CheckBadNumbers();
+  R().DialNumber = "01614967";
+  CheckBadNumbers(R());
   // "0161" and "0*7" match; the entry after the Ctrl-Z is not read.
   EXPECT_EQ(LogCount("Duplicate bad number 01614967\r\n"), 2);
-  S().DialNumber = "0181";
-  CheckBadNumbers();
+  R().DialNumber = "0181";
+  CheckBadNumbers(R());
   EXPECT_EQ(LogCount("Duplicate bad number 0181\r\n"), 1);
 }
 
 TEST_F(BadNumberFile, LongLineIsReadAsItsFirst255Characters) {
   // What lies past the 255th character is no entry of its own.
   Write("CALPRV.NUM", std::string(255, '5') + "0161\r\n");
-  S().DialNumber = "0161";
-  CheckBadNumbers();
+  R().DialNumber = "0161";
+  CheckBadNumbers(R());
   EXPECT_EQ(LogCount("Duplicate bad number"), 0);
   // The first 255 characters are the entry, matched without a star.
-  S().DialNumber = std::string(255, '5');
-  CheckBadNumbers();
+  R().DialNumber = std::string(255, '5');
+  CheckBadNumbers(R());
   EXPECT_EQ(LogCount("Duplicate bad number 5555"), 1);  // the log line is cut to 255
 }
 
 TEST_F(BadNumberFile, ScreeningWithoutListLogsNothing) {
-  S().DialNumber = "0161";
-  CheckBadNumbers();
+  R().DialNumber = "0161";
+  CheckBadNumbers(R());
   EXPECT_FALSE(fs::exists(Path("CALPRV.LOG")));
   EXPECT_FALSE(fs::exists(Path("CALPRV.NUM")));
 }
 
 TEST_F(BadNumberFile, AddCreatesAppendsOnceAndKeepsLinesApart) {
-  S().DialNumber = "0161";
-  AddBadNumber();
+  R().DialNumber = "0161";
+  AddBadNumber(R());
   EXPECT_EQ(Read("CALPRV.NUM"), "0161\r\n");  // created with one line
-  AddBadNumber();
+  AddBadNumber(R());
   EXPECT_EQ(Read("CALPRV.NUM"), "0161\r\n");  // not a second time
-  S().DialNumber = "01619";                    // barred by the pattern, still its own line
-  AddBadNumber();
+  R().DialNumber = "01619";                    // barred by the pattern, still its own line
+  AddBadNumber(R());
   EXPECT_EQ(Read("CALPRV.NUM"), "0161\r\n01619\r\n");
 
   // Edited on Linux, last line without line end: the new line stays apart.
   Write("CALPRV.NUM", "0181\n0171");
-  S().DialNumber = "0171";
-  AddBadNumber();
+  R().DialNumber = "0171";
+  AddBadNumber(R());
   EXPECT_EQ(Read("CALPRV.NUM"), "0181\n0171");  // already there (LF-only lines)
-  S().DialNumber = "0191";
-  AddBadNumber();
+  R().DialNumber = "0191";
+  AddBadNumber(R());
   EXPECT_EQ(Read("CALPRV.NUM"), "0181\n0171\r\n0191\r\n");
 
   // A DOS editor's Ctrl-Z at the end would hide everything behind it.
   Write("CALPRV.NUM", "0181\r\n\x1a");
-  AddBadNumber();
+  AddBadNumber(R());
   EXPECT_EQ(Read("CALPRV.NUM"), "0181\r\n0191\r\n");
   Write("CALPRV.NUM", "0181\x1a\x1a");
-  AddBadNumber();
+  AddBadNumber(R());
   EXPECT_EQ(Read("CALPRV.NUM"), "0181\r\n0191\r\n");
 }
 
 TEST_F(BadNumberFile, AddFindsListUnderOtherCase) {
   Write("calprv.num", "0161\r\n");
-  S().DialNumber = "0191";
-  AddBadNumber();
+  R().DialNumber = "0191";
+  AddBadNumber(R());
   EXPECT_EQ(Read("calprv.num"), "0161\r\n0191\r\n");
   EXPECT_FALSE(fs::exists(Path("CALPRV.NUM")));
 }
@@ -233,8 +238,8 @@ TEST_F(BadNumberFile, DiskFullAtEveryByteOfTheLineLeavesTheListAsItWas) {
       Write("CALPRV.LOG", "");
       const auto listed = ScreenedLines(path);
       setenv("CALPRV_FAIL_WRITES", ("CALPRV.NUM:" + std::to_string(k)).c_str(), 1);
-      S().DialNumber = "0191";
-      AddBadNumber();
+      R().DialNumber = "0191";
+      AddBadNumber(R());
       unsetenv("CALPRV_FAIL_WRITES");
       EXPECT_EQ(LogCount("Could not add 0191 to CALPRV.NUM\r\n"), 1);
       // Byte for byte where nothing lay behind the list; else (the fault hook
@@ -244,13 +249,13 @@ TEST_F(BadNumberFile, DiskFullAtEveryByteOfTheLineLeavesTheListAsItWas) {
       }
       EXPECT_EQ(ScreenedLines(path), listed);
       for (const char* n : {"0191", "01", "0181"}) {
-        S().DialNumber = n;
-        CheckBadNumbers();
+        R().DialNumber = n;
+        CheckBadNumbers(R());
         EXPECT_EQ(LogCount("Duplicate bad number "), 0) << n;
       }
-      S().DialNumber = "0191";
+      R().DialNumber = "0191";
       EXPECT_TRUE(AppendUniqueLine(path, "0191"));
-      CheckBadNumbers();
+      CheckBadNumbers(R());
       EXPECT_EQ(LogCount("Duplicate bad number 0191\r\n"), 1);
     }
   }
@@ -313,16 +318,16 @@ TEST_F(BadNumberFile, AppendedLineGoesWhereScreeningStopsReading) {
     Write("CALPRV.LOG", "");
     auto want = ScreenedLines(Path("CALPRV.NUM"));
     if (std::find(want.begin(), want.end(), "0191") == want.end()) want.push_back("0191");
-    S().DialNumber = "0191";
-    AddBadNumber();
+    R().DialNumber = "0191";
+    AddBadNumber(R());
     EXPECT_EQ(Read("CALPRV.NUM"), c.after);
     EXPECT_EQ(ScreenedLines(Path("CALPRV.NUM")), want);
-    CheckBadNumbers();
+    CheckBadNumbers(R());
     EXPECT_EQ(LogCount("Duplicate bad number 0191\r\n"), 1);
     // A second number goes after the first, also before the Ctrl-Z.
-    S().DialNumber = "0171";
-    AddBadNumber();
-    CheckBadNumbers();
+    R().DialNumber = "0171";
+    AddBadNumber(R());
+    CheckBadNumbers(R());
     EXPECT_EQ(LogCount("Duplicate bad number 0171\r\n"), 1);
     EXPECT_EQ(ScreenedLines(Path("CALPRV.NUM")).back(), "0171");
     EXPECT_EQ(LogCount("Could not add"), 0);

@@ -1,60 +1,48 @@
 #include "door/caller_port.h"
 
 #include "door/exits.h"
-#include "door/session.h"
+#include "door/run.h"
 #include "platform/fossil.h"
 #include "platform/system.h"
 
 namespace door {
 namespace {
 
-// Timer state; TickCount and IdleSeconds belong to the tick, MinutesLeft
-// is counted down inside the in-memory ExitInfoRecord. The tick thread
-// changes them under fossil's tick mutex; the main flow reads them under
-// TickLock.
-uint16_t g_ticks_per_second = 18;
-uint16_t g_ticks_per_minute = 18 * 60;
-uint16_t g_tick_count = 0;
-uint16_t g_idle_seconds = 0;
-
-// A UTF-8 caller's key decoded ahead (-1: none), and the sequence under way.
-int g_key_ahead = -1;
-Utf8KeyDecoder g_key_decoder;
-
-uint8_t ReceiveByte(uint8_t port) {
-  uint16_t r = fossil::ReceiveWait(port);
-  if (r & fossil::kStatusTimeout) LostCarrier();
+uint8_t ReceiveByte(Run& run) {
+  uint16_t r = run.Caller->Receive();
+  if (r & fossil::kStatusTimeout) LostCarrier(run);
   return uint8_t(r & 0xFF);
 }
 
 }  // namespace
 
-void OpenCallerPort() {
-  Session& s = S();
+void OpenCallerPort(Run& run) {
   // CallerComPort 0 in MODEM.RA names no port at all.
-  const bool no_port = s.Host == HostFiles::kRa && s.ModemRa.CallerComPort() == 0;
-  if (no_port || fossil::Initialize(s.CallerPort) != fossil::kInitOk) {
-    FailStartUp("Could not activate FOSSIL driver");
+  const bool no_port = run.Host == HostFiles::kRa && run.ModemRa.CallerComPort() == 0;
+  if (no_port || !run.Caller->Open()) {
+    FailStartUp(run, "Could not activate FOSSIL driver");
   }
-  fossil::Watchdog(s.CallerPort, false);
-  s.CallerCharset = CharsetNamed(platform::GetEnv("CALPRV_CHARSET").value_or(""));
+  run.Caller->Watchdog(false);
+  run.CallerCharset = CharsetNamed(platform::GetEnv("CALPRV_CHARSET").value_or(""));
   {
     fossil::TickLock lock;
-    g_ticks_per_second = uint16_t(fossil::TimerTickParams() >> 8);
-    if (g_ticks_per_second == 0) g_ticks_per_second = 1;  // a rate of 0 would never count
-    g_ticks_per_minute = uint16_t(g_ticks_per_second * 60);
-    g_tick_count = 0;
+    TickCounters& t = run.Tick;
+    t.TicksPerSecond = run.Caller->TicksPerSecond();
+    if (t.TicksPerSecond == 0) t.TicksPerSecond = 1;  // a rate of 0 would never count
+    t.TicksPerMinute = uint16_t(t.TicksPerSecond * 60);
+    t.TickCount = 0;
   }
-  fossil::InstallTickHandler(TimerTick);
-  if (s.AnsiMode) SendRemote("\x1b[0m");
+  run.Caller->StartTick([&run] { TimerTick(run); });
+  if (run.AnsiMode) SendRemote(run, "\x1b[0m");
 }
 
-void TimerTick() {
-  ++g_tick_count;
-  if (g_tick_count % g_ticks_per_second == 0) ++g_idle_seconds;
-  if (g_tick_count >= g_ticks_per_minute) {
-    g_tick_count = 0;
-    ExitInfoRecord& e = S().ExitInfo;
+void TimerTick(Run& run) {
+  TickCounters& t = run.Tick;
+  ++t.TickCount;
+  if (t.TickCount % t.TicksPerSecond == 0) ++t.IdleSeconds;
+  if (t.TickCount >= t.TicksPerMinute) {
+    t.TickCount = 0;
+    ExitInfoRecord& e = run.ExitInfo;
     // Stops at 0: a minute passing while no key wait runs must not wrap
     // the caller's time to 65535 (the limit check then fires at the next
     // key wait, and EXITINFO.BBS is never written back with 65535).
@@ -62,79 +50,72 @@ void TimerTick() {
   }
 }
 
-uint16_t IdleSeconds() {
+uint16_t IdleSeconds(Run& run) {
   fossil::TickLock lock;
-  return g_idle_seconds;
+  return run.Tick.IdleSeconds;
 }
 
-void ResetIdleSeconds() {
+void ResetIdleSeconds(Run& run) {
   fossil::TickLock lock;
-  g_idle_seconds = 0;
+  run.Tick.IdleSeconds = 0;
 }
 
-uint16_t MinutesLeft() {
+uint16_t MinutesLeft(Run& run) {
   fossil::TickLock lock;
-  return S().ExitInfo.MinutesLeft();
+  return run.ExitInfo.MinutesLeft();
 }
 
-void SendRemote(std::string_view bytes) {
-  const Session& s = S();
-  if (s.LocalMode) return;
-  if (s.CallerCharset == Charset::kUtf8) {
+void SendRemote(Run& run, std::string_view bytes) {
+  if (run.LocalMode) return;
+  if (run.CallerCharset == Charset::kUtf8) {
     std::string wire;
     for (char c : bytes) AppendUtf8Glyph(uint8_t(c), &wire);
-    for (char c : wire) CheckCarrier(fossil::TransmitWait(s.CallerPort, uint8_t(c)));
+    for (char c : wire) CheckCarrier(run, run.Caller->Send(uint8_t(c)));
     return;
   }
-  for (char c : bytes) CheckCarrier(fossil::TransmitWait(s.CallerPort, uint8_t(c)));
+  for (char c : bytes) CheckCarrier(run, run.Caller->Send(uint8_t(c)));
 }
 
-bool CallerKeyWaiting() {
-  const Session& s = S();
-  if (s.CallerCharset != Charset::kUtf8) return (fossil::PeekAhead(s.CallerPort) >> 8) == 0;
-  while (g_key_ahead < 0 && (fossil::PeekAhead(s.CallerPort) >> 8) == 0) {
-    g_key_ahead = g_key_decoder.Feed(ReceiveByte(s.CallerPort));
-  }
-  return g_key_ahead >= 0;
+bool CallerKeyWaiting(Run& run) {
+  if (run.CallerCharset != Charset::kUtf8) return run.Caller->ByteWaiting();
+  while (run.KeyAhead < 0 && run.Caller->ByteWaiting()) run.KeyAhead = run.KeyDecoder.Feed(ReceiveByte(run));
+  return run.KeyAhead >= 0;
 }
 
-uint8_t TakeCallerKey() {
-  const Session& s = S();
-  if (s.CallerCharset != Charset::kUtf8) return ReceiveByte(s.CallerPort);
-  while (g_key_ahead < 0) g_key_ahead = g_key_decoder.Feed(ReceiveByte(s.CallerPort));
-  const uint8_t key = uint8_t(g_key_ahead);
-  g_key_ahead = -1;
+uint8_t TakeCallerKey(Run& run) {
+  if (run.CallerCharset != Charset::kUtf8) return ReceiveByte(run);
+  while (run.KeyAhead < 0) run.KeyAhead = run.KeyDecoder.Feed(ReceiveByte(run));
+  const uint8_t key = uint8_t(run.KeyAhead);
+  run.KeyAhead = -1;
   return key;
 }
 
-void LostCarrier() {
-  ReportFault("Lost carrier!", "Lost carrier!");
-  if (!S().LocalMode) fossil::PurgeOutput(S().CallerPort);
-  platform::EndProgram(ExitCode());
+void LostCarrier(Run& run) {
+  ReportFault(run, "Lost carrier!", "Lost carrier!");
+  if (!run.LocalMode) run.Caller->PurgeOutput();
+  EndRun(run, ExitCode(run));
 }
 
-void CheckCarrier(uint16_t status) {
-  if ((status & fossil::kStatusTimeout) || !(status & fossil::kStatusCarrier)) LostCarrier();
+void CheckCarrier(Run& run, uint16_t status) {
+  if ((status & fossil::kStatusTimeout) || !(status & fossil::kStatusCarrier)) LostCarrier(run);
 }
 
-void WatchCaller() {
-  CheckSignals();
-  const Session& s = S();
-  if (!s.LocalMode) CheckCarrier(fossil::Status(s.CallerPort));
+void WatchCaller(Run& run) {
+  CheckSignals(run);
+  if (!run.LocalMode) CheckCarrier(run, run.Caller->Status());
 }
 
-void CheckSignals() {
+void CheckSignals(Run& run) {
   // Once an end has begun, its own waits (a flush, Disconnect's pause) must
   // not start a second one.
-  static bool ending = false;
-  if (ending) return;
+  if (run.Ending) return;
   if (platform::HangupRequested()) {
-    ending = true;
-    LostCarrier();
+    run.Ending = true;
+    LostCarrier(run);
   }
   if (platform::TerminateRequested()) {
-    ending = true;
-    ReturnToBbs();
+    run.Ending = true;
+    ReturnToBbs(run);
   }
 }
 

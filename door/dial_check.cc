@@ -15,7 +15,7 @@
 #include "door/modem_reply.h"
 #include "door/outcomes.h"
 #include "door/screen_box.h"
-#include "door/session.h"
+#include "door/run.h"
 #include "door/terminal.h"
 #include "platform/fossil.h"
 #include "platform/system.h"
@@ -66,21 +66,20 @@ std::string KeyRowInside(int key_row, int part) {
 // Waits until a byte of a reply waits on the check modem's port. Gives up
 // (false) when the deadline passes. The caller's carrier is watched
 // meanwhile, as it is while a reply line arrives.
-bool WaitForReply(uint64_t deadline) {
-  const Session& s = S();
+bool WaitForReply(Run& run, uint64_t deadline) {
   for (;;) {
     // The deadline comes first, so that a modem talking without end (RING
     // after RING) cannot hold the door either.
-    const uint64_t now = platform::MonotonicMs();
+    const uint64_t now = run.Clock->NowMs();
     if (now >= deadline) return false;
-    if ((fossil::PeekAhead(s.ModemPort) >> 8) == 0) return true;
-    WatchCaller();
-    fossil::WaitForInput(s.ModemPort, -1, int(std::min<uint64_t>(kWaitSliceMs, deadline - now)));
+    if (run.Modem->ByteWaiting()) return true;
+    WatchCaller(run);
+    run.Modem->WaitForInput(-1, int(std::min<uint64_t>(kWaitSliceMs, deadline - now)));
   }
 }
 
 // Hang up the check modem's call.
-void DropModemDtr() { fossil::SetDtr(S().ModemPort, false); }
+void DropModemDtr(Run& run) { run.Modem->SetDtr(false); }
 
 }  // namespace
 
@@ -124,66 +123,65 @@ std::string KeypadScreen(const std::string& number) {
   return text;
 }
 
-void DrawKey(char digit, bool pressed) {
+void DrawKey(Run& run, char digit, bool pressed) {
   const int x = KeyColumn(digit), y = KeyRow(digit);
   // Pressed, light and shade change places.
   const BoxColours colours = pressed ? BoxColours{kGreyBox.background, kGreyBox.shade, kGreyBox.light} : kGreyBox;
   for (int part = 0; part < 3; ++part) {
-    GotoXY(x, y + part);
-    Show(KeyBoxRow(digit, part, colours));
+    GotoXY(run, x, y + part);
+    Show(run, KeyBoxRow(digit, part, colours));
   }
 }
 
-void DialCheck() {
-  Session& s = S();
-  const config::ConfigRecord& cfg = s.Config;
+void DialCheck(Run& run) {
+  const config::ConfigRecord& cfg = run.Config;
 
-  ShowBanner();
-  Show(KeypadScreen(s.DialNumber));
+  ShowBanner(run);
+  Show(run, KeypadScreen(run.DialNumber));
 
   // Nothing left over from the initialisation may pass for a reply.
-  fossil::PurgeOutput(s.ModemPort);
-  fossil::PurgeInput(s.ModemPort);
+  run.Modem->PurgeOutput();
+  run.Modem->PurgeInput();
 
-  SendModem(cfg.DialCommand.str() + s.DialNumber + '\r');
-  const uint64_t dialled_at = platform::MonotonicMs();
-  LogEvent("Dialling " + s.DialNumber);
+  SendModem(run, cfg.DialCommand.str() + run.DialNumber + '\r');
+  const uint64_t dialled_at = run.Clock->NowMs();
+  LogEvent(run, "Dialling " + run.DialNumber);
 
-  if (AnimateKeypad(s.AnsiMode, s.ExitInfo.BaudRate())) {
-    for (char digit : s.DialNumber) {
-      Delay(100);
-      DrawKey(digit, true);
-      Delay(200);
-      DrawKey(digit, false);
+  if (AnimateKeypad(run.AnsiMode, run.ExitInfo.BaudRate())) {
+    for (char digit : run.DialNumber) {
+      Delay(run, 100);
+      DrawKey(run, digit, true);
+      Delay(run, 200);
+      DrawKey(run, digit, false);
     }
-    GotoXY(67, 17);
+    GotoXY(run, 67, 17);
   }
 
   const uint64_t deadline = dialled_at + DecisiveReplyWaitMs();
   for (;;) {
-    if (!WaitForReply(deadline)) {
+    if (!WaitForReply(run, deadline)) {
       // No verdict can be drawn from silence: hang up and leave the caller
       // as he came.
-      DropModemDtr();
-      EndModemReplies();
-      FailAndEnd("No response from Callprover modem!", "No response from Callprover modem");
+      DropModemDtr(run);
+      EndModemReplies(run);
+      FailAndEnd(run, "No response from Callprover modem!", "No response from Callprover modem");
     }
-    const std::string reply = ReadModemLine(kLineSilenceMs);
+    const std::string reply = ReadModemLine(run, kLineSilenceMs);
     const std::vector<ReplyKind> kinds = ClassifyReply(reply, cfg);
-    if (!reply.empty()) LogModemReply(reply, !kinds.empty());
+    if (!reply.empty()) LogModemReply(run, reply, !kinds.empty());
     for (ReplyKind kind : kinds) {
       switch (kind) {
         case ReplyKind::kConnection:
-          DropModemDtr();
+          DropModemDtr(run);
           break;
         case ReplyKind::kFailed:
-          LogEvent(s.DialNumber + " FAILED!");
-          ApplyFailureAction();  // returns only for a FailureAction outside 0..2
+          LogEvent(run, run.DialNumber + " FAILED!");
+          ApplyFailureAction(run);  // returns only for a FailureAction outside 0..2
           break;
         case ReplyKind::kNoDialtone:
-          FailAndEnd("No dialtone!  The Callprover modem is not plugged in!", "Cannot dial out from modem 2");
+          FailAndEnd(run, "No dialtone!  The Callprover modem is not plugged in!", "Cannot dial out from modem 2");
         case ReplyKind::kBusy:
-          ShowThankYou();
+          ShowThankYou(run);
       }
     }
   }

@@ -7,9 +7,11 @@
 
 namespace door {
 
+struct Run;
+
 // Dials DialNumber on the check modem and acts on its replies; every verdict
 // ends the door.
-[[noreturn]] void DialCheck();
+[[noreturn]] void DialCheck(Run& run);
 
 // Screen column and row of a digit's key box, top-left corner.
 int KeyColumn(char digit);
@@ -21,7 +23,7 @@ std::string KeypadScreen(const std::string& number);
 
 // A key box of the keypad in its pressed or raised look, three rows placed
 // with GotoXY at the box's top-left corner.
-void DrawKey(char digit, bool pressed);
+void DrawKey(Run& run, char digit, bool pressed);
 
 // Whether the caller's terminal gets the keypad animation.
 bool AnimateKeypad(bool ansi, uint16_t baud_rate);

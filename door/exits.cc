@@ -1,14 +1,14 @@
 #include "door/exits.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "door/colours.h"
 #include "door/log.h"
 #include "door/modem.h"
-#include "door/session.h"
+#include "door/run.h"
 #include "door/terminal.h"
 #include "platform/console.h"
-#include "platform/fossil.h"
 #include "platform/system.h"
 
 namespace door {
@@ -20,9 +20,9 @@ void StatusLine(std::string_view text) {
   platform::Console::NewLine();
 }
 
-int ExitCode() {
+int ExitCode(const Run& run) {
   if (platform::GetEnv("CALPRV_VERDICT_EXIT").value_or("") != "1") return 0;
-  switch (S().Outcome) {
+  switch (run.Outcome) {
     case Verdict::kAccepted: return 0;
     case Verdict::kFailed: return 1;
     case Verdict::kNone: break;
@@ -30,69 +30,80 @@ int ExitCode() {
   return 2;
 }
 
-void FailStartUp(std::string_view status_text, std::string_view log_text, StartUpLog log) {
+void FailStartUp(Run& run, std::string_view status_text, std::string_view log_text, StartUpLog log) {
   constexpr std::string_view kExiting = "Callprover exiting to BBS...";
   StatusLine(status_text);
   StatusLine(kExiting);
   if (log != StartUpLog::kNothing) {
     const std::string lead = log == StartUpLog::kBulleted ? std::string{kBullet, ' '} : std::string();
-    LogEvent(lead + std::string(log_text));
-    LogEvent(lead + std::string(kExiting));
+    LogEvent(run, lead + std::string(log_text));
+    LogEvent(run, lead + std::string(kExiting));
   }
-  platform::EndProgram(ExitCode());
+  EndRun(run, ExitCode(run));
 }
 
-void FailStartUp(std::string_view text) { FailStartUp(text, text); }
+void FailStartUp(Run& run, std::string_view text) { FailStartUp(run, text, text); }
 
-void ReportFault(std::string_view status_text, std::string_view log_text) {
+void ReportFault(Run& run, std::string_view status_text, std::string_view log_text) {
   platform::Console::SetColour(kLightGrey, kBlack);
   platform::Console::Clear();
   StatusLine(status_text);
-  LogEvent(log_text);
+  LogEvent(run, log_text);
 }
 
-void FailAndEnd(std::string_view status_text, std::string_view log_text) {
-  ReportFault(status_text, log_text);
-  ReturnToBbs();
+void FailAndEnd(Run& run, std::string_view status_text, std::string_view log_text) {
+  ReportFault(run, status_text, log_text);
+  ReturnToBbs(run);
 }
 
-void ReturnToBbs() {
-  SetColour(kLightGrey, kBlack);
-  if (!S().LocalMode) fossil::FlushOutput(S().CallerPort);
-  platform::EndProgram(ExitCode());
+void ReturnToBbs(Run& run) {
+  SetColour(run, kLightGrey, kBlack);
+  if (!run.LocalMode) run.Caller->Flush();
+  EndRun(run, ExitCode(run));
 }
 
-void Disconnect() {
-  LogEvent("Disconnecting " + UserName() + "...");
-  if (!S().LocalMode) {
-    fossil::FlushOutput(S().CallerPort);
-    fossil::SetDtr(S().CallerPort, false);
-    platform::SleepMs(1000);
+void Disconnect(Run& run) {
+  LogEvent(run, "Disconnecting " + UserName(run) + "...");
+  if (!run.LocalMode) {
+    run.Caller->Flush();
+    run.Caller->SetDtr(false);
+    run.Clock->SleepMs(1000);
   }
-  platform::EndProgram(ExitCode());
+  EndRun(run, ExitCode(run));
 }
 
-void ExitRoutine() {
-  static bool ran = false;
-  if (ran) return;
-  ran = true;
-  const Session& s = S();
-  EndModemReplies();  // a dial cut short (lost carrier, signal) still tells what it left out
-  LogEvent("Callprover exiting...");
+void ExitRoutine(Run& run) {
+  if (run.ExitRoutineRan) return;
+  run.ExitRoutineRan = true;
+  EndModemReplies(run);  // a dial cut short (lost carrier, signal) still tells what it left out
+  LogEvent(run, "Callprover exiting...");
   platform::Console::SetColour(kLightGrey, kBlack);
   platform::Console::Clear();
   platform::Console::NewLine();
   platform::Console::Write("Returning to the BBS....");
   platform::Console::NewLine();
   // The handlers registered before this one run after it by themselves.
-  if (!s.LocalMode) {
-    fossil::PurgeInput(s.CallerPort);
-    fossil::Deinitialize(s.CallerPort);
-    fossil::RestoreTickHandler();
+  if (!run.LocalMode) {
+    run.Caller->PurgeInput();
+    run.Caller->Close();
+    run.Caller->StopTick();
   }
-  fossil::Deinitialize(s.ModemPort);  // also when it never opened
+  run.Modem->Close();  // also when it never opened
 }
 
-void RegisterExitRoutine() { platform::AddExitHandler(ExitRoutine); }
+void RegisterExitRoutine(Run& run) {
+  run.ExitRoutineRegistered = true;
+  // A run with its own end runs the routine there (EndRun).
+  if (!run.OnEnd) platform::AddExitHandler([&run] { ExitRoutine(run); });
+}
+
+void EndRun(Run& run, int exit_code) {
+  if (run.OnEnd) {
+    if (run.ExitRoutineRegistered) ExitRoutine(run);
+    run.OnEnd(exit_code);
+    std::abort();  // OnEnd returned: the run cannot go on past its end
+  }
+  platform::EndProgram(exit_code);
+}
 
 }  // namespace door

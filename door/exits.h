@@ -6,6 +6,8 @@
 
 namespace door {
 
+struct Run;
+
 // The byte shown before every status line: code page 437 square bullet.
 constexpr char kBullet = char(0xFE);
 
@@ -24,30 +26,38 @@ enum class StartUpLog {
 // exiting to BBS...", the log lines as `log` says with `log_text` first, then
 // the end of the program. For the start-up failures before ExitRoutine is
 // registered and those after it.
-[[noreturn]] void FailStartUp(std::string_view status_text, std::string_view log_text,
+[[noreturn]] void FailStartUp(Run& run, std::string_view status_text, std::string_view log_text,
                               StartUpLog log = StartUpLog::kPlain);
 // The same with one text for the status line and the log.
-[[noreturn]] void FailStartUp(std::string_view text);
+[[noreturn]] void FailStartUp(Run& run, std::string_view text);
 
 // The end of a fault that is not the caller's, the caller kept: the local
 // screen cleared in light grey on black, status line `status_text`, log line
 // `log_text`, then ReturnToBbs.
-[[noreturn]] void FailAndEnd(std::string_view status_text, std::string_view log_text);
+[[noreturn]] void FailAndEnd(Run& run, std::string_view status_text, std::string_view log_text);
 // The first part of it alone: local screen cleared, status line, log line.
-void ReportFault(std::string_view status_text, std::string_view log_text);
+void ReportFault(Run& run, std::string_view status_text, std::string_view log_text);
 
 // The exit code of every end: 0 without CALPRV_VERDICT_EXIT=1; with it 0
 // for a caller accepted (or not checked), 1 for one who failed the check,
 // 2 for a run that ended without a verdict (declined, not carried out, no
 // dial tone, no reply, lost carrier, time-outs, start-up failures).
-int ExitCode();
+int ExitCode(const Run& run);
 
 // Orderly end with the caller kept: colour reset, caller's output flushed.
-[[noreturn]] void ReturnToBbs();
+[[noreturn]] void ReturnToBbs(Run& run);
 // End that cuts the caller off: logged, output flushed, DTR lowered, 1 s.
-[[noreturn]] void Disconnect();
-// Registered at step 7 of start-up; runs exactly once at every later end.
-void ExitRoutine();
-void RegisterExitRoutine();
+[[noreturn]] void Disconnect(Run& run);
+// The exit routine: the log line, the local screen's farewell, the caller's
+// port and the check modem closed. RegisterExitRoutine makes it run exactly
+// once at every end after it (registered by start-up once the caller's port
+// is open, before the check modem is).
+void ExitRoutine(Run& run);
+void RegisterExitRoutine(Run& run);
+
+// Every end of the run: the program's end with `exit_code` (the exit
+// routine runs there), or, where the run has OnEnd (a test), the exit
+// routine when registered and then OnEnd, which must not return.
+[[noreturn]] void EndRun(Run& run, int exit_code);
 
 }  // namespace door

@@ -6,7 +6,7 @@
 #include "door/drop_files.h"
 #include "door/exits.h"
 #include "door/log.h"
-#include "door/session.h"
+#include "door/run.h"
 #include "platform/file.h"
 #include "platform/fossil.h"
 #include "platform/system.h"
@@ -18,12 +18,12 @@ namespace {
 // Reads the first `n` bytes of `name`, looked up in the current directory
 // first and only if it does not open there under BbsDir. A file that opens
 // but is short fails without a second look.
-bool ReadHostRecord(const std::string& name, size_t n, uint8_t* out) {
+bool ReadHostRecord(Run& run, const std::string& name, size_t n, uint8_t* out) {
   platform::File f;
   // Only a regular file: a FIFO or device in its place would hold the node.
   constexpr auto kRegular = platform::FileKind::kRegular;
   if (f.Open(name, platform::OpenMode::kRead, kRegular) != platform::kOk &&
-      f.Open(S().BbsDir + name, platform::OpenMode::kRead, kRegular) != platform::kOk) {
+      f.Open(run.BbsDir + name, platform::OpenMode::kRead, kRegular) != platform::kOk) {
     return false;
   }
   std::vector<uint8_t> buf(n);
@@ -62,14 +62,14 @@ constexpr uint16_t kDefaultInactivity = 300;
 // Opens `name` for reading as the host files are looked up: the current
 // directory first, BbsDir only when it does not open there.
 // Only a regular file: a FIFO or device in its place would hold the node.
-bool OpenHostFile(const std::string& name, platform::File* f) {
+bool OpenHostFile(Run& run, const std::string& name, platform::File* f) {
   constexpr auto kRegular = platform::FileKind::kRegular;
   return f->Open(name, platform::OpenMode::kRead, kRegular) == platform::kOk ||
-         f->Open(S().BbsDir + name, platform::OpenMode::kRead, kRegular) == platform::kOk;
+         f->Open(run.BbsDir + name, platform::OpenMode::kRead, kRegular) == platform::kOk;
 }
 
-[[noreturn]] void MalformedDropFile(int line, const std::string& problem) {
-  FailStartUp("Malformed drop file " + S().DropFileName + ", line " + std::to_string(line) + ": " + problem);
+[[noreturn]] void MalformedDropFile(Run& run, int line, const std::string& problem) {
+  FailStartUp(run, "Malformed drop file " + run.DropFileName + ", line " + std::to_string(line) + ": " + problem);
 }
 
 // CALPRV_INACTIVITY in seconds, 1 to 65535; the default otherwise.
@@ -82,143 +82,138 @@ uint16_t InactivityFromEnvironment() {
 }
 
 // DOOR32.SYS, else DOOR.SYS, as found; false when neither opens.
-bool ReadDropFile(bool config_ra_read) {
-  Session& s = S();
+bool ReadDropFile(Run& run, bool config_ra_read) {
   platform::File f;
-  if (OpenHostFile("DOOR32.SYS", &f)) {
-    s.Host = HostFiles::kDoor32Sys;
-  } else if (OpenHostFile("DOOR.SYS", &f)) {
-    s.Host = HostFiles::kDoorSys;
+  if (OpenHostFile(run, "DOOR32.SYS", &f)) {
+    run.Host = HostFiles::kDoor32Sys;
+  } else if (OpenHostFile(run, "DOOR.SYS", &f)) {
+    run.Host = HostFiles::kDoorSys;
   } else {
     return false;
   }
-  s.DropFileName = f.name();
+  run.DropFileName = f.name();
   std::vector<uint8_t> data(kDropFileLimit + 1);
   size_t got = 0;
   const bool read = f.Read(data.data(), data.size(), &got) == platform::kOk;
   f.Close();
-  if (!read) FailStartUp("Could not read drop file " + s.DropFileName);
-  if (got > kDropFileLimit) FailStartUp("Malformed drop file " + s.DropFileName + ": longer than 64 KB");
+  if (!read) FailStartUp(run, "Could not read drop file " + run.DropFileName);
+  if (got > kDropFileLimit) FailStartUp(run, "Malformed drop file " + run.DropFileName + ": longer than 64 KB");
   const std::string text(data.begin(), data.begin() + long(got));
 
-  const DropFileParse p = s.Host == HostFiles::kDoor32Sys ? ParseDoor32Sys(text) : ParseDoorSys(text);
-  if (!p.ok) MalformedDropFile(p.line, p.problem);
+  const DropFileParse p = run.Host == HostFiles::kDoor32Sys ? ParseDoor32Sys(text) : ParseDoorSys(text);
+  if (!p.ok) MalformedDropFile(run, p.line, p.problem);
   const DropFileInfo& d = p.info;
-  if (s.Host == HostFiles::kDoorSys) s.DoorSysText = text;
+  if (run.Host == HostFiles::kDoorSys) run.DoorSysText = text;
 
   // The caller's record, as EXITINFO.BBS would have given it.
-  s.ExitInfo.raw.fill(0);
-  s.ExitInfo.SetBaudRate(d.speed);
-  s.ExitInfo.SetUserName(d.user_name);
-  s.ExitInfo.SetUserAttributes(d.ansi ? 8 : 0);
-  s.ExitInfo.SetSecurityLevel(d.security_level);
-  s.ExitInfo.SetMinutesLeft(d.minutes_left);
-  s.AnsiMode = d.ansi;
-  s.LocalMode = d.line == CallerLine::kLocal;
+  run.ExitInfo.raw.fill(0);
+  run.ExitInfo.SetBaudRate(d.speed);
+  run.ExitInfo.SetUserName(d.user_name);
+  run.ExitInfo.SetUserAttributes(d.ansi ? 8 : 0);
+  run.ExitInfo.SetSecurityLevel(d.security_level);
+  run.ExitInfo.SetMinutesLeft(d.minutes_left);
+  run.AnsiMode = d.ansi;
+  run.LocalMode = d.line == CallerLine::kLocal;
 
   switch (d.line) {
     case CallerLine::kLocal: break;
-    case CallerLine::kSerial: s.CallerPort = uint8_t(d.com_port - 1); break;
+    case CallerLine::kSerial: run.CallerPort = uint8_t(d.com_port - 1); break;
     case CallerLine::kTelnet:
       // COM1, or COM2 where the check modem is on COM1.
-      s.CallerPort = s.ModemPort == 0 ? 1 : 0;
-      if (!fossil::SysopBinding(s.CallerPort)) {
+      run.CallerPort = run.ModemPort == 0 ? 1 : 0;
+      if (!fossil::SysopBinding(run.CallerPort)) {
         if (!platform::DescriptorOpen(d.socket))
-          MalformedDropFile(2, "descriptor " + std::to_string(d.socket) + " is not open");
-        fossil::SetDefaultBinding(s.CallerPort, "telnet:" + std::to_string(d.socket));
+          MalformedDropFile(run, 2, "descriptor " + std::to_string(d.socket) + " is not open");
+        fossil::SetDefaultBinding(run.CallerPort, "telnet:" + std::to_string(d.socket));
       }
       break;
   }
 
   // The sysop's name and the inactivity limit where CONFIG.RA is missing.
-  std::string sysop = config_ra_read ? s.ConfigRa.SysopName() : "";
+  std::string sysop = config_ra_read ? run.ConfigRa.SysopName() : "";
   if (sysop.empty()) sysop = d.sysop_name;
   if (sysop.empty()) sysop = platform::GetEnv("CALPRV_SYSOP").value_or("");
-  if (sysop.empty()) FailStartUp("Sysop's name unknown: set CALPRV_SYSOP");
+  if (sysop.empty()) FailStartUp(run, "Sysop's name unknown: set CALPRV_SYSOP");
   if (!config_ra_read) {
-    s.ConfigRa.raw.fill(0);
-    s.ConfigRa.SetInactivityLimit(InactivityFromEnvironment());
+    run.ConfigRa.raw.fill(0);
+    run.ConfigRa.SetInactivityLimit(InactivityFromEnvironment());
   }
-  s.ConfigRa.SetSysopName(sysop);
+  run.ConfigRa.SetSysopName(sysop);
   return true;
 }
 
 // Logs a write-back that did not reach the file.
-void LogWriteBackFailure(const std::string& name) {
-  LogEvent("Could not write the new security level into " + name);
+void LogWriteBackFailure(Run& run, const std::string& name) {
+  LogEvent(run, "Could not write the new security level into " + name);
 }
 
-void WriteBackDoorSys() {
-  Session& s = S();
+void WriteBackDoorSys(Run& run) {
   uint16_t level;
   {
     fossil::TickLock lock;
-    level = s.ExitInfo.SecurityLevel();
+    level = run.ExitInfo.SecurityLevel();
   }
-  const std::string text = DoorSysWithSecurityLevel(s.DoorSysText, level);
-  if (platform::RewriteFile(s.DropFileName, text.data(), text.size()) != platform::kOk)
-    LogWriteBackFailure(s.DropFileName);
+  const std::string text = DoorSysWithSecurityLevel(run.DoorSysText, level);
+  if (platform::RewriteFile(run.DropFileName, text.data(), text.size()) != platform::kOk)
+    LogWriteBackFailure(run, run.DropFileName);
 }
 
 }  // namespace
 
-void ReadHostFiles(int argc, char** argv) {
-  Session& s = S();
-  const bool config_ra_read = ReadHostRecord("CONFIG.RA", ConfigRaRecord::kSize, s.ConfigRa.raw.data());
+void ReadHostFiles(Run& run, int argc, char** argv) {
+  const bool config_ra_read = ReadHostRecord(run, "CONFIG.RA", ConfigRaRecord::kSize, run.ConfigRa.raw.data());
 
-  s.LocalMode = false;
+  run.LocalMode = false;
   for (int i = 1; i < argc; ++i) {
     if (UpperAscii(argv[i]) == "-L") {
-      s.AnsiMode = true;
-      s.LocalMode = true;
+      run.AnsiMode = true;
+      run.LocalMode = true;
     }
   }
   bool exit_info = false;
-  if (!s.LocalMode) {
-    exit_info = ReadHostRecord("EXITINFO.BBS", ExitInfoRecord::kSize, s.ExitInfo.raw.data());
+  if (!run.LocalMode) {
+    exit_info = ReadHostRecord(run, "EXITINFO.BBS", ExitInfoRecord::kSize, run.ExitInfo.raw.data());
     // Today's packages write a drop file instead; one found takes the
     // place of all three RA files.
-    if (!exit_info && ReadDropFile(config_ra_read)) return;
+    if (!exit_info && ReadDropFile(run, config_ra_read)) return;
   }
-  if (!config_ra_read) FailStartUp("Could not locate CONFIG.RA");
+  if (!config_ra_read) FailStartUp(run, "Could not locate CONFIG.RA");
 
-  if (s.LocalMode) {
+  if (run.LocalMode) {
     // No file names the caller of a local run: it is the sysop.
-    s.ExitInfo.SetUserName(SysopName());
+    run.ExitInfo.SetUserName(SysopName(run));
   } else if (exit_info) {
-    s.ExitInfoRead = true;
-    s.AnsiMode = (s.ExitInfo.UserAttributes() & 8) != 0;
-    s.LocalMode = s.ExitInfo.BaudRate() == 0;
+    run.ExitInfoRead = true;
+    run.AnsiMode = (run.ExitInfo.UserAttributes() & 8) != 0;
+    run.LocalMode = run.ExitInfo.BaudRate() == 0;
   } else {
     StatusLine("Could not locate EXITINFO.BBS - running in local mode");
-    platform::SleepMs(1000);
-    s.LocalMode = true;
-    s.AnsiMode = true;
-    s.ExitInfo.raw.fill(0);
-    s.ExitInfo.SetUserName(SysopName());
+    run.Clock->SleepMs(1000);
+    run.LocalMode = true;
+    run.AnsiMode = true;
+    run.ExitInfo.raw.fill(0);
+    run.ExitInfo.SetUserName(SysopName(run));
   }
-  if (s.LocalMode) return;
+  if (run.LocalMode) return;
 
-  if (!ReadHostRecord("MODEM.RA", ModemRaRecord::kSize, s.ModemRa.raw.data()))
-    FailStartUp("Could not locate MODEM.RA");
-  s.CallerPort = uint8_t(s.ModemRa.CallerComPort() - 1);
+  if (!ReadHostRecord(run, "MODEM.RA", ModemRaRecord::kSize, run.ModemRa.raw.data()))
+    FailStartUp(run, "Could not locate MODEM.RA");
+  run.CallerPort = uint8_t(run.ModemRa.CallerComPort() - 1);
 }
 
-bool HostFileWritable() {
-  const Session& s = S();
-  return s.ExitInfoRead || s.Host == HostFiles::kDoorSys;
+bool HostFileWritable(const Run& run) {
+  return run.ExitInfoRead || run.Host == HostFiles::kDoorSys;
 }
 
-void WriteBackExitInfo() {
-  Session& s = S();
-  if (s.Host == HostFiles::kDoorSys) {
-    WriteBackDoorSys();
+void WriteBackExitInfo(Run& run) {
+  if (run.Host == HostFiles::kDoorSys) {
+    WriteBackDoorSys(run);
     return;
   }
-  if (!s.ExitInfoRead) return;  // never replace the host's file with a record not read from it
+  if (!run.ExitInfoRead) return;  // never replace the host's file with a record not read from it
   // Found as the door would open it for rewriting: current directory first.
   std::string found;
-  for (const std::string& name : {std::string("EXITINFO.BBS"), s.BbsDir + "EXITINFO.BBS"}) {
+  for (const std::string& name : {std::string("EXITINFO.BBS"), run.BbsDir + "EXITINFO.BBS"}) {
     platform::File f;
     if (f.Open(name, platform::OpenMode::kReadWrite) == platform::kOk) {
       found = f.name();
@@ -226,22 +221,22 @@ void WriteBackExitInfo() {
     }
   }
   if (found.empty()) {
-    LogWriteBackFailure("EXITINFO.BBS");
+    LogWriteBackFailure(run, "EXITINFO.BBS");
     return;
   }
   // The record, then whatever a newer host keeps past it.
   std::vector<uint8_t> now;
   if (platform::ReadWholeFile(found, kHostFileLimit, &now) != platform::kOk) {
-    LogWriteBackFailure(found);
+    LogWriteBackFailure(run, found);
     return;
   }
   std::vector<uint8_t> content(ExitInfoRecord::kSize);
   {
     fossil::TickLock lock;  // MinutesLeft is counted down by the tick
-    std::copy(s.ExitInfo.raw.begin(), s.ExitInfo.raw.end(), content.begin());
+    std::copy(run.ExitInfo.raw.begin(), run.ExitInfo.raw.end(), content.begin());
   }
   if (now.size() > content.size()) content.insert(content.end(), now.begin() + long(content.size()), now.end());
-  if (platform::RewriteFile(found, content.data(), content.size()) != platform::kOk) LogWriteBackFailure(found);
+  if (platform::RewriteFile(found, content.data(), content.size()) != platform::kOk) LogWriteBackFailure(run, found);
 }
 
 }  // namespace door

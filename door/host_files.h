@@ -25,6 +25,8 @@
 
 namespace door {
 
+struct Run;
+
 struct ConfigRaRecord {
   static constexpr size_t kSize = 6331;
   static constexpr size_t kSysopName = 1374;
@@ -77,11 +79,11 @@ std::string BbsDirFromRa(const std::string& ra);
 // (the sysop's name from CONFIG.RA, DOOR.SYS line 35 or CALPRV_SYSOP; the
 // inactivity limit from CONFIG.RA, CALPRV_INACTIVITY or 300 seconds). Ends
 // the program on the failures that end it.
-void ReadHostFiles(int argc, char** argv);
+void ReadHostFiles(Run& run, int argc, char** argv);
 
 // True when the run has a host file to write the security level back into:
 // EXITINFO.BBS read whole at start-up, or DOOR.SYS.
-bool HostFileWritable();
+bool HostFileWritable(const Run& run);
 
 // Writes the in-memory security level back: the ExitInfoRecord into
 // EXITINFO.BBS (current directory first, then BbsDir), or the level into
@@ -89,6 +91,6 @@ bool HostFileWritable();
 // under the name it was found by, or written in place where it cannot be
 // replaced; a write-back that fails is logged. Does nothing unless
 // HostFileWritable().
-void WriteBackExitInfo();
+void WriteBackExitInfo(Run& run);
 
 }  // namespace door

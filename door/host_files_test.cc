@@ -1,12 +1,14 @@
 #include "door/host_files.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "door/session.h"
+#include "door/startup.h"
 #include "tools/bbsfixture/bbsfixture.h"
 
 namespace door {
@@ -31,6 +33,10 @@ TEST(BbsDirFromRa, CutAppendCut) {
 
 class WriteBackTest : public ::testing::Test {
  protected:
+  // A run of the program's own kind: the log file CALPRV.CFG names, the FOSSIL ports.
+  std::unique_ptr<ProgramRun> program_ = std::make_unique<ProgramRun>();
+  door::Run& R() { return program_->run; }
+
   void SetUp() override {
     dir_ = bbsfixture::MakeTempDir("calprv_wb");
     mkdir((dir_ + "bbs").c_str(), 0755);
@@ -39,7 +45,7 @@ class WriteBackTest : public ::testing::Test {
     ASSERT_TRUE(getcwd(buf, sizeof buf));
     old_cwd_ = buf;
     ASSERT_EQ(chdir((dir_ + "work").c_str()), 0);
-    Session& s = S();
+    door::Run& s = R();
     s.BbsDir = dir_ + "bbs/";
     auto bytes = bbsfixture::ExitInfoBytes({});
     std::copy(bytes.begin(), bytes.end(), s.ExitInfo.raw.begin());
@@ -51,7 +57,7 @@ class WriteBackTest : public ::testing::Test {
     unsetenv("CALPRV_FAIL_WRITES");
     ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
     bbsfixture::RemoveTree(dir_);
-    S().ExitInfoRead = false;
+    R().ExitInfoRead = false;
   }
   std::vector<uint8_t> Expected() const {
     auto want = bbsfixture::ExitInfoBytes({});
@@ -69,7 +75,7 @@ TEST_F(WriteBackTest, ReplacesTheRecordKeepingEveryOtherByte) {
   auto longer = bbsfixture::ExitInfoBytes({});
   longer.resize(3000, 0xAB);
   ASSERT_TRUE(bbsfixture::WriteFile(dir_ + "work/EXITINFO.BBS", longer));
-  WriteBackExitInfo();
+  WriteBackExitInfo(R());
   auto want = Expected();
   want.resize(3000, 0xAB);
   EXPECT_EQ(bbsfixture::ReadFile(dir_ + "work/EXITINFO.BBS"), want);
@@ -78,7 +84,7 @@ TEST_F(WriteBackTest, ReplacesTheRecordKeepingEveryOtherByte) {
 TEST_F(WriteBackTest, CurrentDirectoryFirstThenBbsDirUnderItsOwnName) {
   ASSERT_TRUE(bbsfixture::WriteFile(dir_ + "bbs/exitinfo.bbs", bbsfixture::ExitInfoBytes({})));
   chmod((dir_ + "bbs/exitinfo.bbs").c_str(), 0640);
-  WriteBackExitInfo();
+  WriteBackExitInfo(R());
   EXPECT_EQ(bbsfixture::ReadFile(dir_ + "bbs/exitinfo.bbs"), Expected());
   EXPECT_NE(access((dir_ + "bbs/EXITINFO.BBS").c_str(), F_OK), 0);
   EXPECT_NE(access((dir_ + "work/EXITINFO.BBS").c_str(), F_OK), 0);
@@ -87,20 +93,20 @@ TEST_F(WriteBackTest, CurrentDirectoryFirstThenBbsDirUnderItsOwnName) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   ASSERT_TRUE(bbsfixture::WriteFile(dir_ + "work/EXITINFO.BBS", {1, 2, 3}));
-  S().ExitInfo.SetSecurityLevel(7);
-  WriteBackExitInfo();
+  R().ExitInfo.SetSecurityLevel(7);
+  WriteBackExitInfo(R());
   EXPECT_EQ(bbsfixture::ReadFile(dir_ + "work/EXITINFO.BBS").size(), 2363u);
   EXPECT_EQ(bbsfixture::ReadFile(dir_ + "bbs/exitinfo.bbs"), Expected());  // untouched
 }
 
 TEST_F(WriteBackTest, NothingWrittenWithoutAFileOrARecordReadFromIt) {
-  WriteBackExitInfo();
+  WriteBackExitInfo(R());
   EXPECT_NE(access((dir_ + "work/EXITINFO.BBS").c_str(), F_OK), 0);
   EXPECT_NE(access((dir_ + "bbs/EXITINFO.BBS").c_str(), F_OK), 0);
 
-  S().ExitInfoRead = false;  // -L, or a missing or short file at start-up
+  R().ExitInfoRead = false;  // -L, or a missing or short file at start-up
   ASSERT_TRUE(bbsfixture::WriteFile(dir_ + "work/EXITINFO.BBS", {9, 9}));
-  WriteBackExitInfo();
+  WriteBackExitInfo(R());
   EXPECT_EQ(bbsfixture::ReadFile(dir_ + "work/EXITINFO.BBS"), (std::vector<uint8_t>{9, 9}));
 }
 
@@ -111,12 +117,12 @@ TEST_F(WriteBackTest, AFailedWriteLeavesTheOldFileWhole) {
   auto old = bbsfixture::ExitInfoBytes({});
   ASSERT_TRUE(bbsfixture::WriteFile(dir_ + "work/EXITINFO.BBS", old));
   setenv("CALPRV_FAIL_WRITES", "EXITINFO:1000", 1);
-  WriteBackExitInfo();
+  WriteBackExitInfo(R());
   EXPECT_EQ(bbsfixture::ReadFile(dir_ + "work/EXITINFO.BBS"), Expected());
 
   ASSERT_TRUE(bbsfixture::WriteFile(dir_ + "work/EXITINFO.BBS", old));
   setenv("CALPRV_FAIL_WRITES", "EXITINFO:0", 1);
-  WriteBackExitInfo();
+  WriteBackExitInfo(R());
   unsetenv("CALPRV_FAIL_WRITES");
   EXPECT_EQ(bbsfixture::ReadFile(dir_ + "work/EXITINFO.BBS"), old);
 }

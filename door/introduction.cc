@@ -6,47 +6,44 @@
 #include "door/exits.h"
 #include "door/log.h"
 #include "door/screen_box.h"
-#include "door/session.h"
+#include "door/run.h"
 #include "door/terminal.h"
+#include "platform/version.h"
 
 namespace door {
 
-namespace {
-
-
-}  // namespace
-
-void ShowBanner() {
-  SetColour(kLightGrey, kBlue);
-  ClearScreen();
+void ShowBanner(Run& run) {
+  SetColour(run, kLightGrey, kBlue);
+  ClearScreen(run);
   std::string text(1, kLineEnd);
   const std::string margin = Colour(kLightGrey, kBlue) + Spaces(7);
   text += margin + BoxTop(17, kGreyBox) + kLineEnd;
   std::string title(1, ' ');
   title += Colour(kMagenta, kLightGrey);
-  title += "Callprover v2.0 ";
+  title += platform::kProductLine;
+  title += ' ';
   text += margin + BoxSide(17, kGreyBox, title) + kLineEnd;
   // The bottom row's own line end is the first of the four that leave rows
   // 5 to 7 empty.
   text += margin + BoxBottom(17, kGreyBox) + LineEnds(4);
-  Show(text);
-  SetColour(kLightGrey, kBlue);
+  Show(run, text);
+  SetColour(run, kLightGrey, kBlue);
 }
 
-char AskYesNo(std::string_view question, bool drop_type_ahead) {
+char AskYesNo(Run& run, std::string_view question, bool drop_type_ahead) {
   if (drop_type_ahead) {
-    while (InputReady()) GetKey();
+    while (InputReady(run)) GetKey(run);
   }
-  Show(question);
+  Show(run, question);
   for (;;) {
-    uint8_t key = GetKey();
+    uint8_t key = GetKey(run);
     if (key >= 'a' && key <= 'z') key = uint8_t(key - 'a' + 'A');
     if (key == 'Y' || key == 'N') return char(key);
   }
 }
 
-void ShowIntroduction() {
-  ShowBanner();
+void ShowIntroduction(Run& run) {
+  ShowBanner(run);
 
   const BoxLayout intro{
       .margin = 1,
@@ -69,20 +66,20 @@ void ShowIntroduction() {
       },
       .after_fg = kLightGrey,
       .after_bg = kBlue};
-  Show(RaisedBox(intro));
+  Show(run, RaisedBox(intro));
 
   const std::string question = std::string(1, kLineEnd) + Spaces(24) + Colour(kYellow, kBlue) +
                                "Do you wish to continue?  " + Colour(kWhite, kBlue);
-  if (AskYesNo(question, true) == 'Y') {
-    Show("Yes");
-    Delay(500);
+  if (AskYesNo(run, question, true) == 'Y') {
+    Show(run, "Yes");
+    Delay(run, 500);
     return;
   }
-  Show("No");
-  LogEvent(UserName() + " declined Callprover verification");
-  Show(LineEnds(2) + Spaces(56) + Colour(kLightRed, kBlue) + "Disconnecting...");
-  Delay(500);
-  Disconnect();
+  Show(run, "No");
+  LogEvent(run, UserName(run) + " declined Callprover verification");
+  Show(run, LineEnds(2) + Spaces(56) + Colour(kLightRed, kBlue) + "Disconnecting...");
+  Delay(run, 500);
+  Disconnect(run);
 }
 
 }  // namespace door

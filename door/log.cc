@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "door/session.h"
+#include "door/run.h"
 #include "platform/file.h"
 
 namespace door {
@@ -79,8 +79,10 @@ void AppendLogLine(const std::string& path, std::string_view text, const platfor
   f.Close();
 }
 
-void LogEvent(std::string_view text) {
-  AppendLogLine(S().Config.LogFileName.str(), text, platform::LocalNow());
+void FileLog::Event(std::string_view text) {
+  AppendLogLine(config_.LogFileName.str(), text, platform::LocalNow());
 }
+
+void LogEvent(Run& run, std::string_view text) { run.Log->Event(text); }
 
 }  // namespace door

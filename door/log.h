@@ -8,11 +8,33 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_record.h"
 #include "platform/system.h"
 
 namespace door {
 
-void LogEvent(std::string_view text);
+struct Run;
+
+// Where the run's events go: the log file in the program, a list in a test.
+class EventLog {
+ public:
+  virtual ~EventLog() = default;
+  virtual void Event(std::string_view text) = 0;
+};
+
+// The log file that `config` names (LogFileName, read at every line), each
+// line stamped with the local time.
+class FileLog final : public EventLog {
+ public:
+  explicit FileLog(const config::ConfigRecord& config) : config_(config) {}
+  void Event(std::string_view text) override;
+
+ private:
+  const config::ConfigRecord& config_;
+};
+
+// One event into the run's log.
+void LogEvent(Run& run, std::string_view text);
 
 // The stamp for a moment, e.g. "> 01-Mar 09:05:03      ".
 std::string LogStamp(const platform::DateTime& t);

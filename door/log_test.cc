@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "door/session.h"
+#include "door/startup.h"
 #include "tools/bbsfixture/bbsfixture.h"
 
 namespace door {
@@ -146,20 +146,21 @@ TEST_F(LogTest, ALineCutShortByAFullDiskLeavesNoFragment) {
 
 TEST_F(LogTest, LogEventUsesTheConfiguredFileAndTheClock) {
   setenv("CALPRV_TEST_CLOCK", "2026-11-05 07:08:09", 1);
-  S().Config.LogFileName.set("");
+  ProgramRun program;
+  program.run.Config.LogFileName.set("");
   char old_cwd[4096];
   ASSERT_TRUE(getcwd(old_cwd, sizeof old_cwd));
   ASSERT_EQ(chdir(dir_.c_str()), 0);
-  LogEvent("nowhere");  // no log file name: nothing is created
+  LogEvent(program.run, "nowhere");  // no log file name: nothing is created
   EXPECT_NE(access((dir_ + "CALPRV.LOG").c_str(), F_OK), 0);
   ASSERT_EQ(chdir(old_cwd), 0);  // the directory is removed after the test
 
   Write(dir_ + "calprv.log", "");  // found under another case
-  S().Config.LogFileName.set(dir_ + "CALPRV.LOG");
-  LogEvent("Callprover activated");
+  program.run.Config.LogFileName.set(dir_ + "CALPRV.LOG");
+  LogEvent(program.run, "Callprover activated");
   EXPECT_EQ(Read(dir_ + "calprv.log"), "> 05-Nov 07:08:09      Callprover activated\r\n");
   EXPECT_NE(access((dir_ + "CALPRV.LOG").c_str(), F_OK), 0);
-  S().Config.LogFileName.set("");
+  program.run.Config.LogFileName.set("");
 }
 
 }  // namespace

@@ -18,8 +18,11 @@ int main(int argc, char** argv) {
   // off it (start-up brings it back for a local run). The console is also
   // headless by itself when standard input or output is not a terminal.
   platform::Console::Init(fossil::AnyPortUsesStdio());
-  door::StartUp(argc, argv);
-  door::ShowIntroduction();
-  door::EnterNumber();
-  door::DialCheck();  // every verdict ends the program
+  // The run lives to the program's very end: the exit routine and the timer
+  // tick use it then.
+  door::Run& run = (new door::ProgramRun)->run;
+  door::StartUp(run, argc, argv);
+  door::ShowIntroduction(run);
+  door::EnterNumber(run);
+  door::DialCheck(run);  // every verdict ends the program
 }

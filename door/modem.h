@@ -1,4 +1,5 @@
-// The check modem: opening and initialising it, commands and reply lines.
+// The check modem (the run's Modem): opening and initialising it, commands
+// and reply lines.
 #pragma once
 
 #include <string>
@@ -6,28 +7,30 @@
 
 namespace door {
 
+struct Run;
+
 // Step 8 of start-up: initialise the port, purge, up to ten attempts at
 // ModemInit until a reply equals OkResponse. Ends the program on failure.
-void OpenCheckModem();
+void OpenCheckModem(Run& run);
 
 // Sends the bytes unchanged; ends through ReturnToBbs on a transmit
 // time-out ("Time-out on Callprover modem!").
-void SendModem(std::string_view bytes);
+void SendModem(Run& run, std::string_view bytes);
 
 // The next reply line: upper case, without CR/LF, at most 255 characters.
 // Watches the caller's carrier while it waits. A modem silent for
-// `silence_ms` gives what it sent so far (an empty line when nothing); a
+// `silence_ms` on the run's clock gives what it sent so far (an empty line when nothing); a
 // line that runs on without a line end for ten times that is given as it is.
-std::string ReadModemLine(int silence_ms = 3000);
+std::string ReadModemLine(Run& run, int silence_ms = 3000);
 
 // The reply lines of one command or dial in the log: the first
 // kLoggedModemReplies as "Modem response = <reply>", the rest counted, so that
 // a babbling modem (RING after RING) cannot flood it. A decisive reply is
 // logged whatever the count, after the count line.
 constexpr int kLoggedModemReplies = 20;
-void LogModemReply(const std::string& reply, bool decisive = false);
+void LogModemReply(Run& run, const std::string& reply, bool decisive = false);
 // Ends the command or dial: "<n> more modem responses not logged" when any
 // were left out, and the count starts again.
-void EndModemReplies();
+void EndModemReplies(Run& run);
 
 }  // namespace door

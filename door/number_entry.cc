@@ -8,7 +8,7 @@
 #include "door/log.h"
 #include "door/outcomes.h"
 #include "door/screen_box.h"
-#include "door/session.h"
+#include "door/run.h"
 #include "door/terminal.h"
 
 namespace door {
@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint8_t kEntryLimit = 25;
 
-void ShowHint(bool abroad) {
+void ShowHint(Run& run, bool abroad) {
   std::string text = Colour(kLightMagenta, kBlue);
   if (abroad) {
     text += Spaces(6) + "Enter the telephone number you are calling from.  Remember to" + kLineEnd + Spaces(6) +
@@ -26,36 +26,36 @@ void ShowHint(bool abroad) {
     text += Spaces(13) + "Enter the telephone number you are calling from." + kLineEnd + Spaces(13) +
             "Remember to include the STD code, e.g. 01632-960731";
   }
-  Show(text);
+  Show(run, text);
 }
 
 // The entry loop: prompt, field, confirmation; returns the confirmed entry.
-std::string ReadConfirmedEntry() {
-  const bool ansi = S().AnsiMode;
+std::string ReadConfirmedEntry(Run& run) {
+  const bool ansi = run.AnsiMode;
   for (;;) {
     if (ansi) {
-      GotoXY(14, 17);
+      GotoXY(run, 14, 17);
     } else {
-      Show(LineEnds(3) + Spaces(14));
+      Show(run, LineEnds(3) + Spaces(14));
     }
-    Show(Colour(kYellow, kBlue) + "Your telephone number :  ");
+    Show(run, Colour(kYellow, kBlue) + "Your telephone number :  ");
     if (ansi) {
-      Show(Colour(kBlue, kLightGrey) + Spaces(27));
-      GotoXY(40, 17);
+      Show(run, Colour(kBlue, kLightGrey) + Spaces(27));
+      GotoXY(run, 40, 17);
     }
-    std::string entry = ReadLine(kEntryLimit);
+    std::string entry = ReadLine(run, kEntryLimit);
     if (entry.empty()) continue;
 
     const std::string question =
         Colour(kWhite, kBlue) + LineEnds(2) + Spaces(13) + "Did you enter your number correctly?  ";
-    if (AskYesNo(question, false) == 'Y') {
-      Show(Colour(kWhite, kBlue) + "Yes");
+    if (AskYesNo(run, question, false) == 'Y') {
+      Show(run, Colour(kWhite, kBlue) + "Yes");
       return entry;
     }
-    Show(Colour(kWhite, kBlue) + "No");
+    Show(run, Colour(kWhite, kBlue) + "No");
     if (ansi) {
-      GotoXY(14, 19);
-      Show(Colour(kLightGrey, kBlue) + Spaces(41));
+      GotoXY(run, 14, 19);
+      Show(run, Colour(kLightGrey, kBlue) + Spaces(41));
     }
   }
 }
@@ -80,48 +80,47 @@ int CountryQuestionIndent(std::string_view country) {
   return width < 76 ? (76 - width) / 2 : 0;
 }
 
-void EnterNumber() {
-  Session& s = S();
-  ShowBanner();
+void EnterNumber(Run& run) {
+  ShowBanner(run);
 
-  const std::string country = s.Config.CountryName.str();
+  const std::string country = run.Config.CountryName.str();
   const std::string question = LineEnds(2) + Spaces(CountryQuestionIndent(country)) + Colour(kLightGreen, kBlue) +
                                CountryQuestion(country) + Colour(kWhite, kBlue);
-  s.CallerAbroad = AskYesNo(question, true) == 'N';
-  Show(std::string(s.CallerAbroad ? "No" : "Yes") + Colour(kLightGrey, kBlue) + LineEnds(3));
+  run.CallerAbroad = AskYesNo(run, question, true) == 'N';
+  Show(run, std::string(run.CallerAbroad ? "No" : "Yes") + Colour(kLightGrey, kBlue) + LineEnds(3));
 
-  ShowHint(s.CallerAbroad);
-  const std::string entry = ReadConfirmedEntry();
+  ShowHint(run, run.CallerAbroad);
+  const std::string entry = ReadConfirmedEntry(run);
 
-  s.DialNumber = DigitsOf(entry);
+  run.DialNumber = DigitsOf(entry);
   // The prefix is compared and dialled as its digits alone ("+00-" as "00").
-  const std::string prefix = DigitsOf(s.Config.InternationalPrefix.str());
+  const std::string prefix = DigitsOf(run.Config.InternationalPrefix.str());
 
-  if (s.DialNumber.empty()) {
-    LogEvent(UserName() + " did not enter a number");
-    ShowNotCarriedOut();
+  if (run.DialNumber.empty()) {
+    LogEvent(run, UserName(run) + " did not enter a number");
+    ShowNotCarriedOut(run);
   }
 
-  if (s.CallerAbroad) {
-    s.DialNumber = (prefix + s.DialNumber).substr(0, 255);
-    if (s.Config.VerifyInternational == 1) {
-      ShowNotChecked();
-      LogEvent("International number " + s.DialNumber + " not checked");
-      Delay(2000);
-      AcceptCaller();
+  if (run.CallerAbroad) {
+    run.DialNumber = (prefix + run.DialNumber).substr(0, 255);
+    if (run.Config.VerifyInternational == 1) {
+      ShowNotChecked(run);
+      LogEvent(run, "International number " + run.DialNumber + " not checked");
+      Delay(run, 2000);
+      AcceptCaller(run);
     }
-  } else if (!prefix.empty() && s.DialNumber.size() >= prefix.size() &&
-             s.DialNumber.compare(0, prefix.size(), prefix) == 0) {
-    LogEvent("International number - " + s.DialNumber);
-    ShowNotCarriedOut();
+  } else if (!prefix.empty() && run.DialNumber.size() >= prefix.size() &&
+             run.DialNumber.compare(0, prefix.size(), prefix) == 0) {
+    LogEvent(run, "International number - " + run.DialNumber);
+    ShowNotCarriedOut(run);
   }
 
-  CheckBadNumbers();
+  CheckBadNumbers(run);
 }
 
-void ShowNotChecked() {
-  SetColour(kLightGrey, kBlack);
-  ClearScreen();
+void ShowNotChecked(Run& run) {
+  SetColour(run, kLightGrey, kBlack);
+  ClearScreen(run);
   const BoxLayout layout{.margin = 14,
                          .margin_fg = kLightGrey,
                          .margin_bg = kBlack,
@@ -136,7 +135,7 @@ void ShowNotChecked() {
                          },
                          .after_fg = kLightGrey,
                          .after_bg = kBlack};
-  Show(LineEnds(4) + RaisedBox(layout) + LineEnds(2));
+  Show(run, LineEnds(4) + RaisedBox(layout) + LineEnds(2));
 }
 
 }  // namespace door

@@ -6,13 +6,15 @@
 
 namespace door {
 
+struct Run;
+
 // The country question, the entry loop and DialNumber, then the rules for
 // callers abroad and CheckBadNumbers. Returns only when the number is to be
 // dialled.
-void EnterNumber();
+void EnterNumber(Run& run);
 
 // The box of an international number accepted unchecked.
-void ShowNotChecked();
+void ShowNotChecked(Run& run);
 
 // The characters '0' to '9' of `text`, in their order.
 std::string DigitsOf(std::string_view text);

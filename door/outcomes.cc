@@ -9,7 +9,7 @@
 #include "door/introduction.h"
 #include "door/log.h"
 #include "door/screen_box.h"
-#include "door/session.h"
+#include "door/run.h"
 #include "door/sysop_message.h"
 #include "door/terminal.h"
 
@@ -51,54 +51,51 @@ std::optional<uint16_t> ParseSecurityLevel(std::string_view text) {
   return uint16_t(value);
 }
 
-void ApplySecurityLevel(const std::string& level_text) {
+void ApplySecurityLevel(Run& run, const std::string& level_text) {
   std::optional<uint16_t> level = ParseSecurityLevel(level_text);
   if (!level) {
-    LogEvent("Illegal security level value!");
+    LogEvent(run, "Illegal security level value!");
     return;
   }
-  Session& s = S();
   // A record not read whole from EXITINFO.BBS never replaces the file, and
   // DOOR32.SYS is never written.
-  if (!HostFileWritable()) return;
-  s.ExitInfo.SetSecurityLevel(*level);
-  WriteBackExitInfo();
+  if (!HostFileWritable(run)) return;
+  run.ExitInfo.SetSecurityLevel(*level);
+  WriteBackExitInfo(run);
 }
 
-void ApplyFailureAction() {
-  switch (S().Config.FailureAction) {
+void ApplyFailureAction(Run& run) {
+  switch (run.Config.FailureAction) {
     case 0:
-      LogEvent("Configuration specifies no action");
-      RejectCaller();
-    case 1: ShowWarning();
-    case 2: ShowFailure();
+      LogEvent(run, "Configuration specifies no action");
+      RejectCaller(run);
+    case 1: ShowWarning(run);
+    case 2: ShowFailure(run);
     default: return;
   }
 }
 
-void AcceptCaller() {
-  Session& s = S();
-  s.Outcome = Verdict::kAccepted;
-  LogEvent("User " + UserName() + " has been accepted");
-  if (s.Config.LevelChanges & kLevelAfterSuccess) ApplySecurityLevel(s.Config.PassLevel.str());
-  ReturnToBbs();
+void AcceptCaller(Run& run) {
+  run.Outcome = Verdict::kAccepted;
+  LogEvent(run, "User " + UserName(run) + " has been accepted");
+  if (run.Config.LevelChanges & kLevelAfterSuccess) ApplySecurityLevel(run, run.Config.PassLevel.str());
+  ReturnToBbs(run);
 }
 
-void RejectCaller() {
-  Session& s = S();
-  s.Outcome = Verdict::kFailed;
-  AddBadNumber();
-  LogEvent("User " + UserName() + " has been rejected");
-  if (s.Config.LevelChanges & kLevelAfterFailure) ApplySecurityLevel(s.Config.FailLevel.str());
-  if (s.Config.FailureAction == 2) Disconnect();
-  ReturnToBbs();
+void RejectCaller(Run& run) {
+  run.Outcome = Verdict::kFailed;
+  AddBadNumber(run);
+  LogEvent(run, "User " + UserName(run) + " has been rejected");
+  if (run.Config.LevelChanges & kLevelAfterFailure) ApplySecurityLevel(run, run.Config.FailLevel.str());
+  if (run.Config.FailureAction == 2) Disconnect(run);
+  ReturnToBbs(run);
 }
 
-void ShowWarning() {
-  S().Outcome = Verdict::kFailed;  // also when the caller is gone before the rejection
-  SetColour(kLightGrey, kBlack);
-  ClearScreen();
-  Show(LineEnds(5) + RaisedBox(RedBox({
+void ShowWarning(Run& run) {
+  run.Outcome = Verdict::kFailed;  // also when the caller is gone before the rejection
+  SetColour(run, kLightGrey, kBlack);
+  ClearScreen(run);
+  Show(run, LineEnds(5) + RaisedBox(RedBox({
                          {34, "Warning!", kWhite},
                          {},
                          {25, "Your telephone number failed", kWhite},
@@ -108,15 +105,15 @@ void ShowWarning() {
                          {},
                      })) +
        LineEnds(1));
-  Delay(2000);
-  RejectCaller();
+  Delay(run, 2000);
+  RejectCaller(run);
 }
 
-void ShowFailure() {
-  S().Outcome = Verdict::kFailed;
-  SetColour(kLightGrey, kBlack);
-  ClearScreen();
-  Show(RaisedBox(RedBox({
+void ShowFailure(Run& run) {
+  run.Outcome = Verdict::kFailed;
+  SetColour(run, kLightGrey, kBlack);
+  ClearScreen(run);
+  Show(run, RaisedBox(RedBox({
            {},
            {25, "Your telephone number failed", kWhite},
            {25, "the Callprover procedure.", kWhite},
@@ -124,32 +121,32 @@ void ShowFailure() {
        })) +
        LineEnds(1));
 
-  if (S().Config.LeaveMessage == 1) {
+  if (run.Config.LeaveMessage == 1) {
     const std::string question = Colour(kYellow, kBlack) + Spaces(15) +
                                  "Do you want to leave a message for the sysop?  " + Colour(kWhite, kBlack);
-    if (AskYesNo(question, true) == 'N') {
-      LogEvent("User declined to leave message");
-      Show("No" + Colour(kLightGrey, kBlack) + LineEnds(3));
+    if (AskYesNo(run, question, true) == 'N') {
+      LogEvent(run, "User declined to leave message");
+      Show(run, "No" + Colour(kLightGrey, kBlack) + LineEnds(3));
     } else {
-      Show("Yes" + Colour(kLightGrey, kBlack) + LineEnds(2));
-      WriteSysopMessage();
+      Show(run, "Yes" + Colour(kLightGrey, kBlack) + LineEnds(2));
+      WriteSysopMessage(run);
     }
   } else {
-    Show(LineEnds(3));
+    Show(run, LineEnds(3));
   }
 
-  Show(RaisedBox(RedBox({
+  Show(run, RaisedBox(RedBox({
       {},
       {32, "Disconnecting....", kBlinkingWhite},
       {},
   })));
-  RejectCaller();
+  RejectCaller(run);
 }
 
-void ShowNotCarriedOut() {
-  SetColour(kWhite, kBlack);
-  ClearScreen();
-  Show(LineEnds(7) + RaisedBox(ClosingBox(kRedBox, {
+void ShowNotCarriedOut(Run& run) {
+  SetColour(run, kWhite, kBlack);
+  ClearScreen(run);
+  Show(run, LineEnds(7) + RaisedBox(ClosingBox(kRedBox, {
                          {},
                          {26, "Callprover  procedure  not", kWhite},
                          {26, "carried out satisfactorily.", kWhite},
@@ -158,14 +155,14 @@ void ShowNotCarriedOut() {
                          {},
                      })) +
        LineEnds(1));
-  Disconnect();
+  Disconnect(run);
 }
 
-void ShowThankYou() {
-  S().Outcome = Verdict::kAccepted;
-  SetColour(kLightGrey, kBlack);
-  ClearScreen();
-  Show(LineEnds(6) + RaisedBox(ClosingBox(kGreenBox, {
+void ShowThankYou(Run& run) {
+  run.Outcome = Verdict::kAccepted;
+  SetColour(run, kLightGrey, kBlack);
+  ClearScreen(run);
+  Show(run, LineEnds(6) + RaisedBox(ClosingBox(kGreenBox, {
                          {},
                          {35, "Thank you.", kWhite},
                          {},
@@ -176,8 +173,8 @@ void ShowThankYou() {
                          {},
                      })) +
        LineEnds(1));
-  Delay(2000);
-  AcceptCaller();
+  Delay(run, 2000);
+  AcceptCaller(run);
 }
 
 }  // namespace door

@@ -9,21 +9,23 @@
 
 namespace door {
 
+struct Run;
+
 // FailureAction 0 rejects at once, 1 warns, 2 shows the failure screen (and
 // disconnects); returns only for a FailureAction outside 0..2.
-void ApplyFailureAction();
-[[noreturn]] void AcceptCaller();
-[[noreturn]] void RejectCaller();
+void ApplyFailureAction(Run& run);
+[[noreturn]] void AcceptCaller(Run& run);
+[[noreturn]] void RejectCaller(Run& run);
 // The level text written into EXITINFO.BBS, or "Illegal security level
 // value!" logged when it is no number.
-void ApplySecurityLevel(const std::string& level_text);
+void ApplySecurityLevel(Run& run, const std::string& level_text);
 
 // The closing screens; each ends in AcceptCaller, RejectCaller or
 // Disconnect.
-[[noreturn]] void ShowWarning();
-[[noreturn]] void ShowFailure();
-[[noreturn]] void ShowNotCarriedOut();
-[[noreturn]] void ShowThankYou();
+[[noreturn]] void ShowWarning(Run& run);
+[[noreturn]] void ShowFailure(Run& run);
+[[noreturn]] void ShowNotCarriedOut(Run& run);
+[[noreturn]] void ShowThankYou(Run& run);
 
 // A security level text read as a whole number: leading spaces, an optional
 // '+', then decimal digits to the end. Nothing when the text is empty, holds

@@ -8,13 +8,22 @@
 #include "door/host_files.h"
 #include "door/log.h"
 #include "door/modem.h"
-#include "door/session.h"
+#include "door/run.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/clock.h"
 #include "platform/fossil.h"
 #include "platform/system.h"
+#include "platform/version.h"
 
 namespace door {
+
+ProgramRun::ProgramRun() {
+  run.Caller = &caller;
+  run.Modem = &modem;
+  run.Log = &log;
+  run.Clock = &platform::SteadyClock();
+}
 
 std::string HomeDir() {
   platform::HomeDirResult home = platform::FindHomeDir();
@@ -25,46 +34,44 @@ std::string HomeDir() {
   return home.dir;
 }
 
-void ReadConfig() {
-  Session& s = S();
-  const std::string name = s.HomeDir + "CALPRV.CFG";
+void ReadConfig(Run& run) {
+  const std::string name = run.HomeDir + "CALPRV.CFG";
   std::vector<uint8_t> data;
   if (platform::ReadFirstBytes(name, config::kConfigRecordSize, &data, platform::FileKind::kRegular) !=
       platform::kOk) {
     // The log's own name is in the record that failed: nothing is logged.
-    FailStartUp("Could not read " + name + "!", {}, StartUpLog::kNothing);
+    FailStartUp(run, "Could not read " + name + "!", {}, StartUpLog::kNothing);
   }
-  s.Config.Read(data.data());
+  run.Config.Read(data.data());
 
   // Exactly one decimal digit: a length byte other than 1 (a damaged file
   // claiming more than the field holds) is no digit either.
-  const std::string port = s.Config.ComPort.str();
-  const bool port_ok = s.Config.ComPort.raw[0] == 1 && port[0] >= '0' && port[0] <= '9';
-  LogEvent("Callprover activated");
-  if (!port_ok) FailStartUp("Illegal COM port in CALPRV.CFG!  Use CALPCFG to remedy.", "Illegal COM port in CALPRV.CFG");
-  s.ModemPort = uint8_t(port[0] - '0' - 1);  // "0" names port 255
+  const std::string port = run.Config.ComPort.str();
+  const bool port_ok = run.Config.ComPort.raw[0] == 1 && port[0] >= '0' && port[0] <= '9';
+  LogEvent(run, "Callprover activated");
+  if (!port_ok) FailStartUp(run, "Illegal COM port in CALPRV.CFG!  Use CALPCFG to remedy.", "Illegal COM port in CALPRV.CFG");
+  run.ModemPort = uint8_t(port[0] - '0' - 1);  // "0" names port 255
 }
 
-void StartUp(int argc, char** argv) {
-  Session& s = S();
-  s.BbsDir = BbsDirFromRa(platform::GetEnv("RA").value_or(""));
+void StartUp(Run& run, int argc, char** argv) {
+  run.BbsDir = BbsDirFromRa(platform::GetEnv("RA").value_or(""));
   platform::Console::SetColour(kLightGrey, kBlack);
   platform::Console::Clear();
-  StatusLine("Callprover v2.0");
-  s.HomeDir = HomeDir();
-  ReadConfig();
-  ReadHostFiles(argc, argv);
+  StatusLine(platform::kProductLine);
+  run.HomeDir = HomeDir();
+  ReadConfig(run);
+  ReadHostFiles(run, argc, argv);
   // The console stays off the terminal while a caller may be on standard
   // input and output; a local run has none, so the terminal is the sysop's.
-  if (s.LocalMode && !fossil::PortUsesStdio(s.ModemPort)) platform::Console::Attach();
+  if (run.LocalMode && !fossil::PortUsesStdio(run.ModemPort)) platform::Console::Attach();
   // A local run is answered at the local keyboard. Without one (standard
   // input or output not a terminal, or the terminal taken by the check
   // modem) no key could ever come, and the node would be held for good.
-  if (s.LocalMode && platform::Console::IsHeadless()) FailStartUp("No local keyboard - cannot run in local mode");
-  if (!s.LocalMode) OpenCallerPort();
-  RegisterExitRoutine();
-  OpenCheckModem();
-  LogEvent("Callprovering " + UserName());
+  if (run.LocalMode && platform::Console::IsHeadless()) FailStartUp(run, "No local keyboard - cannot run in local mode");
+  if (!run.LocalMode) OpenCallerPort(run);
+  RegisterExitRoutine(run);
+  OpenCheckModem(run);
+  LogEvent(run, "Callprovering " + UserName(run));
 }
 
 }  // namespace door

@@ -11,7 +11,7 @@
 #include "door/introduction.h"
 #include "door/log.h"
 #include "door/screen_box.h"
-#include "door/session.h"
+#include "door/run.h"
 #include "door/terminal.h"
 #include "msgbase/hudson_base.h"
 #include "msgbase/jam_base.h"
@@ -50,35 +50,35 @@ std::string BoardText(long n) {
 
 }  // namespace
 
-void WriteSysopMessage() {
-  Show(Colour(kMagenta, kBlack) + "To: " + Colour(kCyan, kBlack));
-  ShowPlain(SysopName());
-  Show("  " + Colour(kMagenta, kBlack) + "From: " + Colour(kCyan, kBlack));
-  ShowPlain(UserName());
-  Show("  " + Colour(kMagenta, kBlack) + "Re: " + Colour(kCyan, kBlack) + "Callprover failure");
-  SetColour(kLightGrey, kBlack);
-  Show(LineEnds(2));
+void WriteSysopMessage(Run& run) {
+  Show(run, Colour(kMagenta, kBlack) + "To: " + Colour(kCyan, kBlack));
+  ShowPlain(run, SysopName(run));
+  Show(run, "  " + Colour(kMagenta, kBlack) + "From: " + Colour(kCyan, kBlack));
+  ShowPlain(run, UserName(run));
+  Show(run, "  " + Colour(kMagenta, kBlack) + "Re: " + Colour(kCyan, kBlack) + "Callprover failure");
+  SetColour(run, kLightGrey, kBlack);
+  Show(run, LineEnds(2));
 
   std::array<std::string, 4> lines;
   for (int n = 1; n <= 4; ++n) {
-    Show(std::to_string(n) + "/4 > ");
-    lines[size_t(n - 1)] = ReadLine(kLineLimit);
-    Show(LineEnds(1));
+    Show(run, std::to_string(n) + "/4 > ");
+    lines[size_t(n - 1)] = ReadLine(run, kLineLimit);
+    Show(run, LineEnds(1));
   }
 
   const std::string question = LineEnds(1) + Colour(kYellow, kBlack) + "Save this message?  " + Colour(kWhite, kBlack);
-  if (AskYesNo(question, true) == 'N') {
-    LogEvent("User declined to leave message");
-    Show("No" + LineEnds(2));
+  if (AskYesNo(run, question, true) == 'N') {
+    LogEvent(run, "User declined to leave message");
+    Show(run, "No" + LineEnds(2));
     return;
   }
-  LogEvent("User left message to sysop");
-  Show("Yes" + LineEnds(2));
-  PostMessage(lines);
+  LogEvent(run, "User left message to sysop");
+  Show(run, "Yes" + LineEnds(2));
+  PostMessage(run, lines);
 }
 
-void PostMessage(const std::array<std::string, 4>& lines) {
-  const config::ConfigRecord& cfg = S().Config;
+void PostMessage(Run& run, const std::array<std::string, 4>& lines) {
+  const config::ConfigRecord& cfg = run.Config;
   const bool jam = cfg.MessageBaseKind == 0;
   const std::string kind = jam ? "JAM" : "Hudson";
 
@@ -91,7 +91,7 @@ void PostMessage(const std::array<std::string, 4>& lines) {
   } else {
     std::optional<long> board = BoardNumber(cfg.HudsonBoard.str());
     if (!board) {
-      LogEvent("Illegal Hudson message base no.");
+      LogEvent(run, "Illegal Hudson message base no.");
       return;
     }
     path = BoardText(*board) + cfg.HudsonPath.str();
@@ -101,12 +101,12 @@ void PostMessage(const std::array<std::string, 4>& lines) {
 
   base->SetPath(path);
   if (base->OpenBase() != 0) {
-    LogEvent("Could not open " + kind + " message base");
+    LogEvent(run, "Could not open " + kind + " message base");
     return;
   }
   base->StartMessage();
-  base->SetFrom(UserName());
-  base->SetTo(SysopName());
+  base->SetFrom(UserName(run));
+  base->SetTo(SysopName(run));
   base->SetSubject("Callprover failure!");
   base->SetCost(0);
   base->SetReplyTo(0);
@@ -115,11 +115,11 @@ void PostMessage(const std::array<std::string, 4>& lines) {
   base->SetPrivate(true);
   for (const std::string& line : lines) base->AddLine(line);
   if (base->WriteMessage() != 0) {
-    LogEvent("Could not write to " + kind + " message base");
+    LogEvent(run, "Could not write to " + kind + " message base");
     return;
   }
   if (base->CloseBase() != 0) {
-    LogEvent("Could not close " + kind + " message base");
+    LogEvent(run, "Could not close " + kind + " message base");
     return;
   }
   base->Destroy();

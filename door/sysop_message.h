@@ -6,7 +6,9 @@
 
 namespace door {
 
-void WriteSysopMessage();
-void PostMessage(const std::array<std::string, 4>& lines);
+struct Run;
+
+void WriteSysopMessage(Run& run);
+void PostMessage(Run& run, const std::array<std::string, 4>& lines);
 
 }  // namespace door

@@ -12,29 +12,31 @@
 
 namespace door {
 
+struct Run;
+
 // The first byte of a colour code.
 constexpr uint8_t kColourLead = 0xAA;
 
 // The three bytes of a colour code, for building texts.
 std::string Colour(int fg, int bg);
 
-void Show(std::string_view text);
+void Show(Run& run, std::string_view text);
 // Like Show but never takes a byte as a colour code or control: for texts
 // from elsewhere (names from the host BBS).
-void ShowPlain(std::string_view text);
-void SetColour(int fg, int bg);
-void ClearScreen();
-void GotoXY(int x, int y);
-bool InputReady();
+void ShowPlain(Run& run, std::string_view text);
+void SetColour(Run& run, int fg, int bg);
+void ClearScreen(Run& run);
+void GotoXY(Run& run, int x, int y);
+bool InputReady(Run& run);
 // Waits for one key from the local keyboard or the caller, watching the
 // carrier, the time limit and the inactivity limit on every pass.
-uint8_t GetKey();
+uint8_t GetKey(Run& run);
 // Reads at most `max` characters (32..122 accepted) with echo; ends on CR.
-std::string ReadLine(uint8_t max);
-// Pause with the caller's output still draining.
-void Delay(unsigned ms);
+std::string ReadLine(Run& run, uint8_t max);
+// Pause on the run's clock with the caller's output still draining.
+void Delay(Run& run, unsigned ms);
 
-[[noreturn]] void TimeLimitScreen();
-[[noreturn]] void InactivityScreen();
+[[noreturn]] void TimeLimitScreen(Run& run);
+[[noreturn]] void InactivityScreen(Run& run);
 
 }  // namespace door

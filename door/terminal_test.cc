@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -15,7 +16,7 @@
 
 #include "door/caller_port.h"
 #include "door/modem.h"
-#include "door/session.h"
+#include "door/startup.h"
 #include "platform/console.h"
 #include "platform/fossil.h"
 
@@ -31,11 +32,15 @@ void Bind(uint8_t port, const std::string& binding) {
   setenv(name.c_str(), binding.c_str(), 1);
 }
 
-void SetInactivityLimit(uint16_t seconds) {
-  bytes::PutU16(S().ConfigRa.raw.data() + ConfigRaRecord::kInactivityLimit, seconds);
-}
+// A run of the program's own kind: the FOSSIL ports, the monotonic clock.
+class ProgramRunTest : public ::testing::Test {
+ protected:
+  door::Run& R() { return program_->run; }
+  void SetInactivityLimit(uint16_t seconds) { R().ConfigRa.SetInactivityLimit(seconds); }
+  std::unique_ptr<ProgramRun> program_ = std::make_unique<ProgramRun>();
+};
 
-class CallerLine : public ::testing::Test {
+class CallerLine : public ProgramRunTest {
  protected:
   void SetUp() override {
     platform::Console::Init(true);
@@ -44,17 +49,17 @@ class CallerLine : public ::testing::Test {
     ours_ = sv[0];
     peer_ = sv[1];
     Bind(kCaller, "fd:" + std::to_string(ours_));
-    S().CallerPort = kCaller;
-    S().LocalMode = false;
-    S().AnsiMode = true;
-    S().ExitInfo.SetMinutesLeft(60);
+    R().CallerPort = kCaller;
+    R().LocalMode = false;
+    R().AnsiMode = true;
+    R().ExitInfo.SetMinutesLeft(60);
     SetInactivityLimit(300);
     ASSERT_EQ(fossil::Initialize(kCaller), fossil::kInitOk);
-    SetColour(7, 0);  // known BlinkOn / BoldOn: both off
+    SetColour(R(), 7, 0);  // known BlinkOn / BoldOn: both off
     Sent();
   }
   void TearDown() override {
-    S().CallerCharset = Charset::kCp437;
+    R().CallerCharset = Charset::kCp437;
     fossil::Deinitialize(kCaller);
     close(ours_);
     close(peer_);
@@ -100,41 +105,41 @@ TEST_F(CallerLine, SetColourSendsThePiecesWithBlinkAndBoldResets) {
       {2, 9, E + "[0;32;m"},        // no background piece outside 0..7
   };
   for (const Step& s : steps) {
-    SetColour(s.fg, s.bg);
+    SetColour(R(), s.fg, s.bg);
     EXPECT_EQ(Sent(), s.want) << s.fg << "/" << s.bg;
   }
 }
 
 TEST_F(CallerLine, WithoutAnsiColourAndCursorSendNothingAndClearIsAFormFeed) {
-  S().AnsiMode = false;
-  SetColour(15, 4);
-  GotoXY(14, 17);
+  R().AnsiMode = false;
+  SetColour(R(), 15, 4);
+  GotoXY(R(), 14, 17);
   EXPECT_EQ(Sent(), "");
-  ClearScreen();
+  ClearScreen(R());
   EXPECT_EQ(Sent(), "\x0c");
-  Show(Colour(14, 1) + "Hi");
+  Show(R(), Colour(14, 1) + "Hi");
   EXPECT_EQ(Sent(), "Hi");
 }
 
 TEST_F(CallerLine, CursorAndClearInAnsi) {
-  GotoXY(14, 17);
+  GotoXY(R(), 14, 17);
   EXPECT_EQ(Sent(), E + "[17;14H");
-  GotoXY(1, 1);
+  GotoXY(R(), 1, 1);
   EXPECT_EQ(Sent(), E + "[1;1H");
-  ClearScreen();
+  ClearScreen(R());
   EXPECT_EQ(Sent(), E + "[2J" + E + "[H");
 }
 
 TEST_F(CallerLine, ShowActsOnControlsAndColourCodes) {
-  Show("");
+  Show(R(), "");
   EXPECT_EQ(Sent(), "");
-  Show("a\x07" "b\rc");
+  Show(R(), "a\x07" "b\rc");
   EXPECT_EQ(Sent(), "a\x07" "b\r\nc");
-  Show("x\x0cy");
+  Show(R(), "x\x0cy");
   EXPECT_EQ(Sent(), "x" + E + "[2J" + E + "[Hy");
-  Show(Colour(14, 1) + "Hi" + Colour(7, 0));
+  Show(R(), Colour(14, 1) + "Hi" + Colour(7, 0));
   EXPECT_EQ(Sent(), E + "[1;33;44mHi" + E + "[0;37;40m");
-  Show(std::string("\xDA\xC4\xBF\x08\x0a"));  // box bytes, backspace, line feed unchanged
+  Show(R(), std::string("\xDA\xC4\xBF\x08\x0a"));  // box bytes, backspace, line feed unchanged
   EXPECT_EQ(Sent(), "\xDA\xC4\xBF\x08\x0a");
 }
 
@@ -148,10 +153,10 @@ TEST_F(CallerLine, BrokenColourCodesAreShownAsTheyStand) {
       "\xAA\xAA\xAA",
   };
   for (const std::string& text : cases) {
-    Show(text);
+    Show(R(), text);
     EXPECT_EQ(Sent(), text);
   }
-  ShowPlain(Colour(14, 1) + "\r\x0c");
+  ShowPlain(R(), Colour(14, 1) + "\r\x0c");
   EXPECT_EQ(Sent(), Colour(14, 1) + "\r\x0c");
 }
 
@@ -171,73 +176,73 @@ TEST_F(CallerLine, ReadLineTakesPrintableBytesUpToTheMaximumWithBackspace) {
   };
   for (const Case& c : cases) {
     Type(c.keys);
-    EXPECT_EQ(ReadLine(c.max), c.line);
+    EXPECT_EQ(ReadLine(R(), c.max), c.line);
     EXPECT_EQ(Sent(), c.echo);
   }
 }
 
 TEST_F(CallerLine, KeyAlreadyWaitingSkipsTheLimitChecks) {
-  S().ExitInfo.SetMinutesLeft(0);
+  R().ExitInfo.SetMinutesLeft(0);
   SetInactivityLimit(0);
   Type("q");
   uint64_t deadline = 0;
-  while (!InputReady() && ++deadline < 2000) fossil::WaitForInput(kCaller, -1, 5);
-  EXPECT_TRUE(InputReady());
-  EXPECT_TRUE(InputReady());  // consumes nothing
-  EXPECT_EQ(GetKey(), 'q');
-  EXPECT_FALSE(InputReady());
+  while (!InputReady(R()) && ++deadline < 2000) fossil::WaitForInput(kCaller, -1, 5);
+  EXPECT_TRUE(InputReady(R()));
+  EXPECT_TRUE(InputReady(R()));  // consumes nothing
+  EXPECT_EQ(GetKey(R()), 'q');
+  EXPECT_FALSE(InputReady(R()));
 }
 
 // The caller on a UTF-8 terminal: glyphs leave as UTF-8 with the colour,
 // cursor and line controls unchanged; his keys come back as code page 437
 // bytes, a character split across reads too, bytes that name none dropped.
 TEST_F(CallerLine, Utf8CallerGetsGlyphsAndTypesCharacters) {
-  S().CallerCharset = Charset::kUtf8;
-  Show(std::string("\xDA\xC4") + Colour(15, 7) + "\xF0 \xFE\r");
+  R().CallerCharset = Charset::kUtf8;
+  Show(R(), std::string("\xDA\xC4") + Colour(15, 7) + "\xF0 \xFE\r");
   EXPECT_EQ(Sent(), "┌─" + E + "[1;37;47m≡ ■\r\n");
-  ClearScreen();
-  GotoXY(3, 4);
+  ClearScreen(R());
+  GotoXY(R(), 3, 4);
   EXPECT_EQ(Sent(), E + "[2J" + E + "[H" + E + "[4;3H");
 
   Type("é\x80" "1€\r");
-  EXPECT_EQ(GetKey(), 0x82);
-  EXPECT_EQ(GetKey(), '1');
-  EXPECT_EQ(GetKey(), '\r');
+  EXPECT_EQ(GetKey(R()), 0x82);
+  EXPECT_EQ(GetKey(R()), '1');
+  EXPECT_EQ(GetKey(R()), '\r');
   Type("\xE2\x89");
   for (int i = 0; i < 2000 && fossil::PeekAhead(kCaller) == fossil::kPeekNone; ++i) fossil::WaitForInput(kCaller, -1, 5);
-  EXPECT_FALSE(InputReady());  // half a character is no key
+  EXPECT_FALSE(InputReady(R()));  // half a character is no key
   Type("\xA1");
-  EXPECT_EQ(GetKey(), 0xF0);
+  EXPECT_EQ(GetKey(R()), 0xF0);
   EXPECT_EQ(Sent(), "");  // keys are not echoed by GetKey
 }
 
 TEST_F(CallerLine, LocalModeSendsNothing) {
-  S().LocalMode = true;
-  SendRemote("abc");
-  Show("abc\r");
-  ClearScreen();
+  R().LocalMode = true;
+  SendRemote(R(), "abc");
+  Show(R(), "abc\r");
+  ClearScreen(R());
   EXPECT_EQ(Sent(), "");
 }
 
-TEST(TimerTick, CountsSecondsAndMinutesAndStopsAtZero) {
-  S().ExitInfo.SetMinutesLeft(2);
+TEST_F(ProgramRunTest, TimerTickCountsSecondsAndMinutesAndStopsAtZero) {
+  R().ExitInfo.SetMinutesLeft(2);
   // The rate fossil reports: 18 a second, 1080 a minute (OpenCallerPort
   // sets these; without it the defaults are the same).
-  ResetIdleSeconds();
-  for (int i = 0; i < 17; ++i) TimerTick();
-  EXPECT_EQ(IdleSeconds(), 0);
-  TimerTick();
-  EXPECT_EQ(IdleSeconds(), 1);
-  for (int i = 18; i < 1080; ++i) TimerTick();
-  EXPECT_EQ(IdleSeconds(), 60);
-  EXPECT_EQ(MinutesLeft(), 1);
-  for (int i = 0; i < 3 * 1080; ++i) TimerTick();
-  EXPECT_EQ(MinutesLeft(), 0);  // never wraps to 65535
-  ResetIdleSeconds();
-  EXPECT_EQ(IdleSeconds(), 0);
+  ResetIdleSeconds(R());
+  for (int i = 0; i < 17; ++i) TimerTick(R());
+  EXPECT_EQ(IdleSeconds(R()), 0);
+  TimerTick(R());
+  EXPECT_EQ(IdleSeconds(R()), 1);
+  for (int i = 18; i < 1080; ++i) TimerTick(R());
+  EXPECT_EQ(IdleSeconds(R()), 60);
+  EXPECT_EQ(MinutesLeft(R()), 1);
+  for (int i = 0; i < 3 * 1080; ++i) TimerTick(R());
+  EXPECT_EQ(MinutesLeft(R()), 0);  // never wraps to 65535
+  ResetIdleSeconds(R());
+  EXPECT_EQ(IdleSeconds(R()), 0);
 }
 
-class ModemLine : public ::testing::Test {
+class ModemLine : public ProgramRunTest {
  protected:
   void SetUp() override {
     platform::Console::Init(true);
@@ -246,8 +251,8 @@ class ModemLine : public ::testing::Test {
     ours_ = sv[0];
     modem_ = sv[1];
     Bind(kModem, "fd:" + std::to_string(ours_));
-    S().ModemPort = kModem;
-    S().LocalMode = true;  // the caller's carrier is not watched here
+    R().ModemPort = kModem;
+    R().LocalMode = true;  // the caller's carrier is not watched here
     ASSERT_EQ(fossil::Initialize(kModem), fossil::kInitOk);
   }
   void TearDown() override {
@@ -264,22 +269,22 @@ class ModemLine : public ::testing::Test {
 
 TEST_F(ModemLine, RepliesAreCapitalLinesSplitAtEveryCrOrLf) {
   Reply("\r\nok\r\nNo Carrier\r" + std::string(300, 'b') + "\n");
-  EXPECT_EQ(ReadModemLine(), "");
-  EXPECT_EQ(ReadModemLine(), "");
-  EXPECT_EQ(ReadModemLine(), "OK");
-  EXPECT_EQ(ReadModemLine(), "");
-  EXPECT_EQ(ReadModemLine(), "NO CARRIER");
-  EXPECT_EQ(ReadModemLine(), std::string(255, 'B'));
+  EXPECT_EQ(ReadModemLine(R()), "");
+  EXPECT_EQ(ReadModemLine(R()), "");
+  EXPECT_EQ(ReadModemLine(R()), "OK");
+  EXPECT_EQ(ReadModemLine(R()), "");
+  EXPECT_EQ(ReadModemLine(R()), "NO CARRIER");
+  EXPECT_EQ(ReadModemLine(R()), std::string(255, 'B'));
 }
 
 TEST_F(ModemLine, SilentModemGivesAnEmptyLineAfterTheBound) {
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadModemLine(300), "");
+  EXPECT_EQ(ReadModemLine(R(), 300), "");
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(290));
   EXPECT_LT(took, std::chrono::seconds(5));
   Reply("BUS");
-  EXPECT_EQ(ReadModemLine(300), "BUS");  // what came before the silence
+  EXPECT_EQ(ReadModemLine(R(), 300), "BUS");  // what came before the silence
 }
 
 TEST_F(ModemLine, BabblingModemWithoutLineEndsIsBounded) {
@@ -290,7 +295,7 @@ TEST_F(ModemLine, BabblingModemWithoutLineEndsIsBounded) {
     }
   });
   auto start = std::chrono::steady_clock::now();
-  std::string line = ReadModemLine(300);
+  std::string line = ReadModemLine(R(), 300);
   auto took = std::chrono::steady_clock::now() - start;
   babble.join();
   EXPECT_GE(took, std::chrono::milliseconds(2900));
@@ -300,8 +305,8 @@ TEST_F(ModemLine, BabblingModemWithoutLineEndsIsBounded) {
 }
 
 TEST_F(ModemLine, SendModemSendsBytesUnchanged) {
-  SendModem("ATZ\r");
-  SendModem("");
+  SendModem(R(), "ATZ\r");
+  SendModem(R(), "");
   fossil::FlushOutput(kModem);
   char buf[16];
   pollfd p{modem_, POLLIN, 0};

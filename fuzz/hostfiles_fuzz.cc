@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "door/host_files.h"
-#include "door/session.h"
+#include "door/startup.h"
 #include "platform/console.h"
 #include "platform/file.h"
 
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(f.Write(files[i].data(), files[i].size()) == platform::kOk);
   }
 
-  door::Session& s = door::S();
-  s = door::Session{};
+  door::ProgramRun program;
+  door::Run& s = program.run;
   s.BbsDir = door::BbsDirFromRa((flags & 2) ? dir + "bbs" : "");
   const bool local_opt = flags & 1;
   const bool ends = files[0].size() < sizes[0] ||
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   char arg0[] = "calprv", argl[] = "-l";
   char* argv[] = {arg0, argl, nullptr};
-  door::ReadHostFiles(local_opt ? 2 : 1, argv);
+  door::ReadHostFiles(s, local_opt ? 2 : 1, argv);
   Check(s.ConfigRa.SysopName().size() <= 35);
   if (local_opt) {
     Check(s.LocalMode && s.AnsiMode && !s.ExitInfoRead);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,7 +58,7 @@ void WaitForLocalInput(int fd, int timeout_ms);
 // second; in a build with the test hooks, CALPRV_TEST_TICK_MS in the
 // environment sets another period). The handler runs on that thread under the tick mutex; the main
 // flow takes the same mutex (TickLock) for its reads and resets.
-void InstallTickHandler(void (*handler)());
+void InstallTickHandler(std::function<void()> handler);
 void RestoreTickHandler();  // stops the thread; safe when not installed
 // Milliseconds between two ticks (54 normally; the test setting otherwise).
 int TickPeriodMs();

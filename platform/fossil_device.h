@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace fossil {
 
 class Device {

@@ -1,26 +1,27 @@
 // sim:REPLY, the built-in simulated Hayes modem, for trying the door
 // without hardware. Command lines end at CR (LF is ignored); every line is
 // answered "OK", a line starting ATD (any case) is answered REPLY about a
-// second later instead. Replies end with CR LF. Nothing is echoed. The
-// replies travel through a pipe, so waiting for them is an ordinary poll.
+// second later instead (on the device's clock). Replies end with CR LF.
+// Nothing is echoed. The replies travel through a pipe, so waiting for them
+// is an ordinary poll.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 
+#include "platform/clock.h"
 #include "platform/fossil_device.h"
 
 namespace fossil {
 namespace {
 
-constexpr auto kDialDelay = std::chrono::milliseconds(1000);
+constexpr uint64_t kDialDelayMs = 1000;
+constexpr uint64_t kCancelCheckMs = 10;  // a pending dial sees Cancel this soon
 
 class SimModem : public Device {
  public:
-  explicit SimModem(std::string reply) : reply_(std::move(reply)) {}
+  SimModem(std::string reply, platform::Clock& clock) : reply_(std::move(reply)), clock_(clock) {}
 
   bool Setup() {
     int fds[2];
@@ -47,8 +48,7 @@ class SimModem : public Device {
                   (line_[2] | 0x20) == 'd';
       line_.clear();
       if (dial) {
-        std::unique_lock<std::mutex> lk(mu_);
-        if (cv_.wait_for(lk, kDialDelay, [&] { return cancelled_; })) return ssize_t(i + 1);
+        if (!WaitDialDelay()) return ssize_t(i + 1);
         Answer(reply_);
       } else {
         Answer("OK");
@@ -66,11 +66,7 @@ class SimModem : public Device {
   bool Gone() const override { return false; }
   void SetDtr(bool) override {}
 
-  void Cancel() override {
-    std::lock_guard<std::mutex> lk(mu_);
-    cancelled_ = true;
-    cv_.notify_all();
-  }
+  void Cancel() override { cancelled_ = true; }
 
   void Close() override {
     if (read_fd_ >= 0) close(read_fd_);
@@ -79,6 +75,17 @@ class SimModem : public Device {
   }
 
  private:
+  // The time a dial takes; false when cancelled meanwhile.
+  bool WaitDialDelay() {
+    const uint64_t due = clock_.NowMs() + kDialDelayMs;
+    for (;;) {
+      if (cancelled_) return false;
+      const uint64_t now = clock_.NowMs();
+      if (now >= due) return true;
+      clock_.SleepMs(unsigned(std::min(due - now, kCancelCheckMs)));
+    }
+  }
+
   void Answer(const std::string& text) {
     std::string out = text + "\r\n";
     // A pipe holds 64 KB; replies nobody reads are dropped past that.
@@ -89,15 +96,14 @@ class SimModem : public Device {
   std::string line_;
   int read_fd_ = -1;
   int write_fd_ = -1;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool cancelled_ = false;
+  platform::Clock& clock_;
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace
 
-std::unique_ptr<Device> OpenSimDevice(const std::string& reply) {
-  auto sim = std::make_unique<SimModem>(reply);
+std::unique_ptr<Device> OpenSimDevice(const std::string& reply, platform::Clock& clock) {
+  auto sim = std::make_unique<SimModem>(reply, clock);
   if (!sim->Setup()) return nullptr;
   return sim;
 }

@@ -19,7 +19,7 @@ std::mutex g_tick_mutex;            // the handler runs under it; TickLock takes
 std::mutex g_control;               // guards the thread's start and stop
 std::condition_variable g_stop_cv;
 bool g_stop = false;
-void (*g_handler)() = nullptr;
+std::function<void()> g_handler;
 void StopTickThread();
 
 // Joined at program end at the latest, so no thread outlives the program's
@@ -75,11 +75,11 @@ uint16_t TimerTickParams() {
   return uint16_t((18 << 8) | 0x1C);  // 18 ticks a second, on interrupt 1Ch
 }
 
-void InstallTickHandler(void (*handler)()) {
+void InstallTickHandler(std::function<void()> handler) {
   RestoreTickHandler();
   {
     std::lock_guard<std::mutex> tick(g_tick_mutex);
-    g_handler = handler;
+    g_handler = std::move(handler);
   }
   std::lock_guard<std::mutex> lk(g_control);
   g_stop = false;

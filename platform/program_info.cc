@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/version.h"
+
 namespace platform {
 
-const char* ProgramVersion() { return CALPRV_VERSION; }
+const char* ProgramVersion() { return kVersion; }
 
 InfoRequest FindInfoRequest(int argc, const char* const* argv) {
   if (argc != 2 || argv[1] == nullptr) return InfoRequest::kNone;

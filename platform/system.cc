@@ -125,8 +125,8 @@ namespace {
 
 // Never destroyed: the atexit hook runs after static destructors of
 // objects made later than its registration.
-std::vector<void (*)()>& Handlers() {
-  static auto* handlers = new std::vector<void (*)()>;
+std::vector<std::function<void()>>& Handlers() {
+  static auto* handlers = new std::vector<std::function<void()>>;
   return *handlers;
 }
 bool g_hook_installed = false;
@@ -136,7 +136,7 @@ void RunHandlers() {
   g_ending = true;
   auto& h = Handlers();
   while (!h.empty()) {
-    void (*fn)() = h.back();
+    std::function<void()> fn = std::move(h.back());
     h.pop_back();
     fn();
   }
@@ -154,12 +154,12 @@ void OnSignal(int sig) {
 
 }  // namespace
 
-void AddExitHandler(void (*fn)()) {
+void AddExitHandler(std::function<void()> fn) {
   if (!g_hook_installed) {
     g_hook_installed = true;
     std::atexit(AtExitHook);
   }
-  Handlers().push_back(fn);
+  Handlers().push_back(std::move(fn));
 }
 
 void EndProgram(int code) {

@@ -57,7 +57,7 @@ HomeDirResult ChooseHomeDir(const std::optional<std::string>& env, const std::st
 // exactly once when the program ends through EndProgram (or returns from
 // main); routines run last registered first, like atexit. EndProgram never
 // returns and always exits with the given code.
-void AddExitHandler(void (*fn)());
+void AddExitHandler(std::function<void()> fn);
 [[noreturn]] void EndProgram(int code = 0);
 
 // Signals: SIGHUP and SIGTERM set flags that the waiting points test

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "door/bad_numbers.h"
-#include "door/session.h"
+#include "door/startup.h"
 #include "platform/file.h"
 
 namespace {
@@ -57,12 +57,13 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/calprv-badnum-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;
-  door::Session& s = door::S();
+  static door::ProgramRun program;
+  door::Run& s = program.run;
   s.HomeDir = dir + "/";
   s.DialNumber = kNumber;
   s.Config.FailureAction = 9;  // a match would be logged and the scan would go on
   s.Config.LogFileName.set(dir + "/CALPRV.LOG");
-  const std::string path = door::BadNumberListPath();
+  const std::string path = door::BadNumberListPath(s);
 
   {
     std::mt19937 rng(4711);
@@ -87,11 +88,11 @@ int main(int argc, char** argv) {
   };
   const int rounds = 5;
   double t_floor = BestSeconds(rounds, floor);
-  double t_screen = BestSeconds(rounds, [] { door::CheckBadNumbers(); });
+  double t_screen = BestSeconds(rounds, [&] { door::CheckBadNumbers(s); });
   // The first AddBadNumber appends the number as the last line; every later
   // one reads the whole list to find it there and writes nothing.
-  door::AddBadNumber();
-  double t_dup = BestSeconds(rounds, [] { door::AddBadNumber(); });
+  door::AddBadNumber(s);
+  double t_dup = BestSeconds(rounds, [&] { door::AddBadNumber(s); });
   double t_floor2 = BestSeconds(rounds, floor);
   if (t_floor2 < t_floor) t_floor = t_floor2;
 

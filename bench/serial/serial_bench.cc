@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "door/caller_port.h"
-#include "door/session.h"
+#include "door/startup.h"
 #include "door/terminal.h"
 #include "platform/console.h"
 #include "platform/fossil.h"
@@ -57,14 +57,14 @@ void DrainPeer(int fd, bool* stop) {
   }
 }
 
-unsigned WritesForScreen(const std::string& binding, int peer, size_t* bytes_sent) {
+unsigned WritesForScreen(door::Run& run, const std::string& binding, int peer, size_t* bytes_sent) {
   Bind(binding);
   if (fossil::Initialize(kPort) != fossil::kInitOk) return 0;
   bool stop = false;
   std::thread drain(DrainPeer, peer, &stop);
   std::string screen = Screen();
   uint64_t before = fossil::DeviceWrites(kPort);
-  door::Show(screen);
+  door::Show(run, screen);
   fossil::FlushOutput(kPort);
   uint64_t writes = fossil::DeviceWrites(kPort) - before;
   stop = true;
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   if (seconds <= 0) seconds = 10;
   platform::Console::Init(true);
-  door::Session& s = door::S();
+  door::Run& s = (new door::ProgramRun)->run;
   s.LocalMode = false;
   s.AnsiMode = true;
   s.CallerPort = kPort;
@@ -91,12 +91,12 @@ int main(int argc, char** argv) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 1;
   size_t bytes = 0;
-  unsigned socket_writes = WritesForScreen("fd:" + std::to_string(sv[0]), sv[1], &bytes);
+  unsigned socket_writes = WritesForScreen(s, "fd:" + std::to_string(sv[0]), sv[1], &bytes);
   int master = -1, slave = -1;
   char name[256];
   unsigned pty_writes = 0;
   if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-    pty_writes = WritesForScreen(name, master, &bytes);
+    pty_writes = WritesForScreen(s, name, master, &bytes);
   }
   std::printf("writes per %zu-byte screen: %u on a socket, %u on a pseudo-terminal (goal < 10)\n",
               bytes, socket_writes, pty_writes);
@@ -104,14 +104,14 @@ int main(int argc, char** argv) {
   // (a) CPU of an idle key wait with the tick running.
   Bind("fd:" + std::to_string(sv[0]));
   if (fossil::Initialize(kPort) != fossil::kInitOk) return 1;
-  fossil::InstallTickHandler(door::TimerTick);
+  fossil::InstallTickHandler([&s] { door::TimerTick(s); });
   std::thread typist([&] {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     if (write(sv[1], "k", 1) != 1) std::perror("write");
   });
   double cpu0 = CpuSeconds();
   auto t0 = std::chrono::steady_clock::now();
-  uint8_t key = door::GetKey();
+  uint8_t key = door::GetKey(s);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   double cpu = CpuSeconds() - cpu0;
   typist.join();

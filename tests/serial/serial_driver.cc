@@ -1,4 +1,4 @@
-// A small door for the serial-line tests: it sets up the run-wide state
+// A small door for the serial-line tests: it sets up the door's run
 // from its environment instead of the host BBS's files, opens the ports as
 // start-up does, and then runs one of the door's serial operations, so that
 // tests can drive them on real lines without the verification screens.
@@ -23,7 +23,8 @@
 #include "door/exits.h"
 #include "door/log.h"
 #include "door/modem.h"
-#include "door/session.h"
+#include "door/run.h"
+#include "door/startup.h"
 #include "door/terminal.h"
 #include "platform/console.h"
 #include "platform/fossil.h"
@@ -38,8 +39,7 @@ std::string Env(const char* name, const std::string& fallback) {
 
 int EnvInt(const char* name, int fallback) { return std::atoi(Env(name, std::to_string(fallback)).c_str()); }
 
-void SetUpSession() {
-  door::Session& s = door::S();
+void SetUpRun(door::Run& s) {
   s.LocalMode = EnvInt("DRV_LOCAL", 0) == 1;
   s.AnsiMode = EnvInt("DRV_ANSI", 0) == 1;
   s.CallerPort = uint8_t(EnvInt("DRV_CALLER_PORT", 0));
@@ -58,26 +58,26 @@ void SetUpSession() {
   s.ModemPort = uint8_t(port.empty() ? 0 : port[0] - '0' - 1);
 }
 
-[[noreturn]] void GetKeys() {
+[[noreturn]] void GetKeys(door::Run& run) {
   for (;;) {
-    uint8_t k = door::GetKey();
+    uint8_t k = door::GetKey(run);
     std::string shown = "<";
     shown += std::to_string(k);
     shown += '>';
-    door::Show(shown);
-    if (k == 'q') door::ReturnToBbs();
+    door::Show(run, shown);
+    if (k == 'q') door::ReturnToBbs(run);
   }
 }
 
-[[noreturn]] void Dial(const std::string& number) {
-  door::OpenCheckModem();
-  fossil::PurgeInput(door::S().ModemPort);  // what the initialisation left
-  door::SendModem(door::S().Config.DialCommand.str() + number + "\r");
+[[noreturn]] void Dial(door::Run& run, const std::string& number) {
+  door::OpenCheckModem(run);
+  run.Modem->PurgeInput();  // what the initialisation left
+  door::SendModem(run, run.Config.DialCommand.str() + number + "\r");
   std::string reply;
-  for (int i = 0; i < 10 && reply.empty(); ++i) reply = door::ReadModemLine();
-  door::LogEvent("Modem response = " + reply);
-  door::Show("Reply: " + reply + "\r");
-  door::ReturnToBbs();
+  for (int i = 0; i < 10 && reply.empty(); ++i) reply = door::ReadModemLine(run);
+  door::LogEvent(run, "Modem response = " + reply);
+  door::Show(run, "Reply: " + reply + "\r");
+  door::ReturnToBbs(run);
 }
 
 }  // namespace
@@ -86,26 +86,27 @@ int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   platform::Console::Init(fossil::AnyPortUsesStdio());
   platform::InstallSignalFlags();
-  SetUpSession();
-  if (!door::S().LocalMode) door::OpenCallerPort();
-  door::RegisterExitRoutine();
+  door::Run& run = (new door::ProgramRun)->run;
+  SetUpRun(run);
+  if (!run.LocalMode) door::OpenCallerPort(run);
+  door::RegisterExitRoutine(run);
 
-  if (command == "getkey") GetKeys();
+  if (command == "getkey") GetKeys(run);
   if (command == "readline" && argc > 2) {
-    std::string line = door::ReadLine(uint8_t(std::atoi(argv[2])));
-    door::Show("\r[" + line + "]\r");
-    door::ReturnToBbs();
+    std::string line = door::ReadLine(run, uint8_t(std::atoi(argv[2])));
+    door::Show(run, "\r[" + line + "]\r");
+    door::ReturnToBbs(run);
   }
   if (command == "show-long") {
     std::string line = door::Colour(14, 1) + std::string(70, '#') + "\r";
-    for (int i = 0; i < 15000; ++i) door::Show(line);
-    door::ReturnToBbs();
+    for (int i = 0; i < 15000; ++i) door::Show(run, line);
+    door::ReturnToBbs(run);
   }
-  if (command == "dial" && argc > 2) Dial(argv[2]);
+  if (command == "dial" && argc > 2) Dial(run, argv[2]);
   if (command == "modem-wait") {
-    door::OpenCheckModem();
-    for (int i = 0; i < 20; ++i) door::ReadModemLine();
-    door::ReturnToBbs();
+    door::OpenCheckModem(run);
+    for (int i = 0; i < 20; ++i) door::ReadModemLine(run);
+    door::ReturnToBbs(run);
   }
   door::StatusLine("serial_driver: unknown command");
   platform::EndProgram(0);

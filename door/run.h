@@ -1,0 +1,100 @@
+// The door's run: what start-up gathers and the verification decides, the
+// lines, the log and the clock the run reaches the world through, and the
+// flow's own working state. One Run is made by main (ProgramRun in
+// startup.h) or by a test (TestRun in test_run.h) and passed to every step.
+//
+// Start-up fills the first groups; after it the flow changes only
+// DialNumber, CallerAbroad and Outcome, the working state at the end, and
+// the in-memory EXITINFO.BBS record (MinutesLeft, counted down by the timer
+// tick, and the security level before its write-back).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "config/config_record.h"
+#include "door/caller_charset.h"
+#include "door/host_files.h"
+#include "door/line.h"
+#include "platform/clock.h"
+
+namespace door {
+
+class EventLog;
+
+// Which of the host's files gave the caller's record.
+enum class HostFiles { kRa, kDoor32Sys, kDoorSys };
+
+// The most characters that HomeDir and BbsDir keep.
+constexpr size_t kDirCapacity = 255;
+
+// What the run decided about the caller, for the exit code.
+enum class Verdict { kNone, kAccepted, kFailed };
+
+// The timer tick's counters. The tick changes them on its own thread under
+// fossil::TickLock; the flow reads and resets them under the same lock.
+struct TickCounters {
+  uint16_t TicksPerSecond = 18;
+  uint16_t TicksPerMinute = 18 * 60;
+  uint16_t TickCount = 0;
+  uint16_t IdleSeconds = 0;
+};
+
+struct Run {
+  Run() = default;
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Start-up and CALPRV.CFG.
+  std::string HomeDir;            // program's directory, trailing '/', <= kDirCapacity
+  config::ConfigRecord Config;    // read once, then never changed or written by the door
+  uint8_t ModemPort = 0;          // ComPort digit - 1, in 8 bits
+
+  // Host files.
+  std::string BbsDir;             // RA + '/', <= kDirCapacity
+  bool LocalMode = false;
+  bool AnsiMode = false;
+  uint8_t CallerPort = 0;
+  Charset CallerCharset = Charset::kCp437;  // CALPRV_CHARSET, read with the port
+  ConfigRaRecord ConfigRa;
+  ExitInfoRecord ExitInfo;        // UserName lives in here
+  bool ExitInfoRead = false;      // read whole from EXITINFO.BBS at start-up
+  ModemRaRecord ModemRa;
+  HostFiles Host = HostFiles::kRa;
+  std::string DropFileName;       // the drop file as found (DOOR32.SYS, DOOR.SYS)
+  std::string DoorSysText;        // DOOR.SYS as read at start-up, for the write-back
+
+  // Outcome.
+  Verdict Outcome = Verdict::kNone;
+
+  // Number entry.
+  std::string DialNumber;         // digits only, <= 255
+  bool CallerAbroad = false;
+
+  // What the run reaches the world through; never null once the run is made.
+  Line* Caller = nullptr;         // the caller's line (never opened in LocalMode)
+  Line* Modem = nullptr;          // the check modem
+  EventLog* Log = nullptr;        // the activity log
+  platform::Clock* Clock = nullptr;
+  // Where every end of the run goes (EndRun): unset, the program ends; a
+  // test sets it to throw, so that an end returns to the test.
+  std::function<void(int exit_code)> OnEnd;
+
+  // The flow's working state.
+  TickCounters Tick;
+  bool BlinkOn = false;           // what the caller's terminal is switched to
+  bool BoldOn = false;            //   and not reset since
+  int KeyAhead = -1;              // a UTF-8 caller's key decoded ahead (-1: none)
+  Utf8KeyDecoder KeyDecoder;      //   and the sequence under way
+  int LoggedModemReplies = 0;     // of the command or dial under way
+  uint64_t UnloggedModemReplies = 0;
+  bool Ending = false;            // an end has begun: its own waits start no second one
+  bool ExitRoutineRegistered = false;
+  bool ExitRoutineRan = false;
+};
+
+inline std::string UserName(const Run& run) { return run.ExitInfo.UserName(); }
+inline std::string SysopName(const Run& run) { return run.ConfigRa.SysopName(); }
+
+}  // namespace door
