@@ -72,6 +72,8 @@ std::unique_ptr<Device> OpenTelnetDevice(int fd, bool negotiate);     // fossil_
 std::unique_ptr<Device> TelnetOver(std::unique_ptr<Device> line, bool negotiate);
 std::unique_ptr<Device> OpenStdioDevice();                            // fossil_stdio.cc
 std::unique_ptr<Device> OpenSimDevice(const std::string& reply);      // fossil_sim.cc
+// The same taking its dial's reply time on `clock` (the other on SteadyClock).
+std::unique_ptr<Device> OpenSimDevice(const std::string& reply, platform::Clock& clock);
 // `binding` is the FOSSIL_COM value without "sip:"; when it returns nullptr,
 // SipOpenFailure says why (never with the password).
 std::unique_ptr<Device> OpenSipDevice(const std::string& binding);    // fossil_sip.cc

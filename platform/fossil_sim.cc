@@ -108,4 +108,6 @@ std::unique_ptr<Device> OpenSimDevice(const std::string& reply, platform::Clock&
   return sim;
 }
 
+std::unique_ptr<Device> OpenSimDevice(const std::string& reply) { return OpenSimDevice(reply, platform::SteadyClock()); }
+
 }  // namespace fossil
