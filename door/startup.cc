@@ -25,11 +25,11 @@ ProgramRun::ProgramRun() {
   run.Clock = &platform::SteadyClock();
 }
 
-std::string HomeDir() {
+std::string HomeDir(Run& run) {
   platform::HomeDirResult home = platform::FindHomeDir();
   // An unusable CALPRV_HOME: nothing is read, and nothing logged, since the
   // log's name would come from the CALPRV.CFG found there.
-  if (!home.error.empty()) FailStartUp(home.error, {}, StartUpLog::kNothing);
+  if (!home.error.empty()) FailStartUp(run, home.error, {}, StartUpLog::kNothing);
   if (home.dir.size() > kDirCapacity) home.dir.resize(kDirCapacity);
   return home.dir;
 }
@@ -58,7 +58,7 @@ void StartUp(Run& run, int argc, char** argv) {
   platform::Console::SetColour(kLightGrey, kBlack);
   platform::Console::Clear();
   StatusLine(platform::kProductLine);
-  run.HomeDir = HomeDir();
+  run.HomeDir = HomeDir(run);
   ReadConfig(run);
   ReadHostFiles(run, argc, argv);
   // The console stays off the terminal while a caller may be on standard

@@ -40,6 +40,6 @@ void ReadConfig(Run& run);
 // 255 characters; empty when the system cannot tell the program's
 // directory. An unusable CALPRV_HOME ends the start-up with a status line
 // naming it.
-std::string HomeDir();
+std::string HomeDir(Run& run);
 
 }  // namespace door
