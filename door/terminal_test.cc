@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "door/caller_port.h"
+#include "door/exits.h"
 #include "door/modem.h"
 #include "door/startup.h"
+#include "door/test_run.h"
 #include "platform/console.h"
 #include "platform/fossil.h"
 
@@ -277,33 +279,6 @@ TEST_F(ModemLine, RepliesAreCapitalLinesSplitAtEveryCrOrLf) {
   EXPECT_EQ(ReadModemLine(R()), std::string(255, 'B'));
 }
 
-TEST_F(ModemLine, SilentModemGivesAnEmptyLineAfterTheBound) {
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadModemLine(R(), 300), "");
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(290));
-  EXPECT_LT(took, std::chrono::seconds(5));
-  Reply("BUS");
-  EXPECT_EQ(ReadModemLine(R(), 300), "BUS");  // what came before the silence
-}
-
-TEST_F(ModemLine, BabblingModemWithoutLineEndsIsBounded) {
-  std::thread babble([this] {
-    for (int i = 0; i < 100; ++i) {
-      Reply("x");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
-  auto start = std::chrono::steady_clock::now();
-  std::string line = ReadModemLine(R(), 300);
-  auto took = std::chrono::steady_clock::now() - start;
-  babble.join();
-  EXPECT_GE(took, std::chrono::milliseconds(2900));
-  EXPECT_LT(took, std::chrono::milliseconds(4900));
-  EXPECT_FALSE(line.empty());
-  EXPECT_EQ(line, std::string(line.size(), 'X'));
-}
-
 TEST_F(ModemLine, SendModemSendsBytesUnchanged) {
   SendModem(R(), "ATZ\r");
   SendModem(R(), "");
@@ -312,6 +287,98 @@ TEST_F(ModemLine, SendModemSendsBytesUnchanged) {
   pollfd p{modem_, POLLIN, 0};
   ASSERT_GT(poll(&p, 1, 2000), 0);
   EXPECT_EQ(std::string(buf, size_t(read(modem_, buf, sizeof buf))), "ATZ\r");
+}
+
+// The key wait's limits on the fake clock: the caller's minutes counted by
+// the tick, the idle seconds since the wait began.
+TEST(KeyWait, LimitsEndTheRunWithTheirScreens) {
+  // The tick's "second" is 18 ticks (990 ms of 55 ms ticks here), its
+  // minute 1080; the screen is followed by Disconnect's second.
+  constexpr uint64_t kSecond = 18 * MemoryLine::kTickMs, kMinute = 60 * kSecond;
+  struct Case {
+    uint16_t minutes, idle_limit;
+    uint64_t key_at;  // ms; 0 for none
+    const char* log;  // "" when the key comes first
+    uint64_t ended_at;
+  } const cases[] = {
+      {60, 300, 0, "User inactivity time-out", 300 * kSecond + 1000},
+      {60, 300, 300 * kSecond - 1, "", 0},  // a key just in time
+      {60, 20, 0, "User inactivity time-out", 20 * kSecond + 1000},
+      {1, 300, 0, "User ran out of session time", kMinute + 1000},  // the minute runs out first
+      {0, 300, 0, "User ran out of session time", 1000},            // none left: at once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.minutes) + " min, " + std::to_string(c.idle_limit) + " s");
+    TestRun t;
+    t.run.ExitInfo.SetMinutesLeft(c.minutes);
+    t.run.ConfigRa.SetInactivityLimit(c.idle_limit);
+    if (c.key_at) t.caller.Arrive("k", c.key_at);
+    const uint64_t start = t.clock.NowMs();
+    uint8_t key = 0;
+    const std::optional<int> end = t.RunUntilEnd([&](door::Run& run) { key = GetKey(run); });
+    if (*c.log == 0) {
+      EXPECT_EQ(end, std::nullopt);
+      EXPECT_EQ(key, 'k');
+      EXPECT_TRUE(t.log.lines.empty());
+      continue;
+    }
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(t.log.lines, (std::vector<std::string>{c.log, "Disconnecting Test Caller..."}));
+    EXPECT_EQ(t.clock.NowMs() - start, c.ended_at);
+    EXPECT_FALSE(t.caller.dtr);
+  }
+}
+
+TEST(KeyWait, EachKeyStartsTheIdleCountAgain) {
+  TestRun t;
+  t.run.ConfigRa.SetInactivityLimit(10);
+  for (int i = 1; i <= 5; ++i) t.caller.Arrive("a", uint64_t(i) * 8000);  // 8 s apart: never idle 10 s
+  const std::optional<int> end = t.RunUntilEnd([](door::Run& run) {
+    for (int i = 0; i < 5; ++i) GetKey(run);
+  });
+  EXPECT_EQ(end, std::nullopt);
+  EXPECT_EQ(t.RunUntilEnd([](door::Run& run) { GetKey(run); }), 0);
+  EXPECT_EQ(t.log.lines.at(0), "User inactivity time-out");
+}
+
+TEST(KeyWait, LostCarrierEndsTheWait) {
+  TestRun t;
+  t.caller.HangUp(5000);
+  EXPECT_EQ(t.RunUntilEnd([](door::Run& run) { GetKey(run); }), 0);
+  EXPECT_EQ(t.log.lines, std::vector<std::string>{"Lost carrier!"});
+}
+
+// The check modem's reply bounds, on the fake clock.
+TEST(ModemBounds, SilentModemGivesWhatCameAfterTheBound) {
+  TestRun t;
+  const uint64_t start = t.clock.NowMs();
+  EXPECT_EQ(ReadModemLine(t.run, 300), "");
+  EXPECT_GE(t.clock.NowMs() - start, 300u);
+  EXPECT_LT(t.clock.NowMs() - start, 400u);
+  t.modem.Arrive("BUS");
+  EXPECT_EQ(ReadModemLine(t.run, 300), "BUS");  // what came before the silence
+}
+
+TEST(ModemBounds, BabblingModemWithoutLineEndsIsBounded) {
+  TestRun t;
+  for (int i = 0; i < 100; ++i) t.modem.Arrive("x", uint64_t(i) * 50);
+  const uint64_t start = t.clock.NowMs();
+  const std::string line = ReadModemLine(t.run, 300);
+  EXPECT_EQ(t.clock.NowMs() - start, 3000u);  // ten silence bounds after the first byte
+  EXPECT_EQ(line, std::string(60, 'X'));
+}
+
+TEST(ModemBounds, InitialisationTriesTenTimesHalfASecondApart) {
+  TestRun t;
+  t.modem.command_reply = "ERROR";
+  const uint64_t start = t.clock.NowMs();
+  EXPECT_EQ(t.RunUntilEnd(OpenCheckModem), 0);
+  EXPECT_EQ(t.modem.commands.size(), 10u);
+  EXPECT_GE(t.clock.NowMs() - start, 10 * 500u);  // half a second before each reply is read
+  EXPECT_EQ(t.log.lines.back(), std::string(1, kBullet) + " Callprover exiting to BBS...");
+  TestRun ok;
+  EXPECT_EQ(ok.RunUntilEnd(OpenCheckModem), std::nullopt);
+  EXPECT_EQ(ok.modem.commands, std::vector<std::string>{"ATM0V1X4E0&D2&C1S0=0"});
 }
 
 }  // namespace
