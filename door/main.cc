@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   platform::Console::Init(fossil::AnyPortUsesStdio());
   // The run lives to the program's very end: the exit routine and the timer
   // tick use it then.
-  door::Run& run = (new door::ProgramRun)->run;
+  static door::ProgramRun* const program = new door::ProgramRun;
+  door::Run& run = program->run;
   door::StartUp(run, argc, argv);
   door::ShowIntroduction(run);
   door::EnterNumber(run);

@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   if (seconds <= 0) seconds = 10;
   platform::Console::Init(true);
-  door::Run& s = (new door::ProgramRun)->run;
+  static door::ProgramRun* const program = new door::ProgramRun;
+  door::Run& s = program->run;
   s.LocalMode = false;
   s.AnsiMode = true;
   s.CallerPort = kPort;

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   platform::Console::Init(fossil::AnyPortUsesStdio());
   platform::InstallSignalFlags();
-  door::Run& run = (new door::ProgramRun)->run;
+  static door::ProgramRun* const program = new door::ProgramRun;  // lives to the very end, as in the door
+  door::Run& run = program->run;
   SetUpRun(run);
   if (!run.LocalMode) door::OpenCallerPort(run);
   door::RegisterExitRoutine(run);
