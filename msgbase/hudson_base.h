@@ -136,7 +136,9 @@ class HudsonMessageBase : public MessageBase {
   // InfoRecord counted again when it missed the last message); then text
   // blocks, header, index, receiver index and export index appended, in
   // that order, and the InfoRecord counters raised (the highest number
-  // stored last). On any failure everything appended is cut off again and
+  // stored last), each step synced to disk before the next (the InfoRecord
+  // at UnlockBase when the caller holds the lock). On any failure, a sync
+  // the disk refuses included, everything appended is cut off again and
   // the counters stay, so the base is as it was. A board outside 1..200
   // gives kHudsonBadBoard, nothing written.
   Status WriteMessage() override;

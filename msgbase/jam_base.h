@@ -147,8 +147,10 @@ class JamMessageBase : public MessageBase {
   // an unindexed last header indexed, text past every header's cut off,
   // and then the active count checked against the index); then text and
   // header appended, the counters raised and the index record appended, in
-  // that order. On any failure the appended bytes are cut off again and
-  // the counters stay, so the base is as it was.
+  // that order, each synced to disk before the next (the counters at
+  // UnlockBase when the caller holds the lock). On any failure, a sync the
+  // disk refuses included, the appended bytes are cut off again and the
+  // counters stay, so the base is as it was.
   Status WriteMessage() override;
 
   char NextChar() override;
