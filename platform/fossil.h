@@ -89,6 +89,12 @@ bool AnyPortUsesStdio();
 // on a sip: line.
 bool SetVoicePrompt(uint8_t port, std::shared_ptr<const std::vector<int16_t>> pcm8k, int max_seconds);
 
+// Lines the device of `port` has for the door's log beside its result
+// lines, oldest first, each given once: the sip: line says when a tone in
+// the call's early media decided it ("Busy tone heard in early media"),
+// before it sends that result. Empty for every other device.
+std::vector<std::string> TakeLineNotes(uint8_t port);
+
 // Write system calls made to the device of `port` since it was initialised
 // (0 when not open); for the benchmarks.
 uint64_t DeviceWrites(uint8_t port);

@@ -50,6 +50,9 @@ class Device {
   // is joined).
   virtual void Cancel() {}
 
+  // Lines for the door's log, given once each (fossil.h: TakeLineNotes).
+  // Any thread.
+  virtual std::vector<std::string> TakeNotes() { return {}; }
   // The voice prompt for the next answered call (fossil.h); false for a
   // line that has no audio.
   virtual bool SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>>, int) { return false; }

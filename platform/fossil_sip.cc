@@ -37,15 +37,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/call_progress.h"
 #include "platform/fossil_device.h"
 #include "platform/fossil_sip_binding.h"
 #include "platform/fossil_sip_call.h"
@@ -231,6 +235,11 @@ class SipModem : public Device {
   bool Carrier() override { return true; }
   bool Gone() const override { return false; }
 
+  std::vector<std::string> TakeNotes() override {
+    std::lock_guard<std::mutex> g(notes_mu_);
+    return std::exchange(notes_, {});
+  }
+
   // The main flow; taken by the stack thread at each dial.
   bool SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>> pcm, int max_seconds) override {
     std::lock_guard<std::mutex> g(prompt_mu_);
@@ -373,6 +382,7 @@ class SipModem : public Device {
         case 'D': Dial(cmd.substr(1)); break;
         case 'H': HangUp(); break;
         case 'Q': Shutdown(); break;
+        case 'T': ToneHeard(cmd.substr(1)); break;
         default: break;
       }
     }
@@ -398,6 +408,7 @@ class SipModem : public Device {
     target_ = binding_.TargetUri(number);
     to_ = "<" + binding_.NumberUri(number) + ">";
     call_.emplace(NowMs(), int64_t(binding_.noanswer_s) * 1000, password_.empty() ? nullptr : &realm_pin_);
+    ++call_number_;
     {
       std::lock_guard<std::mutex> g(prompt_mu_);
       call_prompt_ = prompt_;
@@ -448,9 +459,18 @@ class SipModem : public Device {
     return m.ipv6 == (MediaBindAddress(binding_).find(':') != std::string::npos);
   }
 
-  // What listens to the early media: 8 kHz linear frames, called on the
-  // media thread. None yet: the audio is received and let go.
-  sip::PcmSink EarlyMediaSink() { return nullptr; }
+  // What listens to the early media: the call-progress detector, on the
+  // media thread. A tone it recognises goes to the stack thread as a
+  // command line, marked with the call it was heard in.
+  sip::PcmSink EarlyMediaSink() {
+    auto detector = std::make_shared<sip::CallProgressDetector>();
+    const uint64_t call = call_number_;
+    return [this, detector, call](const int16_t* pcm, size_t samples) {
+      if (detector->Heard() != sip::Tone::kNone) return;
+      const sip::Tone t = detector->Feed(std::span<const int16_t>(pcm, samples));
+      if (t != sip::Tone::kNone) Command("T" + std::to_string(call) + " " + std::to_string(int(t)));
+    };
+  }
 
   // The 200 OK, before DialCall hears of it: with a prompt and audio to
   // send it with, sending starts now and the call is kept up.
@@ -462,6 +482,15 @@ class SipModem : public Device {
     if (!early_media_ || !(*early_media_ == *m)) media_->Connect(*m);
     media_->Play(call_prompt_, call_prompt_max_s_);
     r->keep_answered = true;
+  }
+
+  // "T<call> <tone>": the early media of call number <call> held a tone.
+  void ToneHeard(const std::string& args) {
+    unsigned long long call = 0;
+    int tone = 0;
+    if (std::sscanf(args.c_str(), "%llu %d", &call, &tone) != 2 || call != call_number_ || !call_) return;
+    if (tone <= int(sip::Tone::kNone) || tone > int(sip::Tone::kSit)) return;
+    Apply(call_->OnTone(NowMs(), sip::Tone(tone)));
   }
 
   void HangUp() {
@@ -490,6 +519,11 @@ class SipModem : public Device {
   }
 
   void Apply(const CallStep& step) {
+    if (!step.note.empty()) {
+      // Ahead of the result line, so that the door finds it with it.
+      std::lock_guard<std::mutex> g(notes_mu_);
+      notes_.emplace_back(step.note);
+    }
     ApplyToCall(step);
     // A call being ended sends and hears nothing more; its media thread is
     // joined after the result line has gone up, which it would only delay.
@@ -711,6 +745,8 @@ class SipModem : public Device {
   Binding binding_;
   std::string password_;
   std::string line_;  // drain thread
+  std::mutex notes_mu_;
+  std::vector<std::string> notes_;
   std::mutex prompt_mu_;  // the prompt: set by the main flow, read at each dial
   std::shared_ptr<const std::vector<int16_t>> prompt_;
   int prompt_max_s_ = 0;
@@ -722,6 +758,7 @@ class SipModem : public Device {
   nua_t* nua_ = nullptr;
   std::string pending_cmd_;
   std::optional<DialCall> call_;
+  uint64_t call_number_ = 0;  // counts the dials: a tone heard is for this one
   nua_handle_t* call_nh_ = nullptr;
   std::unique_ptr<sip::MediaSession> media_;
   std::optional<sip::MediaChoice> early_media_;

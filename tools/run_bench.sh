@@ -10,14 +10,16 @@
 #           response time, CPU while a call rings 30 s, memory with it open
 #   sip media  its audio: 200 OK to the first RTP packet, send jitter over
 #           a 60 s call, CPU during the call
+#   early_media  the sip: line's early media: first packet of a busy tone to
+#           BUSY, CPU while it listens to an announcement
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j"$(nproc 2>/dev/null || echo 2)" \
   --target serial_bench door_bench badnum_bench msgbase_writers_bench msgbase_durable_bench sip_bench \
-  sip_media_bench calprv
+  sip_media_bench early_media_bench calprv
 for b in serial/serial_bench serial/door_bench badnum/badnum_bench msgbase/msgbase_writers_bench \
-         msgbase/msgbase_durable_bench sip/sip_bench sip/sip_media_bench; do
+         msgbase/msgbase_durable_bench sip/sip_bench sip/sip_media_bench sip/early_media_bench; do
   echo "== $b"
   "build-bench/bench/$b"
 done

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -155,6 +156,8 @@ void EarlyMediaCallee::SendTo(const std::string& text) {
 }
 
 void EarlyMediaCallee::Run() {
+  // Named, so that a benchmark can leave the callee out of the caller's CPU.
+  pthread_setname_np(pthread_self(), kThreadName);
   const std::string here = "127.0.0.1:" + std::to_string(sip_port_);
   const std::string there = "127.0.0.1:" + std::to_string(provider_port_);
   const std::string aor = "<sip:" + user_ + "@" + there + ">";

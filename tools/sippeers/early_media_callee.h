@@ -31,6 +31,9 @@ struct CalleeScript {
 
 class EarlyMediaCallee {
  public:
+  // The name of the callee's thread.
+  static constexpr const char* kThreadName = "em-callee";
+
   // Registers at 127.0.0.1:`provider_port`; throws when it cannot.
   EarlyMediaCallee(const std::string& user, int provider_port, CalleeScript script);
   ~EarlyMediaCallee();
