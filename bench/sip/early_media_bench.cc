@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
   sippeers::Provider provider(dir.path(), kPassword);
   const std::string secret = dir.File("secret");
   rig::WriteFile(secret, std::string(kPassword) + "\n");
+  chmod(secret.c_str(), 0600);
   const std::string binding = "sip:door@127.0.0.1:" + std::to_string(provider.port()) + ";secret=" + secret +
                               ";noanswer=" + std::to_string(listen_s);
   setenv("FOSSIL_COM3", binding.c_str(), 1);

@@ -3,8 +3,11 @@
 // plays a recording made here (each cadence of the detector's table, ring-
 // back then busy, the special information tone then silence, speech), with
 // or without a late final response.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,7 @@ class SipEarlyMedia : public ::testing::Test {
   std::string Binding(int noanswer_s) {
     const std::string secret = dir_.File("secret");
     rig::WriteFile(secret, std::string(kPassword) + "\n");
+    chmod(secret.c_str(), 0600);
     return "sip:door@127.0.0.1:" + std::to_string(provider_.port()) + ";secret=" + secret +
            ";noanswer=" + std::to_string(noanswer_s);
   }
@@ -91,6 +95,7 @@ struct ToneCase {
   const char* tone;  // the table's name
   bool late_486;
 };
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.tone << (c.late_486 ? ", then a late 486" : ""); }
 
 std::string ResultFor(fossil::sip::Tone t) {
   switch (t) {
