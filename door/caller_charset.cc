@@ -41,9 +41,10 @@ int Utf8KeyDecoder::Feed(uint8_t b) {
       if (--need_ > 0) return -1;
       if (code_ < min_ || (code_ >= 0xD800 && code_ <= 0xDFFF) || code_ > 0x10FFFF) return -1;
       // The glyph of a control the door acts with (the note for CR, the
-      // inverse bullet for backspace, the arrow for ESC) is never that key.
+      // inverse bullet for backspace, the arrow for ESC, the house for DEL,
+      // which is Backspace too) is never that key.
       const int key = platform::Cp437FromUnicode(code_);
-      return key >= 0 && IsDoorControl(uint8_t(key)) ? -1 : key;
+      return key >= 0 && (IsDoorControl(uint8_t(key)) || key == 0x7F) ? -1 : key;
     }
     need_ = 0;  // broken off: this byte starts anew
   }

@@ -50,7 +50,8 @@ TEST(CallerCharset, GlyphsGoOutAsUtf8AndTheDoorsControlsStay) {
 TEST(CallerCharset, EveryGlyphReadsBackAsItsByte) {
   for (int b = 1; b < 256; ++b) {
     const std::string wire = Glyphs(std::string(1, char(b)));
-    const bool control = b == 7 || b == 8 || b == 9 || b == 10 || b == 12 || b == 13 || b == 27;
+    const bool control = b == 7 || b == 8 || b == 9 || b == 10 || b == 12 || b == 13 || b == 27 ||
+                         b == 127;  // DEL is Backspace: its glyph is no key
     if (control) continue;
     EXPECT_EQ(Keys(wire), std::vector<int>{b}) << "byte " << b;
   }
@@ -72,7 +73,8 @@ TEST(CallerCharset, KeysThatAreNoCharacterOfTheCodePageAreDropped) {
       {"bytes no sequence starts with", "\xC0\xC1\xF5\xFF" "7", {'7'}},
       {"overlong forms", "\xC0\xB1\xE0\x80\xB1\xF0\x80\x80\xB1" "8", {'8'}},
       {"surrogates and beyond U+10FFFF", "\xED\xA0\x80\xF4\x90\x80\x80" "9", {'9'}},
-      {"glyphs of the door's controls are not those keys", "1•◘○◙♀♪←2", {'1', '2'}},
+      {"glyphs of the door's controls are not those keys", "1•◘○◙♀♪←⌂2", {'1', '2'}},
+      {"DEL itself is a key (Backspace)", "1\x7f" "2", {'1', 0x7F, '2'}},
       {"raw code page 437 bytes of a caller on the wrong setting", "\x82\xB3" "x", {'x'}},
   };
   for (const Case& c : cases) EXPECT_EQ(Keys(c.wire), c.keys) << c.name;

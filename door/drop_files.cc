@@ -55,6 +55,12 @@ bool ParseNumber(const std::string& s, int64_t* out) {
   return true;
 }
 
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return s;
+}
+
 uint16_t Word(int64_t v) { return uint16_t(v < 0 ? 0 : v > 65535 ? 65535 : v); }
 
 std::string Cut(std::string s) {
@@ -115,9 +121,11 @@ DropFileParse ParseDoor32Sys(std::string_view text) {
         info.com_port = int(handle);
         break;
       case 2:
+        // A host that hands the caller over on the door's standard input
+        // and output writes -1 here; whether the door needs the number is
+        // for the caller's port binding to say.
         info.line = CallerLine::kTelnet;
-        if (handle < 0 || handle > 1000000) r.Fail(2, "no descriptor");
-        info.socket = int(handle);
+        info.socket = handle < 0 || handle > 1000000 ? -1 : int(handle);
         break;
       default: r.Fail(1, "comm type other than 0, 1 or 2"); break;
     }
@@ -157,7 +165,18 @@ DropFileParse ParseDoorSys(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = char(c - 32);
   info.ansi = graphics == "GR";
   if (r.count() >= kDoorSysSysopLine) info.sysop_name = Cut(r.Text(kDoorSysSysopLine));
+  // A host whose sysop account does not exist yet writes "N/A".
+  if (UpperAscii(info.sysop_name) == "N/A") info.sysop_name.clear();
   return r.Finish(std::move(info));
+}
+
+bool NamedDropFileIsDoorSys(std::string_view path, std::string_view text) {
+  const size_t slash = path.rfind('/');
+  const std::string name = UpperAscii(std::string(slash == std::string_view::npos ? path : path.substr(slash + 1)));
+  if (name == "DOOR.SYS") return true;
+  if (name == "DOOR32.SYS") return false;
+  const std::vector<Span> lines = SplitLines(text);
+  return !lines.empty() && UpperAscii(Trimmed(text, lines[0])).rfind("COM", 0) == 0;
 }
 
 std::string DoorSysWithSecurityLevel(std::string_view text, uint16_t level) {

@@ -1,7 +1,10 @@
 #include "door/drop_files.h"
 
+#include "tools/bbsfixture/bbsfixture.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,15 @@ TEST(DropFiles, Door32SysGivesTheCallersLineAndRecord) {
   p = ParseDoor32Sys(Join(Door32("0", "0")));
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.info.line, CallerLine::kLocal);
+
+  // A telnet line without a descriptor (a host on standard input and output
+  // writes -1) is the binding's business, not a fault of the file.
+  for (const std::string handle : {"-1", "-7", "2000000"}) {
+    p = ParseDoor32Sys(Join(Door32("2", handle)));
+    ASSERT_TRUE(p.ok) << handle;
+    EXPECT_EQ(p.info.line, CallerLine::kTelnet);
+    EXPECT_EQ(p.info.socket, -1);
+  }
 }
 
 // Line ends of every kind, spaces around values, a missing last line end, a
@@ -113,7 +125,6 @@ TEST(DropFiles, MalformedDoor32SysNamesTheLine) {
       {"comm type word", Join({"telnet", "5", "1", "", "", "a", "", "1", "1", "1", "1"}), 1, "not a number"},
       {"comm type 3", Join(Door32("3")), 1, "comm type other than 0, 1 or 2"},
       {"handle text", Join(Door32("2", "sock")), 2, "not a number"},
-      {"handle negative", Join(Door32("2", "-1")), 2, "no descriptor"},
       {"COM port 0", Join(Door32("1", "0")), 2, "no COM port 1 to 255"},
       {"COM port 256", Join(Door32("1", "256")), 2, "no COM port 1 to 255"},
       {"speed empty", [] { Lines l = Door32(); l[2] = ""; return Join(l); }(), 3, "not a number"},
@@ -155,6 +166,15 @@ TEST(DropFiles, DoorSysLongAndShortForms) {
   EXPECT_FALSE(p.info.ansi);
   EXPECT_EQ(p.info.sysop_name, "");
 
+  // A sysop not known to the host yet.
+  for (const std::string none : {"N/A", "n/a", " N/A ", ""}) {
+    Lines l = DoorSys52();
+    l[34] = none;
+    p = ParseDoorSys(Join(l));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.info.sysop_name, "") << none;
+  }
+
   for (const std::string graphics : {"7E", "RIP", ""}) {
     Lines l = DoorSys52();
     l[19] = graphics;
@@ -162,6 +182,66 @@ TEST(DropFiles, DoorSysLongAndShortForms) {
     ASSERT_TRUE(p.ok);
     EXPECT_FALSE(p.info.ansi) << graphics;
   }
+}
+
+TEST(DropFiles, ANamedDropFileIsReadByItsNameElseByItsFirstLine) {
+  const std::string door32 = Join(Door32()), door_sys = Join(DoorSys52());
+  struct Case {
+    std::string path;
+    std::string text;
+    bool door_sys;
+  } cases[] = {
+      {"/bbs/node1/DOOR.SYS", door32, true},  // the name decides
+      {"door.sys", door32, true},
+      {"/bbs/node1/door32.sys", door_sys, false},
+      {"/tmp/enigma/drop/node3.dat", door_sys, true},
+      {"/tmp/enigma/drop/node3.dat", door32, false},
+      {"DOOR.SYS.bak", std::string(" com1:\r\n"), true},
+      {"/x/DOOR32.SYS/", door_sys, true},  // no name at all: the first line
+      {"empty", std::string(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NamedDropFileIsDoorSys(c.path, c.text), c.door_sys) << c.path;
+}
+
+// What ENiGMA½ and WWIV really write, line for line.
+TEST(DropFiles, TheHostsFilesGiveTheCallersRecord) {
+  bbsfixture::HostCaller c;
+  c.SecurityLevel = 30;
+  const auto count = [](const std::string& text, char end) { return std::count(text.begin(), text.end(), end); };
+
+  DropFileParse p = ParseDoorSys(bbsfixture::EnigmaDoorSys(c));
+  ASSERT_TRUE(p.ok) << p.line << ": " << p.problem;
+  EXPECT_EQ(count(bbsfixture::EnigmaDoorSys(c), '\n'), 52);
+  EXPECT_EQ(p.info.line, CallerLine::kSerial);
+  EXPECT_EQ(p.info.com_port, 1);
+  EXPECT_EQ(p.info.user_name, "Carl Caller");
+  EXPECT_EQ(p.info.security_level, 30);
+  EXPECT_EQ(p.info.minutes_left, 256);
+  EXPECT_TRUE(p.info.ansi);
+  EXPECT_EQ(p.info.sysop_name, "Sam Sysop");
+  c.SysopName = "N/A";
+  EXPECT_EQ(ParseDoorSys(bbsfixture::EnigmaDoorSys(c)).info.sysop_name, "");
+
+  p = ParseDoor32Sys(bbsfixture::EnigmaDoor32Sys(c));
+  ASSERT_TRUE(p.ok) << p.line << ": " << p.problem;
+  EXPECT_EQ(p.info.line, CallerLine::kTelnet);
+  EXPECT_EQ(p.info.socket, -1);
+  EXPECT_EQ(p.info.user_name, "Carl Caller");
+
+  c.SysopName = "Sam Sysop";
+  p = ParseDoorSys(bbsfixture::WwivDoorSys(c));
+  ASSERT_TRUE(p.ok) << p.line << ": " << p.problem;
+  EXPECT_EQ(count(bbsfixture::WwivDoorSys(c), '\n'), 52);
+  EXPECT_EQ(count(bbsfixture::WwivDoorSys(c), '\r'), 0);
+  EXPECT_EQ(p.info.line, CallerLine::kSerial);
+  EXPECT_EQ(p.info.com_port, 1);
+  EXPECT_EQ(p.info.minutes_left, 59);
+  EXPECT_EQ(p.info.sysop_name, "Sam Sysop");
+
+  // WWIV's DOOR32.SYS calls every caller local: the door cannot tell.
+  p = ParseDoor32Sys(bbsfixture::WwivDoor32Sys(c, 7));
+  ASSERT_TRUE(p.ok) << p.line << ": " << p.problem;
+  EXPECT_EQ(p.info.line, CallerLine::kLocal);
 }
 
 TEST(DropFiles, MalformedDoorSysNamesTheLine) {

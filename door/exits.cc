@@ -8,7 +8,9 @@
 #include "door/modem.h"
 #include "door/run.h"
 #include "door/terminal.h"
+#include "door/verdict_program.h"
 #include "platform/console.h"
+#include "platform/fossil.h"
 #include "platform/system.h"
 
 namespace door {
@@ -25,7 +27,8 @@ int ExitCode(const Run& run) {
   switch (run.Outcome) {
     case Verdict::kAccepted: return 0;
     case Verdict::kFailed: return 1;
-    case Verdict::kNone: break;
+    case Verdict::kNone:
+    case Verdict::kDeclined: break;
   }
   return 2;
 }
@@ -64,6 +67,10 @@ void ReturnToBbs(Run& run) {
 
 void Disconnect(Run& run) {
   LogEvent(run, "Disconnecting " + UserName(run) + "...");
+  // The host holds the other end of standard input and output: closing ours
+  // leaves the caller connected to it.
+  if (!run.LocalMode && fossil::PortUsesStdio(run.CallerPort))
+    LogEvent(run, "Cannot cut off the caller on stdio: the host must act");
   if (!run.LocalMode) {
     run.Caller->Flush();
     run.Caller->SetDtr(false);
@@ -76,6 +83,7 @@ void ExitRoutine(Run& run) {
   if (run.ExitRoutineRan) return;
   run.ExitRoutineRan = true;
   EndModemReplies(run);  // a dial cut short (lost carrier, signal) still tells what it left out
+  RunVerdictProgram(run);
   LogEvent(run, "Callprover exiting...");
   platform::Console::SetColour(kLightGrey, kBlack);
   platform::Console::Clear();

@@ -47,9 +47,12 @@ int ExitCode(const Run& run);
 // Orderly end with the caller kept: colour reset, caller's output flushed.
 [[noreturn]] void ReturnToBbs(Run& run);
 // End that cuts the caller off: logged, output flushed, DTR lowered, 1 s.
+// On a socket (fd:N, telnet:N) lowering DTR shuts the connection down for
+// every holder, the host's copy included; on stdio the door cannot, and logs
+// so.
 [[noreturn]] void Disconnect(Run& run);
-// The exit routine: the log line, the local screen's farewell, the caller's
-// port and the check modem closed. RegisterExitRoutine makes it run exactly
+// The exit routine: the verdict program (verdict_program.h), the log line,
+// the local screen's farewell, the caller's port and the check modem closed. RegisterExitRoutine makes it run exactly
 // once at every end after it (registered by start-up once the caller's port
 // is open, before the check modem is).
 void ExitRoutine(Run& run);

@@ -81,10 +81,16 @@ uint16_t InactivityFromEnvironment() {
   return n >= 1 && n <= 65535 ? uint16_t(n) : kDefaultInactivity;
 }
 
-// DOOR32.SYS, else DOOR.SYS, as found; false when neither opens.
+// The drop file the sysop named in CALPRV_DROPFILE, or else DOOR32.SYS and
+// then DOOR.SYS as found; false when there is no name and neither opens.
 bool ReadDropFile(Run& run, bool config_ra_read) {
   platform::File f;
-  if (OpenHostFile(run, "DOOR32.SYS", &f)) {
+  const std::string named = platform::GetEnv("CALPRV_DROPFILE").value_or("");
+  if (!named.empty()) {
+    // Exactly this file: a host that writes several leaves the choice to him.
+    if (f.Open(named, platform::OpenMode::kRead, platform::FileKind::kRegular) != platform::kOk)
+      FailStartUp(run, "Could not read drop file " + named);
+  } else if (OpenHostFile(run, "DOOR32.SYS", &f)) {
     run.Host = HostFiles::kDoor32Sys;
   } else if (OpenHostFile(run, "DOOR.SYS", &f)) {
     run.Host = HostFiles::kDoorSys;
@@ -99,6 +105,8 @@ bool ReadDropFile(Run& run, bool config_ra_read) {
   if (!read) FailStartUp(run, "Could not read drop file " + run.DropFileName);
   if (got > kDropFileLimit) FailStartUp(run, "Malformed drop file " + run.DropFileName + ": longer than 64 KB");
   const std::string text(data.begin(), data.begin() + long(got));
+  if (!named.empty())
+    run.Host = NamedDropFileIsDoorSys(run.DropFileName, text) ? HostFiles::kDoorSys : HostFiles::kDoor32Sys;
 
   const DropFileParse p = run.Host == HostFiles::kDoor32Sys ? ParseDoor32Sys(text) : ParseDoorSys(text);
   if (!p.ok) MalformedDropFile(run, p.line, p.problem);
@@ -121,7 +129,9 @@ bool ReadDropFile(Run& run, bool config_ra_read) {
     case CallerLine::kTelnet:
       // COM1, or COM2 where the check modem is on COM1.
       run.CallerPort = run.ModemPort == 0 ? 1 : 0;
+      // A binding the sysop set wins over the descriptor, whatever line 2 says.
       if (!fossil::SysopBinding(run.CallerPort)) {
+        if (d.socket < 0) MalformedDropFile(run, 2, "no descriptor");
         if (!platform::DescriptorOpen(d.socket))
           MalformedDropFile(run, 2, "descriptor " + std::to_string(d.socket) + " is not open");
         fossil::SetDefaultBinding(run.CallerPort, "telnet:" + std::to_string(d.socket));
@@ -131,8 +141,8 @@ bool ReadDropFile(Run& run, bool config_ra_read) {
 
   // The sysop's name and the inactivity limit where CONFIG.RA is missing.
   std::string sysop = config_ra_read ? run.ConfigRa.SysopName() : "";
-  if (sysop.empty()) sysop = d.sysop_name;
   if (sysop.empty()) sysop = platform::GetEnv("CALPRV_SYSOP").value_or("");
+  if (sysop.empty()) sysop = d.sysop_name;
   if (sysop.empty()) FailStartUp(run, "Sysop's name unknown: set CALPRV_SYSOP");
   if (!config_ra_read) {
     run.ConfigRa.raw.fill(0);
@@ -172,6 +182,11 @@ void ReadHostFiles(Run& run, int argc, char** argv) {
   }
   bool exit_info = false;
   if (!run.LocalMode) {
+    // A drop file the sysop named is the one, EXITINFO.BBS or not.
+    if (!platform::GetEnv("CALPRV_DROPFILE").value_or("").empty()) {
+      ReadDropFile(run, config_ra_read);
+      return;
+    }
     exit_info = ReadHostRecord(run, "EXITINFO.BBS", ExitInfoRecord::kSize, run.ExitInfo.raw.data());
     // Today's packages write a drop file instead; one found takes the
     // place of all three RA files.

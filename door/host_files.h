@@ -76,9 +76,10 @@ std::string BbsDirFromRa(const std::string& ra);
 // local) MODEM.RA. Without -L and without EXITINFO.BBS, DOOR32.SYS and then
 // DOOR.SYS are looked for the same way; one that is found gives the
 // caller's record and line, and CONFIG.RA and MODEM.RA are then not needed
-// (the sysop's name from CONFIG.RA, DOOR.SYS line 35 or CALPRV_SYSOP; the
-// inactivity limit from CONFIG.RA, CALPRV_INACTIVITY or 300 seconds). Ends
-// the program on the failures that end it.
+// (the sysop's name from CONFIG.RA, CALPRV_SYSOP or DOOR.SYS line 35; the
+// inactivity limit from CONFIG.RA, CALPRV_INACTIVITY or 300 seconds). Without
+// -L, CALPRV_DROPFILE names the one drop file to read, in place of all the
+// others. Ends the program on the failures that end it.
 void ReadHostFiles(Run& run, int argc, char** argv);
 
 // True when the run has a host file to write the security level back into:

@@ -76,6 +76,7 @@ void ShowIntroduction(Run& run) {
     return;
   }
   Show(run, "No");
+  run.Outcome = Verdict::kDeclined;
   LogEvent(run, UserName(run) + " declined Callprover verification");
   Show(run, LineEnds(2) + Spaces(56) + Colour(kLightRed, kBlue) + "Disconnecting...");
   Delay(run, 500);

@@ -29,8 +29,10 @@ enum class HostFiles { kRa, kDoor32Sys, kDoorSys };
 // The most characters that HomeDir and BbsDir keep.
 constexpr size_t kDirCapacity = 255;
 
-// What the run decided about the caller, for the exit code.
-enum class Verdict { kNone, kAccepted, kFailed };
+// What the run decided about the caller, for the exit code and the verdict
+// program: kDeclined when he said no to the check, kNone for every other end
+// without a verdict.
+enum class Verdict { kNone, kAccepted, kFailed, kDeclined };
 
 // The timer tick's counters. The tick changes them on its own thread under
 // fossil::TickLock; the flow reads and resets them under the same lock.
@@ -62,7 +64,7 @@ struct Run {
   bool ExitInfoRead = false;      // read whole from EXITINFO.BBS at start-up
   ModemRaRecord ModemRa;
   HostFiles Host = HostFiles::kRa;
-  std::string DropFileName;       // the drop file as found (DOOR32.SYS, DOOR.SYS)
+  std::string DropFileName;       // the drop file as found (DOOR32.SYS, DOOR.SYS) or named
   std::string DoorSysText;        // DOOR.SYS as read at start-up, for the write-back
 
   // Outcome.
@@ -92,6 +94,7 @@ struct Run {
   bool Ending = false;            // an end has begun: its own waits start no second one
   bool ExitRoutineRegistered = false;
   bool ExitRoutineRan = false;
+  bool VerdictProgramRan = false;
 };
 
 inline std::string UserName(const Run& run) { return run.ExitInfo.UserName(); }

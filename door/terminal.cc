@@ -145,7 +145,7 @@ std::string ReadLine(Run& run, uint8_t max) {
     if (k >= 32 && k <= 122 && s.size() < max) {
       Show(run, std::string(1, char(k)));
       s.push_back(char(k));
-    } else if (k == 8 && !s.empty()) {
+    } else if ((k == 8 || k == 127) && !s.empty()) {  // DEL, as most terminals send Backspace
       Show(run, "\b \b");
       s.pop_back();
     }

@@ -31,7 +31,8 @@ bool InputReady(Run& run);
 // Waits for one key from the local keyboard or the caller, watching the
 // carrier, the time limit and the inactivity limit on every pass.
 uint8_t GetKey(Run& run);
-// Reads at most `max` characters (32..122 accepted) with echo; ends on CR.
+// Reads at most `max` characters (32..122 accepted) with echo; Backspace
+// (Ctrl-H or DEL) takes the last one back; ends on CR.
 std::string ReadLine(Run& run, uint8_t max);
 // Pause on the run's clock with the caller's output still draining.
 void Delay(Run& run, unsigned ms);

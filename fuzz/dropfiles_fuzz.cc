@@ -20,7 +20,8 @@ void CheckParse(const door::DropFileParse& p) {
     Check(!p.info.user_name.empty() && p.info.user_name.size() <= 35);
     Check(p.info.sysop_name.size() <= 35);
     if (p.info.line == door::CallerLine::kSerial) Check(p.info.com_port >= 1 && p.info.com_port <= 255);
-    if (p.info.line == door::CallerLine::kTelnet) Check(p.info.socket >= 0);
+    // -1: line 2 names no descriptor (the binding must give the line).
+    if (p.info.line == door::CallerLine::kTelnet) Check(p.info.socket >= -1 && p.info.socket <= 1000000);
   } else {
     Check(p.line >= 1 && !p.problem.empty());
   }
@@ -32,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckParse(door::ParseDoor32Sys(text));
   CheckParse(door::ParseDoorSys(text));
+  // The kind of a named drop file, its name taken from the first bytes.
+  const size_t cut = size > 0 ? data[0] % (size + 1) : 0;
+  door::NamedDropFileIsDoorSys(text.substr(0, cut), text.substr(cut));
   const uint16_t level = size >= 2 ? uint16_t(data[0] | data[1] << 8) : 0;
   const std::string out = door::DoorSysWithSecurityLevel(text, level);
   // Only one line's content changes: what the two share at both ends covers

@@ -467,7 +467,8 @@ TEST(SerialLine, CallerOnStdioIsServed) {
   d.options.encoding = rig::Encoding::Cp437;
   rig::PtyProcess door(d.options);
   ASSERT_TRUE(door.WaitForRaw("\x1b[0m"));  // the line is set up: keys are not echoed by the terminal
-  ASSERT_TRUE(door.Send("Helo{\x7f" "\x08" "p!\r"));
+  // '{' is no character of a line; DEL and Ctrl-H each take one back.
+  ASSERT_TRUE(door.Send("Helx{\x7f" "p\x08" "p!\r"));
   EXPECT_TRUE(door.WaitForText("[Help!]")) << door.Screen().Dump();
   EXPECT_EQ(door.Screen().TextAt(1, 1, 6), "Help! ");
   ExpectOrderlyExit(door);
