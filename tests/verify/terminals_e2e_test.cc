@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/jam_base.h"
 #include "tests/verify/door_run.h"
 #include "tests/verify/screens.h"
 
@@ -386,6 +387,78 @@ TEST_P(TelnetClient, GoesThroughTheWholeVerification) {
   EXPECT_TRUE(client.WaitForText("Connection closed by foreign host.")) << client.Screen().Dump();
   auto st = client.WaitExit();
   EXPECT_TRUE(st.has_value());
+}
+
+// Backspace as the client sends it (DEL, 7Fh, from the terminal's
+// Backspace key) and as Ctrl-H both take the last character back, at the
+// number prompt and in the note to the sysop; the number dialled and the
+// note stored are the corrected ones.
+TEST(TelnetBackspace, DelAndCtrlHEraseAtTheNumberAndInTheNote) {
+  if (access(kTelnet, X_OK) != 0) GTEST_SKIP() << "no telnet client (tools/install_deps.sh installs it)";
+  Listener listener;
+  ASSERT_GT(listener.port(), 0);
+  rig::ProcessOptions o;
+  o.program = kTelnet;
+  o.args = {"127.0.0.1", std::to_string(listener.port())};
+  o.encoding = Encoding::Cp437;
+  rig::PtyProcess client(o);
+  const int conn = listener.Accept();
+  ASSERT_GE(conn, 0) << client.Screen().Dump();
+
+  DoorRun run;
+  run.setup.caller_fd = conn;
+  run.setup.caller_peer = &client;
+  run.setup.socket_device = "telnet,negotiate";
+  run.setup.caller_terminal = Encoding::Cp437;
+  run.setup.config.FailureAction = 2;
+  run.setup.config.LeaveMessage = 1;
+  run.setup.config.MessageBaseKind = 0;
+  const std::string base = run.home() + "/NOTES";
+  run.setup.config.JamBaseName.assign_clean(base);
+  msgbase::JamMessageBase jam;
+  jam.SetPath(base);
+  ASSERT_EQ(jam.CreateBase(0, 0), 0);
+  run.modem.On("ATD", "NO CARRIER", Duration(300));
+  run.Start();
+  close(conn);
+
+  ASSERT_TRUE(run.WaitCallerText("Do you wish to continue?")) << run.CallerScreen().Dump();
+  ASSERT_TRUE(client.Send("y"));
+  ASSERT_TRUE(run.WaitCallerText("Are you calling from within")) << run.CallerScreen().Dump();
+  ASSERT_TRUE(client.Send("y"));
+  ASSERT_TRUE(run.WaitCallerText("Your telephone number :")) << run.CallerScreen().Dump();
+  // The client's terminal erases with DEL: the pty's erase character.
+  ASSERT_TRUE(TypeKeys(client, "01632 99"));
+  ASSERT_TRUE(client.Send("\x7f"));
+  ASSERT_TRUE(client.Send("\x08"));
+  ASSERT_TRUE(TypeKeys(client, "960731"));
+  ASSERT_TRUE(client.Send("\r"));
+  ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?")) << run.CallerScreen().Dump();
+  EXPECT_EQ(run.CallerScreen().TextAt(40, 17, 13), "01632 960731 ");
+  ASSERT_TRUE(client.Send("y"));
+
+  ASSERT_TRUE(run.WaitCallerText("Do you want to leave a message for the sysop?")) << run.CallerScreen().Dump();
+  ASSERT_TRUE(client.Send("y"));
+  ASSERT_TRUE(run.WaitCallerText("1/4 >")) << run.CallerScreen().Dump();
+  ASSERT_TRUE(TypeKeys(client, "Hellp"));
+  ASSERT_TRUE(client.Send("\x7f"));
+  ASSERT_TRUE(TypeKeys(client, "o\r"));
+  ASSERT_TRUE(run.WaitCallerText("2/4 >")) << run.CallerScreen().Dump();
+  ASSERT_TRUE(TypeKeys(client, "Bye!?"));
+  ASSERT_TRUE(client.Send("\x08"));
+  ASSERT_TRUE(client.Send("\r\r\r"));
+  ASSERT_TRUE(run.WaitCallerText("Save this message?")) << run.CallerScreen().Dump();
+  EXPECT_TRUE(run.WaitCallerText("1/4 > Hello")) << run.CallerScreen().Dump();
+  EXPECT_TRUE(run.WaitCallerText("2/4 > Bye!")) << run.CallerScreen().Dump();
+  ASSERT_TRUE(client.Send("y"));
+
+  EXPECT_TRUE(client.WaitForText("Connection closed by foreign host.")) << client.Screen().Dump();
+  EXPECT_EQ(run.modem.Commands().back(), "ATDT" + kNumber);
+  const std::vector<std::string> log = run.LogLines();
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[3], "Dialling " + kNumber);
+  EXPECT_NE(std::find(log.begin(), log.end(), "User left message to sysop"), log.end());
+  EXPECT_EQ(rig::ReadFile(base + ".JDT"), "Hello\rBye!\r\r\r");
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, TelnetClient,
