@@ -169,6 +169,9 @@ void DialCheck(Run& run) {
     const std::string reply = ReadModemLine(run, kLineSilenceMs);
     const std::vector<ReplyKind> kinds = ClassifyReply(reply, cfg);
     if (!reply.empty()) LogModemReply(run, reply, !kinds.empty());
+    // What the line itself says of that reply (a tone heard in the call's
+    // early media), right after it.
+    for (const std::string& note : run.Modem->TakeNotes()) LogEvent(run, note);
     for (ReplyKind kind : kinds) {
       switch (kind) {
         case ReplyKind::kConnection:

@@ -90,6 +90,37 @@ TEST_F(Dial, EveryReplyAndItsVerdict) {
   }
 }
 
+// A line's note on its verdict (the sip: line heard a tone) is logged right
+// after the reply, whatever the verdict.
+TEST_F(Dial, TheLinesNoteFollowsItsReply) {
+  const std::string n = kNumber;
+  struct Case {
+    const char* reply;
+    const char* note;
+    std::vector<std::string> log;
+  } const cases[] = {
+      {"BUSY", "Busy tone heard in early media",
+       {"Modem response = BUSY", "Busy tone heard in early media", "User Test Caller has been accepted"}},
+      {"NO CARRIER", "Special information tone heard in early media",
+       {"Modem response = NO CARRIER", "Special information tone heard in early media", n + " FAILED!",
+        "Configuration specifies no action", "User Test Caller has been rejected"}},
+      {"NO DIALTONE", "Congestion tone heard in early media",
+       {"Modem response = NO DIALTONE", "Congestion tone heard in early media", "Cannot dial out from modem 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    TestRun run(home_);
+    run.run.DialNumber = kNumber;
+    run.modem.OnDial(c.reply, 1500);
+    run.run.Config.FailureAction = 0;
+    run.modem.notes = {c.note};
+    EXPECT_EQ(run.RunUntilEnd(DialCheck), 0);
+    std::vector<std::string> want{"Dialling " + n};
+    want.insert(want.end(), c.log.begin(), c.log.end());
+    EXPECT_EQ(run.log.lines, want);
+  }
+}
+
 TEST_F(Dial, RepliesThatSayNothingAreReadPast) {
   t().modem.Arrive("\r\nRING\r\n\r\nATDT0\r\n", 0);  // before the dial: purged
   t().modem.OnDial("RING\r\nok\r\nBUSY", 1000);

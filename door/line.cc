@@ -17,6 +17,7 @@ void FossilLine::Flush() { fossil::FlushOutput(port_); }
 void FossilLine::PurgeOutput() { fossil::PurgeOutput(port_); }
 void FossilLine::PurgeInput() { fossil::PurgeInput(port_); }
 void FossilLine::SetDtr(bool raise) { fossil::SetDtr(port_, raise); }
+std::vector<std::string> FossilLine::TakeNotes() { return fossil::TakeLineNotes(port_); }
 void FossilLine::Watchdog(bool enable) { fossil::Watchdog(port_, enable); }
 uint16_t FossilLine::TicksPerSecond() { return uint16_t(fossil::TimerTickParams() >> 8); }
 void FossilLine::StartTick(std::function<void()> handler) { fossil::InstallTickHandler(std::move(handler)); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace door {
 
@@ -32,6 +33,9 @@ class Line {
   virtual void PurgeInput() = 0;               // 0Ah
   virtual void SetDtr(bool raise) = 0;         // 06h
   virtual void Watchdog(bool enable) = 0;      // 14h
+  // Lines the device has for the log beside its replies, each given once
+  // (a sip: line says when a tone in the call's early media decided it).
+  virtual std::vector<std::string> TakeNotes() { return {}; }
 
   // The timer tick that comes with the driver: ticks a second (07h), the
   // handler's installation and removal, and the period in milliseconds.
@@ -61,6 +65,7 @@ class FossilLine final : public Line {
   void PurgeInput() override;
   void SetDtr(bool raise) override;
   void Watchdog(bool enable) override;
+  std::vector<std::string> TakeNotes() override;
   uint16_t TicksPerSecond() override;
   void StartTick(std::function<void()> handler) override;
   void StopTick() override;

@@ -99,6 +99,9 @@ class MemoryModem final : public MemoryLine {
   std::string command_reply = "OK";
   // The command lines received, without their CR.
   std::vector<std::string> commands;
+  // What the line has for the log beside its replies (TakeNotes).
+  std::vector<std::string> notes;
+  std::vector<std::string> TakeNotes() override { return std::exchange(notes, {}); }
 
  protected:
   void Sent(uint8_t byte) override;

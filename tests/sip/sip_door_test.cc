@@ -11,7 +11,9 @@
 #include "platform/bytes.h"
 #include "tests/verify/door_run.h"
 #include "tests/verify/screens.h"
+#include "tools/sippeers/early_media_callee.h"
 #include "tools/sippeers/sip_peers.h"
+#include "tools/sippeers/tone_audio.h"
 
 namespace {
 
@@ -49,12 +51,12 @@ std::string WithLevel(std::string record, uint16_t level) {
 class SipDoor : public ::testing::Test {
  protected:
   // COM3 on the sip: device through `provider`, the secret file with `mode`.
-  void BindCheckLine(const Provider& provider, mode_t mode = 0600) {
+  void BindCheckLine(const Provider& provider, mode_t mode = 0600, int noanswer_s = 2) {
     secret_ = peers_dir_.File("secret");
     rig::WriteFile(secret_, std::string(kPassword) + "\n");
     chmod(secret_.c_str(), mode);
     run.setup.env.push_back({"FOSSIL_COM3", "sip:door@127.0.0.1:" + std::to_string(provider.port()) +
-                                                ";secret=" + secret_ + ";noanswer=2"});
+                                                ";secret=" + secret_ + ";noanswer=" + std::to_string(noanswer_s)});
   }
   void ToDialling() {
     run.Start();
@@ -108,6 +110,48 @@ TEST_F(SipDoor, NumberThatRingsOutIsRejected) {
   EXPECT_EQ(run.NumFile(), kNumber + "\r\n");
   EXPECT_TRUE(run.ExitInfoNow() == WithLevel(run.ExitInfoBefore(), 3));
   EXPECT_TRUE(ring.WaitForRequest("CANCEL", sippeers::Duration(5000)));
+}
+
+// A network that plays its tones in early media and sends no final
+// response: the door's verdict comes from what the line heard.
+TEST_F(SipDoor, BusyToneInEarlyMediaIsAccepted) {
+  Provider provider(peers_dir_.path(), kPassword);
+  sippeers::CalleeScript script;
+  script.audio = sippeers::Cadence(sippeers::TableTone("ITU-T E.180 busy"), 10, -20);
+  sippeers::EarlyMediaCallee callee(kNumber, provider.port(), std::move(script));
+  BindCheckLine(provider, 0600, 30);
+  run.setup.config.LevelChanges = 2;
+  run.setup.config.PassLevel.assign_clean("77");
+  ToDialling();
+  EXPECT_TRUE(ShowsCaller(run, verify_test::ThankYouScreen()));
+  EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = BUSY",
+                                              "Busy tone heard in early media",
+                                              "User John Caller has been accepted", "Callprover exiting..."}));
+  EXPECT_TRUE(run.ExitInfoNow() == WithLevel(run.ExitInfoBefore(), 77));
+  EXPECT_TRUE(callee.WaitForRequest("CANCEL", sippeers::Duration(5000)));
+}
+
+TEST_F(SipDoor, SpecialInformationToneInEarlyMediaIsRejected) {
+  Provider provider(peers_dir_.path(), kPassword);
+  sippeers::CalleeScript script;
+  script.audio = sippeers::Cadence(sippeers::TableTone("special information tone"), 1, -20);
+  sippeers::Append(&script.audio, sippeers::Speech("The number you have dialled is not in service."));
+  sippeers::EarlyMediaCallee callee(kNumber, provider.port(), std::move(script));
+  BindCheckLine(provider, 0600, 30);
+  run.setup.config.FailureAction = 1;
+  run.setup.config.LevelChanges = 1;
+  run.setup.config.FailLevel.assign_clean("3");
+  ToDialling();
+  EXPECT_TRUE(ShowsCaller(run, verify_test::WarningScreen()));
+  EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
+                                              "Special information tone heard in early media",
+                                              kNumber + " FAILED!", "User John Caller has been rejected",
+                                              "Callprover exiting..."}));
+  EXPECT_EQ(run.NumFile(), kNumber + "\r\n");
+  EXPECT_TRUE(run.ExitInfoNow() == WithLevel(run.ExitInfoBefore(), 3));
+  EXPECT_TRUE(callee.WaitForRequest("CANCEL", sippeers::Duration(5000)));
 }
 
 TEST_F(SipDoor, WrongPasswordIsCannotDialOutWithoutAVerdict) {
