@@ -78,7 +78,11 @@ void SendRemote(Run& run, std::string_view bytes) {
 
 bool CallerKeyWaiting(Run& run) {
   if (run.CallerCharset != Charset::kUtf8) return run.Caller->ByteWaiting();
-  while (run.KeyAhead < 0 && run.Caller->ByteWaiting()) run.KeyAhead = run.KeyDecoder.Feed(ReceiveByte(run));
+  // At most a slice of bytes that make no key at a time: a caller sending
+  // nothing else must not hold the key wait away from its checks.
+  for (size_t n = 0; n < kUtf8ReadSlice && run.KeyAhead < 0 && run.Caller->ByteWaiting(); ++n) {
+    run.KeyAhead = run.KeyDecoder.Feed(ReceiveByte(run));
+  }
   return run.KeyAhead >= 0;
 }
 

@@ -3,6 +3,7 @@
 // carrier. The line is the run's Caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -32,8 +33,10 @@ uint16_t MinutesLeft(Run& run);
 void SendRemote(Run& run, std::string_view bytes);
 
 // A key from the caller waits: a byte in code page 437, a whole character
-// in UTF-8 (bytes that make no key are consumed here and dropped).
+// in UTF-8 (bytes that make no key are consumed here and dropped, at most
+// kUtf8ReadSlice of them a call: false then, though more may wait).
 bool CallerKeyWaiting(Run& run);
+constexpr size_t kUtf8ReadSlice = 512;
 // The caller's next key, waiting for it when none has come; LostCarrier
 // when the line is gone.
 uint8_t TakeCallerKey(Run& run);

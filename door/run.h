@@ -89,6 +89,8 @@ struct Run {
   bool BoldOn = false;            //   and not reset since
   int KeyAhead = -1;              // a UTF-8 caller's key decoded ahead (-1: none)
   Utf8KeyDecoder KeyDecoder;      //   and the sequence under way
+  uint64_t LimitsCheckedMs = 0;   // when the key wait last checked the limits
+  unsigned KeysUnchecked = 0;     //   and the keys it returned since, without a wait
   int LoggedModemReplies = 0;     // of the command or dial under way
   uint64_t UnloggedModemReplies = 0;
   bool Ending = false;            // an end has begun: its own waits start no second one

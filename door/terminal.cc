@@ -64,7 +64,18 @@ void Show(Run& run, std::string_view text) {
 }
 
 void ShowPlain(Run& run, std::string_view text) {
-  for (char c : text) ShowByte(run, uint8_t(c));
+  for (char c : text) {
+    const auto b = uint8_t(c);
+    if (b < 32 || b == 127) {
+      // A control from outside never reaches the caller's terminal as one
+      // (ESC [5n there would type its answer into his input): he sees it
+      // as the log shows it, the local screen as its glyph.
+      SendRemote(run, VisibleText(std::string_view(&c, 1)));
+      platform::Console::Put(b);
+    } else {
+      ShowByte(run, b);
+    }
+  }
   platform::Console::Refresh();
 }
 
@@ -117,22 +128,43 @@ bool InputReady(Run& run) {
   return remote || local;
 }
 
+namespace {
+
+// The checks of the key wait: signals, the carrier, the time limit and
+// the inactivity limit (only keys reset it).
+void CheckLimits(Run& run) {
+  WatchCaller(run);
+  if (!run.LocalMode) {
+    if (MinutesLeft(run) == 0) TimeLimitScreen(run);
+    if (IdleSeconds(run) >= run.ConfigRa.InactivityLimit()) InactivityScreen(run);
+  }
+  run.LimitsCheckedMs = run.Clock->NowMs();
+  run.KeysUnchecked = 0;
+}
+
+}  // namespace
+
 uint8_t GetKey(Run& run) {
   ResetIdleSeconds(run);
   platform::Console::Refresh();
   const int slice = std::min(run.Caller->TickPeriodMs(), 55);
-  while (!InputReady(run)) {
-    WatchCaller(run);
-    if (!run.LocalMode) {
-      if (MinutesLeft(run) == 0) TimeLimitScreen(run);
-      if (IdleSeconds(run) >= run.ConfigRa.InactivityLimit()) InactivityScreen(run);
-      // Sleeps until a key comes from either side or one tick has passed,
-      // so every check above still runs once a tick.
-      run.Caller->WaitForInput(platform::Console::InputFd(), slice);
-    } else {
-      fossil::WaitForLocalInput(platform::Console::InputFd(), slice);
+  if (InputReady(run)) {
+    // A key that waits is returned before any check, unless keys have come
+    // without a pause for a tick (or kKeysWithoutCheck of them): however
+    // fast they come, the limits and the carrier are still checked.
+    const uint64_t since = run.Clock->NowMs() - run.LimitsCheckedMs;
+    if (run.KeysUnchecked >= kKeysWithoutCheck || (run.KeysUnchecked > 0 && since >= uint64_t(slice))) {
+      CheckLimits(run);
     }
   }
+  while (!InputReady(run)) {
+    CheckLimits(run);
+    // Sleeps until a key comes from either side or one tick has passed,
+    // so every check above still runs once a tick.
+    if (!run.LocalMode) run.Caller->WaitForInput(platform::Console::InputFd(), slice);
+    else fossil::WaitForLocalInput(platform::Console::InputFd(), slice);
+  }
+  ++run.KeysUnchecked;
   if (platform::Console::KeyPressed()) return platform::Console::ReadKey();
   return TakeCallerKey(run);
 }

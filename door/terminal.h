@@ -22,15 +22,21 @@ std::string Colour(int fg, int bg);
 
 void Show(Run& run, std::string_view text);
 // Like Show but never takes a byte as a colour code or control: for texts
-// from elsewhere (names from the host BBS).
+// from elsewhere (names from the host BBS or a drop file). A control byte
+// (below 32, and 127) goes to the caller in the log's caret notation ("^["
+// for ESC), never as itself; the local screen shows its glyph.
 void ShowPlain(Run& run, std::string_view text);
 void SetColour(Run& run, int fg, int bg);
 void ClearScreen(Run& run);
 void GotoXY(Run& run, int x, int y);
 bool InputReady(Run& run);
 // Waits for one key from the local keyboard or the caller, watching the
-// carrier, the time limit and the inactivity limit on every pass.
+// carrier, the time limit and the inactivity limit on every pass, at least
+// once a tick. A key that already waits is returned at once, but keys that
+// keep coming without a pause are checked once a tick (and at least every
+// kKeysWithoutCheck keys), so no flood of them outlasts a limit.
 uint8_t GetKey(Run& run);
+constexpr unsigned kKeysWithoutCheck = 256;
 // Reads at most `max` characters (32..122 accepted) with echo; Backspace
 // (Ctrl-H or DEL) takes the last one back; ends on CR.
 std::string ReadLine(Run& run, uint8_t max);

@@ -159,7 +159,7 @@ TEST_F(CallerLine, BrokenColourCodesAreShownAsTheyStand) {
     EXPECT_EQ(Sent(), text);
   }
   ShowPlain(R(), Colour(14, 1) + "\r\x0c");
-  EXPECT_EQ(Sent(), Colour(14, 1) + "\r\x0c");
+  EXPECT_EQ(Sent(), Colour(14, 1) + "^M^L");  // controls from outside as the log shows them
 }
 
 TEST_F(CallerLine, ReadLineTakesPrintableBytesUpToTheMaximumWithBackspace) {

@@ -89,6 +89,40 @@ TEST(DropFile, Door32SysTelnetSocketRejectedEndsWithOne) {
   }
 }
 
+// A name in DOOR32.SYS that holds terminal controls (a window title, then a
+// status request that would make the caller's terminal type its answer into
+// the note) reaches the caller's line without them, in the note's header
+// and everywhere else, as the log already shows it.
+TEST(DropFile, Door32SysNameReachesTheCallerWithoutItsControls) {
+  DropRun run;
+  bbsfixture::Door32Sys d;
+  d.Handle = run.SocketNumber();
+  d.RealName = "";
+  d.Alias = "Eve\x1b]0;owned\x07\x1b[5n";
+  run.host.door32_sys = d;
+  run.config.FailureAction = 2;
+  run.config.LeaveMessage = 1;
+  run.env = {{"CALPRV_SYSOP", "Sam Sysop"}};
+  run.modem.On("ATD", "NO CARRIER", Duration(300));
+  run.Start();
+  run.ToDialling();
+  rig::Peer& c = run.Caller();
+  ASSERT_TRUE(c.WaitForText("Do you want to leave a message for the sysop?")) << c.Screen().Dump();
+  ASSERT_TRUE(c.Send("y"));
+  ASSERT_TRUE(c.WaitForText("1/4 > ")) << c.Screen().Dump();
+  const std::string raw = c.Raw();
+  EXPECT_NE(raw.find("From: \x1b[36;40mEve^[]0;owned^G^[[5n  "), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("\x1b]0;"), std::string::npos);
+  EXPECT_EQ(raw.find('\x07'), std::string::npos);
+  EXPECT_EQ(raw.find("\x1b[5n"), std::string::npos);
+  for (int n = 1; n <= 4; ++n) ASSERT_TRUE(c.Send("\r"));
+  ASSERT_TRUE(c.WaitForText("Save this message?")) << c.Screen().Dump();
+  ASSERT_TRUE(c.Send("n"));
+  EXPECT_EQ(run.ExitCode(), 0);
+  const Lines log = run.LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Callprovering Eve^[]0;owned^G^[[5n"), log.end());
+}
+
 // Comm type 0: a local call; the sysop answers at his own keyboard. No
 // caller's line is opened and the exit code says nothing without the
 // variable.

@@ -142,7 +142,9 @@ Figures Run(const Options& options) {
   for (;;) {
     const double cpu_now = door.CpuSeconds();
     const long peak = PeakKb(door.pid());
-    if (cpu_now >= 0) {
+    // The CPU of the flood's time: up to the hang-up (the door's own pause
+    // before its exit is not the flood's).
+    if (cpu_now >= 0 && hung_up_at < 0) {
       cpu = cpu_now;
       cpu_at = Since(asked);
     }
