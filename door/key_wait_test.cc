@@ -79,5 +79,21 @@ TEST(KeyWait, BytesThatMakeNoKeyAreReadInSlicesAndAreNoActivity) {
   EXPECT_LE(took, 15u * 18 * MemoryLine::kTickMs + 2000);
 }
 
+// A tick's share at a time: a pile of keys typed ahead is taken 64 keys a
+// tick, the rest waiting in the line meanwhile.
+TEST(KeyWait, APileOfKeysIsTakenAShareATick) {
+  TestRun t;
+  t.caller.Arrive(std::string(64 * 100, 'x') + "y");
+  const uint64_t start = t.clock.NowMs();
+  EXPECT_EQ(t.RunUntilEnd([](door::Run& run) {
+              while (GetKey(run) != 'y') {
+              }
+            }),
+            std::nullopt);
+  const uint64_t took = t.clock.NowMs() - start;
+  EXPECT_GE(took, 97u * MemoryLine::kTickMs);
+  EXPECT_LE(took, 102u * MemoryLine::kTickMs);
+}
+
 }  // namespace
 }  // namespace door

@@ -91,6 +91,9 @@ struct Run {
   Utf8KeyDecoder KeyDecoder;      //   and the sequence under way
   uint64_t LimitsCheckedMs = 0;   // when the key wait last checked the limits
   unsigned KeysUnchecked = 0;     //   and the keys it returned since, without a wait
+  uint64_t PaceFromMs = 0;        // the tick's window of the key wait's input share
+  unsigned PaceKeys = 0;          //   keys returned in it
+  unsigned PacePasses = 0;        //   passes of the wait that found no key
   int LoggedModemReplies = 0;     // of the command or dial under way
   uint64_t UnloggedModemReplies = 0;
   bool Ending = false;            // an end has begun: its own waits start no second one

@@ -142,6 +142,23 @@ void CheckLimits(Run& run) {
   run.KeysUnchecked = 0;
 }
 
+// Counts one key returned, or one pass of the wait that found none, in the
+// current tick's window; once the window's share is spent, sleeps out the
+// window: the rest of a flood waits in the line (and slows its sender)
+// instead of taking the door's CPU.
+void Pace(Run& run, bool key, int slice) {
+  const uint64_t now = run.Clock->NowMs();
+  if (now - run.PaceFromMs >= uint64_t(slice)) {
+    run.PaceFromMs = now;
+    run.PaceKeys = run.PacePasses = 0;
+  }
+  unsigned& n = key ? run.PaceKeys : run.PacePasses;
+  if (++n <= (key ? kKeysPerTick : kPassesPerTick)) return;
+  run.Clock->SleepMs(unsigned(run.PaceFromMs + uint64_t(slice) - now));
+  run.PaceFromMs = run.Clock->NowMs();
+  run.PaceKeys = run.PacePasses = 0;
+}
+
 }  // namespace
 
 uint8_t GetKey(Run& run) {
@@ -158,12 +175,14 @@ uint8_t GetKey(Run& run) {
     }
   }
   while (!InputReady(run)) {
+    Pace(run, false, slice);
     CheckLimits(run);
     // Sleeps until a key comes from either side or one tick has passed,
     // so every check above still runs once a tick.
     if (!run.LocalMode) run.Caller->WaitForInput(platform::Console::InputFd(), slice);
     else fossil::WaitForLocalInput(platform::Console::InputFd(), slice);
   }
+  Pace(run, true, slice);
   ++run.KeysUnchecked;
   if (platform::Console::KeyPressed()) return platform::Console::ReadKey();
   return TakeCallerKey(run);

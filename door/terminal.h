@@ -35,8 +35,13 @@ bool InputReady(Run& run);
 // once a tick. A key that already waits is returned at once, but keys that
 // keep coming without a pause are checked once a tick (and at least every
 // kKeysWithoutCheck keys), so no flood of them outlasts a limit.
+// It takes a share of input a tick: kKeysPerTick keys, kPassesPerTick
+// passes that found bytes but no key (telnet commands, broken UTF-8); past
+// it the wait sleeps to the next tick and the rest waits in the line.
 uint8_t GetKey(Run& run);
 constexpr unsigned kKeysWithoutCheck = 256;
+constexpr unsigned kKeysPerTick = 64;
+constexpr unsigned kPassesPerTick = 4;
 // Reads at most `max` characters (32..122 accepted) with echo; Backspace
 // (Ctrl-H or DEL) takes the last one back; ends on CR.
 std::string ReadLine(Run& run, uint8_t max);
