@@ -20,6 +20,17 @@ namespace {
 
 constexpr int kTickMs = 5;
 
+// The door's memory through a flood: it grows by less than a megabyte and
+// stays under 16 MB in all. (A sanitized build holds freed memory back and
+// adds its own; there only the plain build's figures count.)
+void ExpectFlatMemory(const flood::Figures& f) {
+  ASSERT_GT(f.peak_before_kb, 0);
+#ifndef CALPRV_SANITIZED
+  EXPECT_LT(f.peak_kb - f.peak_before_kb, 1024) << "kB";
+  EXPECT_LT(f.peak_kb, 16 * 1024) << "kB";
+#endif
+}
+
 double StormSeconds() {
   const char* v = std::getenv("FLOOD_STORM_SECONDS");
   const double s = v ? std::atof(v) : 0;
@@ -56,8 +67,7 @@ TEST(Flood, AnOptionStormDrawsOneAnswerAndNoMemory) {
   std::printf("%s\n", flood::Describe(o.kind, f, 0, false).c_str());
   EXPECT_FALSE(f.ended) << f.log;
   EXPECT_GT(f.bytes_sent, 100000u);
-  EXPECT_GT(f.peak_kb, 0);
-  EXPECT_LT(f.peak_kb, 16 * 1024);
+  ExpectFlatMemory(f);
   EXPECT_EQ(Commands(f.received), "\xff\xfb\x01\xff\xfb\x03\xff\xfc\x63");  // WILL ECHO, WILL SGA, WONT 99
 }
 
@@ -86,7 +96,7 @@ TEST_P(FloodEnds, AtItsLimit) {
   EXPECT_TRUE(f.ended) << f.log;
   EXPECT_NE(f.log.find(c.log_line), std::string::npos) << f.log;
   EXPECT_GT(f.bytes_sent, 0u);
-  EXPECT_LT(f.peak_kb, 16 * 1024);
+  ExpectFlatMemory(f);
 }
 
 INSTANTIATE_TEST_SUITE_P(

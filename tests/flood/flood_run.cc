@@ -138,6 +138,7 @@ Figures Run(const Options& options) {
 
   rig::PtyProcess& door = run.door();
   const double cpu0 = door.CpuSeconds();
+  f.peak_before_kb = PeakKb(door.pid());
   double cpu = cpu0, cpu_at = 0;
   for (;;) {
     const double cpu_now = door.CpuSeconds();

@@ -39,6 +39,7 @@ struct Figures {
   double tick_seconds = 0;     // the door's tick
   double cpu_share = 0;        // the door's CPU time over the flood's wall time
   long peak_kb = -1;           // the door's peak resident memory (VmHWM)
+  long peak_before_kb = -1;    //   as it stood when the flood began
   uint64_t bytes_sent = 0;     // by the flood
   std::string received;        // all the door sent the caller
   std::string log;             // the activity log
