@@ -71,6 +71,24 @@ TEST(Flood, AnOptionStormDrawsOneAnswerAndNoMemory) {
   EXPECT_EQ(Commands(f.received), "\xff\xfb\x01\xff\xfb\x03\xff\xfc\x63");  // WILL ECHO, WILL SGA, WONT 99
 }
 
+// Requests that each need an answer, from a client that reads none: once
+// the answers he leaves unread pass a few kilobytes (beyond what the
+// socket holds), the call ends as a lost carrier, long before any limit.
+TEST(Flood, AnswersLeftUnreadEndTheCallAsALostCarrier) {
+  flood::Options o;
+  o.kind = flood::Kind::kEchoFlips;
+  o.tick_ms = kTickMs;
+  o.inactivity = 3000;
+  o.minutes = 60;
+  o.deadline_seconds = rig::Scaled(rig::Duration(60000)).count() / 1000.0;
+  const flood::Figures f = flood::Run(o);
+  ASSERT_TRUE(f.introduced) << f.log;
+  std::printf("%s\n", flood::Describe(o.kind, f, 0, false).c_str());
+  EXPECT_TRUE(f.ended) << f.log;
+  EXPECT_NE(f.log.find("Lost carrier!"), std::string::npos) << f.log;
+  ExpectFlatMemory(f);
+}
+
 struct Case {
   flood::Kind kind;
   const char* log_line;
@@ -111,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         case flood::Kind::kSubnegotiations: return std::string("Subnegotiations");
         case flood::Kind::kBadUtf8: return std::string("BadUtf8");
         case flood::Kind::kKeys: return std::string("Keys");
+        case flood::Kind::kEchoFlips: return std::string("EchoFlips");
       }
       return std::string("Other");
     });

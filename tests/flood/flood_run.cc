@@ -19,7 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kIac = 255, kDo = 253, kSb = 250, kSe = 240;
+constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kSb = 250, kSe = 240;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -34,6 +34,8 @@ std::string Pattern(Kind kind) {
       return "\x80\xbf\xff\xfe\xc0\xc1\xf5";
     case Kind::kKeys:
       return "x";
+    case Kind::kEchoFlips:
+      return std::string{char(kIac), char(kDont), 1, char(kIac), char(kDo), 1};
   }
   return {};
 }
@@ -64,6 +66,7 @@ const char* KindName(Kind kind) {
     case Kind::kSubnegotiations: return "subnegotiations";
     case Kind::kBadUtf8: return "invalid UTF-8";
     case Kind::kKeys: return "keys";
+    case Kind::kEchoFlips: return "echo flips";
   }
   return "?";
 }
@@ -77,7 +80,8 @@ Figures Run(const Options& options) {
 
   verify_test::DoorRun run;
   run.setup.caller_fd = sv[1];
-  run.setup.socket_device = options.kind == Kind::kOptionStorm      ? "telnet,negotiate"
+  const bool negotiate = options.kind == Kind::kOptionStorm || options.kind == Kind::kEchoFlips;
+  run.setup.socket_device = negotiate                                ? "telnet,negotiate"
                             : options.kind == Kind::kSubnegotiations ? "telnet"
                                                                      : "fd";
   run.setup.inactivity = options.inactivity;

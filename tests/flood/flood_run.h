@@ -15,6 +15,7 @@ enum class Kind {
   kSubnegotiations,  // window sizes without end, on telnet:N
   kBadUtf8,          // bytes no UTF-8 sequence starts with, under CALPRV_CHARSET=utf-8
   kKeys,             // a key the question ignores, without end
+  kEchoFlips,        // DONT ECHO, DO ECHO without end: each needs an answer
 };
 
 const char* KindName(Kind kind);
