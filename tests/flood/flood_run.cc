@@ -182,7 +182,7 @@ std::string Describe(Kind kind, const Figures& f, double limit_seconds, bool lim
   char text[320];
   const double mb = double(f.bytes_sent) / (1024 * 1024);
   std::snprintf(text, sizeof text,
-                "%s: %s %.2f s after the %s (limit %.2f s; exit %.2f s later), CPU %.0f%% of a core, "
+                "%s: %s %.2f s after the %s (limit %.2f s; exit %.2f s later), CPU %.1f%% of a core, "
                 "peak memory %.1f MB, %.1f MB sent at %.1f MB/s",
                 KindName(kind), f.hung_up ? "hung up" : f.ended ? "ended" : "still running",
                 limit_from_start ? f.from_start : f.seconds, limit_from_start ? "door's start" : "question",
