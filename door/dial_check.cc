@@ -17,6 +17,7 @@
 #include "door/screen_box.h"
 #include "door/run.h"
 #include "door/terminal.h"
+#include "door/voice_code.h"
 #include "platform/fossil.h"
 #include "platform/system.h"
 #include "platform/test_hooks.h"
@@ -175,6 +176,9 @@ void DialCheck(Run& run) {
     for (ReplyKind kind : kinds) {
       switch (kind) {
         case ReplyKind::kConnection:
+          // The answered call reads the voice code; only the code's failure
+          // goes on to fail the caller below.
+          if (VoiceCodeOn(run)) TakeVoiceCode(run);
           DropModemDtr(run);
           break;
         case ReplyKind::kFailed:

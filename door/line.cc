@@ -18,6 +18,9 @@ void FossilLine::PurgeOutput() { fossil::PurgeOutput(port_); }
 void FossilLine::PurgeInput() { fossil::PurgeInput(port_); }
 void FossilLine::SetDtr(bool raise) { fossil::SetDtr(port_, raise); }
 std::vector<std::string> FossilLine::TakeNotes() { return fossil::TakeLineNotes(port_); }
+bool FossilLine::SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>> pcm8k, int max_seconds) {
+  return fossil::SetVoicePrompt(port_, std::move(pcm8k), max_seconds);
+}
 void FossilLine::Watchdog(bool enable) { fossil::Watchdog(port_, enable); }
 uint16_t FossilLine::TicksPerSecond() { return uint16_t(fossil::TimerTickParams() >> 8); }
 void FossilLine::StartTick(std::function<void()> handler) { fossil::InstallTickHandler(std::move(handler)); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ class Line {
   virtual void StartTick(std::function<void()> handler) = 0;
   virtual void StopTick() = 0;
   virtual int TickPeriodMs() = 0;
+
+  // The speech a check line says into an answered call (8 kHz linear),
+  // read whole again and again for at most `max_seconds`; false when the
+  // line has no voice (any line but a sip: one).
+  virtual bool SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>> pcm8k, int max_seconds) {
+    (void)pcm8k;
+    (void)max_seconds;
+    return false;
+  }
 };
 
 // The line on the FOSSIL driver's port whose number `port` holds (read at
@@ -70,6 +80,7 @@ class FossilLine final : public Line {
   void StartTick(std::function<void()> handler) override;
   void StopTick() override;
   int TickPeriodMs() override;
+  bool SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>> pcm8k, int max_seconds) override;
 
  private:
   const uint8_t& port_;

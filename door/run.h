@@ -52,6 +52,12 @@ struct Run {
   std::string HomeDir;            // program's directory, trailing '/', <= kDirCapacity
   config::ConfigRecord Config;    // read once, then never changed or written by the door
   uint8_t ModemPort = 0;          // ComPort digit - 1, in 8 bits
+  // The voice code (CALPRV_VOICE_CODE, CALPRV_VOICE): its length, 0 when
+  // off; the voice; the code itself, drawn once at start-up and kept in
+  // this run's memory only.
+  int VoiceCodeDigits = 0;
+  std::string Voice;
+  std::string VoiceCode;
 
   // Host files.
   std::string BbsDir;             // RA + '/', <= kDirCapacity

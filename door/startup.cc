@@ -9,6 +9,7 @@
 #include "door/log.h"
 #include "door/modem.h"
 #include "door/run.h"
+#include "door/voice_code.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/clock.h"
@@ -70,7 +71,9 @@ void StartUp(Run& run, int argc, char** argv) {
   if (run.LocalMode && platform::Console::IsHeadless()) FailStartUp(run, "No local keyboard - cannot run in local mode");
   if (!run.LocalMode) OpenCallerPort(run);
   RegisterExitRoutine(run);
+  ReadVoiceCodeSettings(run);
   OpenCheckModem(run);
+  PrepareVoicePrompt(run);
   LogEvent(run, "Callprovering " + UserName(run));
 }
 

@@ -65,6 +65,15 @@ class MemoryLine : public Line {
   void StartTick(std::function<void()> handler) override;
   void StopTick() override;
   int TickPeriodMs() override { return kTickMs; }
+  // Kept; accepted when `has_voice`.
+  bool SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>> pcm8k, int max_seconds) override {
+    voice_prompt = std::move(pcm8k);
+    voice_seconds = max_seconds;
+    return has_voice;
+  }
+  bool has_voice = false;
+  std::shared_ptr<const std::vector<int16_t>> voice_prompt;
+  int voice_seconds = 0;
 
   static constexpr int kTickMs = 55;
 

@@ -1,0 +1,205 @@
+// The voice code's screen and entry on the answered check call.
+#include "door/voice_code.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/caller_port.h"
+#include "door/colours.h"
+#include "door/exits.h"
+#include "door/log.h"
+#include "door/outcomes.h"
+#include "door/run.h"
+#include "door/screen_box.h"
+#include "door/terminal.h"
+#include "door/voice_entry.h"
+#include "platform/console.h"
+#include "platform/fossil.h"
+#include "platform/speech.h"
+#include "platform/system.h"
+
+namespace door {
+
+namespace {
+
+// Where the prompt and its field stand on an ANSI screen.
+constexpr int kPromptColumn = 20;
+constexpr int kPromptRow = 15;
+constexpr int kFieldColumn = 52;
+constexpr int kNoteRow = 17;
+constexpr const char* kPrompt = "Please type the code you hear:  ";
+
+std::string VoiceName(const Run& run) { return run.Voice.empty() ? std::string(kDefaultVoice) : run.Voice; }
+
+// The next key, or -1 once `deadline_ms` has passed with none. The waits
+// of every key wait run meanwhile: the carrier, the signals, the time and
+// inactivity limits.
+int KeyBefore(Run& run, uint64_t deadline_ms) {
+  ResetIdleSeconds(run);
+  platform::Console::Refresh();
+  const int slice = std::min(run.Caller->TickPeriodMs(), 55);
+  while (!InputReady(run)) {
+    WatchCaller(run);
+    const uint64_t now = run.Clock->NowMs();
+    if (now >= deadline_ms) return -1;
+    const int wait = int(std::min<uint64_t>(uint64_t(slice), deadline_ms - now));
+    if (!run.LocalMode) {
+      if (MinutesLeft(run) == 0) TimeLimitScreen(run);
+      if (IdleSeconds(run) >= run.ConfigRa.InactivityLimit()) InactivityScreen(run);
+      run.Caller->WaitForInput(platform::Console::InputFd(), wait);
+    } else {
+      fossil::WaitForLocalInput(platform::Console::InputFd(), wait);
+    }
+  }
+  if (platform::Console::KeyPressed()) return platform::Console::ReadKey();
+  return TakeCallerKey(run);
+}
+
+void ShowPrompt(Run& run) {
+  const int width = run.VoiceCodeDigits + 1;
+  if (run.AnsiMode) {
+    GotoXY(run, kPromptColumn, kPromptRow);
+    Show(run, Colour(kYellow, kBlack) + kPrompt + Colour(kBlue, kLightGrey) + Spaces(width));
+    GotoXY(run, kFieldColumn, kPromptRow);
+  } else {
+    Show(run, LineEnds(2) + Spaces(kPromptColumn - 1) + kPrompt);
+  }
+}
+
+// A digit of the entry: the caller sees it, the sysop's screen a star, so
+// that the code is never on the sysop's screen.
+void EchoDigit(Run& run, char digit) {
+  SendRemote(run, std::string_view(&digit, 1));
+  platform::Console::Put('*');
+  platform::Console::Refresh();
+}
+
+// The end of the check call: the line hangs up (BYE).
+void HangUpCheckCall(Run& run) { run.Modem->SetDtr(false); }
+
+void ForgetCode(Run& run) {
+  std::fill(run.VoiceCode.begin(), run.VoiceCode.end(), '\0');
+  run.VoiceCode.clear();
+}
+
+}  // namespace
+
+void ReadVoiceCodeSettings(Run& run) {
+  const VoiceCodeSetting setting = ParseVoiceCodeSetting(platform::GetEnv("CALPRV_VOICE_CODE"));
+  if (!setting.error.empty()) FailStartUp(run, setting.error);
+  if (setting.digits == 0) return;
+
+  const std::string port_variable = "FOSSIL_COM" + std::to_string(unsigned(run.ModemPort) + 1);
+  const std::string binding = platform::GetEnv(port_variable.c_str()).value_or("");
+  if (binding.rfind("sip:", 0) != 0)
+    FailStartUp(run, "CALPRV_VOICE_CODE needs a sip: check line (" + port_variable + " is not one)");
+
+  std::string voice = platform::GetEnv("CALPRV_VOICE").value_or("");
+  if (voice.empty()) voice = kDefaultVoice;
+  // A name is letters, digits and - + _ only; anything else is no voice.
+  const bool plain = voice.size() <= 40 && std::all_of(voice.begin(), voice.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                              c == '-' || c == '+' || c == '_';
+                     });
+  if (!plain) FailStartUp(run, "CALPRV_VOICE is not the name of a voice");
+  if (const std::string why = platform::CheckSpeechVoice(voice); !why.empty()) FailStartUp(run, "CALPRV_VOICE: " + why);
+
+  std::optional<std::string> code = MakeVoiceCode(size_t(setting.digits));
+  if (!code) FailStartUp(run, "CALPRV_VOICE_CODE: the system's random source failed");
+  run.VoiceCodeDigits = setting.digits;
+  run.Voice = voice;
+  run.VoiceCode = std::move(*code);
+}
+
+void PrepareVoicePrompt(Run& run) {
+  if (!VoiceCodeOn(run)) return;
+  platform::RenderedSpeech speech = platform::RenderCodeSpeech(VoiceName(run), run.VoiceCode);
+  if (!speech.error.empty()) FailStartUp(run, "CALPRV_VOICE: " + speech.error);
+  auto pcm = std::make_shared<const std::vector<int16_t>>(std::move(speech.pcm));
+  if (!run.Modem->SetVoicePrompt(std::move(pcm), kVoicePromptSeconds))
+    FailStartUp(run, "CALPRV_VOICE_CODE: the check line on port " + run.Config.ComPort.str() + " cannot speak");
+}
+
+bool VoiceCodeOn(const Run& run) { return run.VoiceCodeDigits > 0; }
+
+void ShowVoiceCodeScreen(Run& run) {
+  SetColour(run, kLightGrey, kBlack);
+  ClearScreen(run);
+  const BoxLayout layout{.margin = 14,
+                         .margin_fg = kLightGrey,
+                         .margin_bg = kBlack,
+                         .inner = 48,
+                         .colours = {kCyan, kWhite, kDarkGrey},
+                         .lines = {
+                             {},
+                             {24, "Your telephone is being answered.", kBlue},
+                             {},
+                             {20, "A voice on the telephone reads you a code.", kBlue},
+                             {23, "Listen to it, then type it in here.", kBlue},
+                             {},
+                         },
+                         .after_fg = kLightGrey,
+                         .after_bg = kBlack};
+  Show(run, LineEnds(4) + RaisedBox(layout));
+  ShowPrompt(run);
+}
+
+void ShowWrongCode(Run& run, int tries_left) {
+  const std::string note = "That is not the code: " + std::to_string(tries_left) +
+                           (tries_left == 1 ? " try left." : " tries left.");
+  if (run.AnsiMode) {
+    GotoXY(run, kPromptColumn, kNoteRow);
+    Show(run, Colour(kLightRed, kBlack) + note);
+  } else {
+    Show(run, LineEnds(2) + Spaces(kPromptColumn - 1) + note);
+  }
+  ShowPrompt(run);
+}
+
+void TakeVoiceCode(Run& run) {
+  LogEvent(run, "Voice code read to " + run.DialNumber);
+  ShowVoiceCodeScreen(run);
+  VoiceCodeEntry entry(run.VoiceCode, run.Clock->NowMs());
+  const size_t digits = size_t(run.VoiceCodeDigits);
+  std::string field;
+  for (;;) {
+    const int key = KeyBefore(run, entry.DeadlineMs());
+    VoiceCodeEntry::Result result = VoiceCodeEntry::Result::kTimeUp;
+    if (key >= 0) {
+      switch (TakeEntryKey(&field, uint8_t(key), digits)) {
+        case EntryKey::kIgnored: continue;
+        case EntryKey::kTaken: EchoDigit(run, char(key)); continue;
+        case EntryKey::kErased: Show(run, "\b \b"); continue;
+        case EntryKey::kEnter: break;
+      }
+      if (field.empty()) continue;
+      result = entry.Try(field, run.Clock->NowMs());
+      std::fill(field.begin(), field.end(), '\0');
+      field.clear();
+    }
+    switch (result) {
+      case VoiceCodeEntry::Result::kAgain:
+        ShowWrongCode(run, kVoiceCodeTries - entry.WrongTries());
+        continue;
+      case VoiceCodeEntry::Result::kRight:
+        HangUpCheckCall(run);
+        ForgetCode(run);
+        LogEvent(run, "Voice code entered correctly");
+        ShowThankYou(run);
+      case VoiceCodeEntry::Result::kThreeWrong:
+        HangUpCheckCall(run);
+        ForgetCode(run);
+        LogEvent(run, "Wrong voice code entered 3 times");
+        return;
+      case VoiceCodeEntry::Result::kTimeUp:
+        HangUpCheckCall(run);
+        ForgetCode(run);
+        LogEvent(run, "Voice code not entered");
+        return;
+    }
+  }
+}
+
+}  // namespace door
