@@ -2,6 +2,7 @@
 #include "door/voice_code.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/fossil.h"
 #include "platform/speech.h"
 #include "platform/system.h"
+#include "platform/test_hooks.h"
 
 namespace door {
 
@@ -30,6 +32,17 @@ constexpr int kPromptRow = 15;
 constexpr int kFieldColumn = 52;
 constexpr int kNoteRow = 17;
 constexpr const char* kPrompt = "Please type the code you hear:  ";
+
+// The time for the entry; in a build with the test hooks
+// CALPRV_TEST_VOICE_ENTRY_MS overrides it.
+uint64_t EntryMs() {
+  if (const char* v = platform::TestHookSetting(platform::TestHook::kVoiceEntryMs)) {
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(v, &end, 10);
+    if (end != v && *end == '\0' && ms > 0 && ms < 3600000) return ms;
+  }
+  return kVoiceCodeEntryMs;
+}
 
 std::string VoiceName(const Run& run) { return run.Voice.empty() ? std::string(kDefaultVoice) : run.Voice; }
 
@@ -161,7 +174,7 @@ void ShowWrongCode(Run& run, int tries_left) {
 void TakeVoiceCode(Run& run) {
   LogEvent(run, "Voice code read to " + run.DialNumber);
   ShowVoiceCodeScreen(run);
-  VoiceCodeEntry entry(run.VoiceCode, run.Clock->NowMs());
+  VoiceCodeEntry entry(run.VoiceCode, run.Clock->NowMs(), EntryMs());
   const size_t digits = size_t(run.VoiceCodeDigits);
   std::string field;
   for (;;) {

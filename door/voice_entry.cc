@@ -55,8 +55,8 @@ EntryKey TakeEntryKey(std::string* field, uint8_t key, size_t max) {
   return EntryKey::kIgnored;
 }
 
-VoiceCodeEntry::VoiceCodeEntry(std::string code, uint64_t start_ms)
-    : code_(std::move(code)), deadline_ms_(start_ms + kVoiceCodeEntryMs) {}
+VoiceCodeEntry::VoiceCodeEntry(std::string code, uint64_t start_ms, uint64_t entry_ms)
+    : code_(std::move(code)), deadline_ms_(start_ms + entry_ms) {}
 
 VoiceCodeEntry::Result VoiceCodeEntry::Try(std::string_view typed, uint64_t now_ms) {
   if (now_ms >= deadline_ms_) return Result::kTimeUp;

@@ -45,7 +45,7 @@ std::optional<std::string> MakeVoiceCode(size_t digits);
 enum class EntryKey { kIgnored, kTaken, kErased, kEnter };
 EntryKey TakeEntryKey(std::string* field, uint8_t key, size_t max);
 
-// The tries at the code within kVoiceCodeEntryMs of `start_ms`.
+// The tries at the code within `entry_ms` of `start_ms`.
 class VoiceCodeEntry {
  public:
   enum class Result {
@@ -55,7 +55,7 @@ class VoiceCodeEntry {
     kTimeUp,     // no right code within the time; what is typed now counts no more
   };
 
-  VoiceCodeEntry(std::string code, uint64_t start_ms);
+  VoiceCodeEntry(std::string code, uint64_t start_ms, uint64_t entry_ms = kVoiceCodeEntryMs);
 
   // The entry `typed` at `now_ms`. An empty entry is no try.
   Result Try(std::string_view typed, uint64_t now_ms);

@@ -34,6 +34,9 @@ const char* TestHookSetting(TestHook hook) {
     case TestHook::kRecordFileOps:
       name = "CALPRV_RECORD_FILE_OPS";
       break;
+    case TestHook::kVoiceEntryMs:
+      name = "CALPRV_TEST_VOICE_ENTRY_MS";
+      break;
   }
   if (!name) return nullptr;
   const char* v = std::getenv(name);

@@ -16,6 +16,7 @@ enum class TestHook {
   kDialWaitMs,   // CALPRV_TEST_DIAL_WAIT_MS: another wait for the modem's reply
   kVerdictWaitMs,  // CALPRV_TEST_VERDICT_WAIT_MS: another bound for the verdict program
   kRecordFileOps,  // CALPRV_RECORD_FILE_OPS: the file layer logs its writes and syncs
+  kVoiceEntryMs,   // CALPRV_TEST_VOICE_ENTRY_MS: another time for typing the voice code
 };
 
 // True in a build made with the hooks.

@@ -30,6 +30,7 @@ const std::vector<std::pair<std::string, std::string>> kEveryHook = {
     {"CALPRV_TEST_TICK_MS", "60000"},
     {"CALPRV_TEST_DIAL_WAIT_MS", "1"},
     {"CALPRV_TEST_VERDICT_WAIT_MS", "1"},
+    {"CALPRV_TEST_VOICE_ENTRY_MS", "1"},
 };
 
 // One door in a pseudo-terminal, with the check modem on COM3 and a caller
