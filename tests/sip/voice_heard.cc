@@ -19,6 +19,9 @@ constexpr int kRate = 8000;
 constexpr size_t kFrame = 200;  // 25 ms
 constexpr size_t kHop = 80;     // 10 ms
 constexpr int kBands = 20;
+// Below this mean level a 10 ms frame is silence: well under the quiet
+// onsets of words ("zwei"), well above G.711 silence and line noise.
+constexpr int kQuiet = 60;
 
 // Log energies of kBands bands from 100 Hz to 3.6 kHz, one vector per hop.
 std::vector<std::vector<float>> Features(std::span<const int16_t> x) {
@@ -43,11 +46,6 @@ std::vector<std::vector<float>> Features(std::span<const int16_t> x) {
       }
       f[size_t(b)] = float(std::log10(1.0 + e / std::max(n, 1)));
     }
-    // Loudness apart: the shape of the spectrum names the word.
-    float mean = 0;
-    for (float v : f) mean += v;
-    mean /= kBands;
-    for (float& v : f) v -= mean;
     out.push_back(std::move(f));
   }
   return out;
@@ -117,7 +115,7 @@ Listener::Listener(const std::string& voice, bool ulaw) {
   const platform::RenderedSpeech s = platform::RenderCodeSpeech(voice, "0123456789");
   if (!s.error.empty()) throw std::runtime_error(s.error);
   const std::vector<int16_t> heard = ThroughLaw(s.pcm, ulaw);
-  const auto words = platform::SpeechWords(heard, kRate, 300);
+  const auto words = platform::SpeechWords(heard, kRate, 300, kQuiet);
   if (words.size() != 11) throw std::runtime_error("the templates did not cut into 11 words");
   for (size_t i = 0; i < words.size(); ++i) {
     std::span<const int16_t> w(heard.data() + words[i].begin, words[i].end - words[i].begin);
@@ -127,7 +125,7 @@ Listener::Listener(const std::string& voice, bool ulaw) {
 
 std::vector<std::string> Listener::Words(const std::vector<int16_t>& pcm) const {
   std::vector<std::string> names;
-  for (const platform::SpeechWord& w : platform::SpeechWords(pcm, kRate, 250)) {
+  for (const platform::SpeechWord& w : platform::SpeechWords(pcm, kRate, 250, kQuiet)) {
     const auto f = Features(std::span<const int16_t>(pcm.data() + w.begin, w.end - w.begin));
     double best = std::numeric_limits<double>::infinity();
     std::string name = "?";

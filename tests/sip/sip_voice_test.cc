@@ -1,0 +1,284 @@
+// The voice code end to end: the real door with its check line on the sip:
+// device, kamailio as the provider and a baresip line that answers and
+// records what it hears. The test learns the code only from that recording,
+// by ear (voice_heard.h), and types it as the caller.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "door/host_files.h"
+#include "platform/bytes.h"
+#include "platform/g711.h"
+#include "platform/speech.h"
+#include "tests/sip/voice_heard.h"
+#include "tests/verify/door_run.h"
+#include "tests/verify/screens.h"
+#include "tools/sippeers/sip_peers.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using sippeers::Duration;
+using sippeers::Line;
+using sippeers::Provider;
+using verify_test::DoorRun;
+using verify_test::ExpectedScreen;
+using voice_test::Listener;
+
+const std::string kNumber = "01632960731";
+constexpr const char* kPassword = "door-Pa55word";
+constexpr size_t kDigits = 6;
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Lines Startup() { return {"Callprover activated", "Modem response = OK", "Callprovering John Caller"}; }
+Lines Answered() { return {"Dialling " + kNumber, "Modem response = CONNECT", "Voice code read to " + kNumber}; }
+
+std::string WithLevel(std::string record, uint16_t level) {
+  bytes::PutU16(reinterpret_cast<uint8_t*>(record.data()) + door::ExitInfoRecord::kSecurityLevel, level);
+  return record;
+}
+
+::testing::AssertionResult ShowsCaller(const DoorRun& run, const ExpectedScreen& want) {
+  std::string why;
+  if (run.WaitCaller([&](const rig::ScreenShot& s) {
+        why = want.Compare(s, 1, 25);
+        return why.empty();
+      }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << why;
+}
+
+// The ear itself, on speech made here: every code comes back whole.
+TEST(VoiceHeard, NamesEveryDigitOfReadingsThroughEitherLaw) {
+  for (const std::string voice : {"en", "de"}) {
+    for (bool ulaw : {true, false}) {
+      Listener ear(voice, ulaw);
+      for (const std::string code : {"4711", "90210368", "555000", "13579"}) {
+        SCOPED_TRACE(voice + (ulaw ? " mu " : " A ") + code);
+        std::vector<int16_t> pcm = platform::RenderCodeSpeech(voice, code).pcm;
+        std::vector<int16_t> twice = pcm;
+        twice.insert(twice.end(), pcm.begin(), pcm.end());
+        std::vector<uint8_t> coded(twice.size());
+        const auto law = ulaw ? fossil::sip::Law::kMu : fossil::sip::Law::kA;
+        fossil::sip::G711Encode(law, twice.data(), twice.size(), coded.data());
+        fossil::sip::G711Decode(law, coded.data(), coded.size(), twice.data());
+        EXPECT_EQ(ear.FirstCode(twice, code.size()), code);
+      }
+    }
+  }
+}
+
+class SipVoice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    provider_ = std::make_unique<Provider>(peers_dir_.path(), kPassword);
+    secret_ = peers_dir_.File("secret");
+    rig::WriteFile(secret_, std::string(kPassword) + "\n");
+    chmod(secret_.c_str(), 0600);
+    run.setup.env.push_back({"FOSSIL_COM3", "sip:door@127.0.0.1:" + std::to_string(provider_->port()) +
+                                                ";secret=" + secret_ + ";noanswer=10"});
+    run.setup.env.push_back({"CALPRV_VOICE_CODE", std::to_string(kDigits)});
+    run.setup.config.FailureAction = 1;
+    run.setup.config.LevelChanges = 3;
+    run.setup.config.PassLevel.assign_clean("77");
+    run.setup.config.FailLevel.assign_clean("3");
+  }
+  // The line that answers and records, with `params` on its account.
+  void AnsweringLine(const std::string& params = "") {
+    line_ = std::make_unique<Line>(peers_dir_.path(), kNumber, Line::Mode::kAnswerAndRecord, provider_->port(), "",
+                                   params);
+  }
+  void ToDialling() {
+    run.Start();
+    ASSERT_TRUE(run.WaitCallerText("Do you wish to continue?")) << run.LogText() << run.door().Screen().Dump();
+    ASSERT_TRUE(run.caller().Send("y"));
+    ASSERT_TRUE(run.WaitCallerText("Are you calling from within")) << run.CallerScreen().Dump();
+    ASSERT_TRUE(run.caller().Send("y"));
+    ASSERT_TRUE(run.WaitCallerText("Your telephone number :")) << run.CallerScreen().Dump();
+    ASSERT_TRUE(verify_test::TypeKeys(run.caller(), "01632 960731"));
+    ASSERT_TRUE(run.caller().Send("\r"));
+    ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?")) << run.CallerScreen().Dump();
+    ASSERT_TRUE(run.caller().Send("y"));
+  }
+  // Waits for the code's first whole reading in the line's recording.
+  std::string HearCode(const std::string& voice, bool ulaw) {
+    Listener ear(voice, ulaw);
+    const auto deadline = std::chrono::steady_clock::now() + sippeers::Scaled(Duration(30000));
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto files = line_->Recordings();
+      voice_test::Wav w;
+      if (!files.empty() && voice_test::ReadWav(files.back(), &w) && w.rate == 8000) {
+        const std::string code = ear.FirstCode(w.samples, kDigits);
+        if (!code.empty()) return code;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return {};
+  }
+  // Dials, hears the code and checks the screen that asks for it.
+  std::string AnsweredAndHeard(const std::string& voice = "en", bool ulaw = true) {
+    ToDialling();
+    EXPECT_TRUE(run.WaitCallerText("Please type the code you hear:", rig::Scaled(rig::Duration(20000))))
+        << run.CallerScreen().Dump() << run.LogText();
+    const std::string code = HearCode(voice, ulaw);
+    EXPECT_EQ(code.size(), kDigits) << "heard nothing";
+    return code;
+  }
+  void TypeCode(const std::string& code) {
+    ASSERT_TRUE(verify_test::TypeKeys(run.caller(), code));
+    ASSERT_TRUE(run.caller().Send("\r"));
+  }
+  void ExpectAccepted() {
+    EXPECT_TRUE(ShowsCaller(run, verify_test::ThankYouScreen()));
+    EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
+    EXPECT_EQ(run.LogLines(), (Startup() + Answered() +
+                               Lines{"Voice code entered correctly", "User John Caller has been accepted",
+                                     "Callprover exiting..."}));
+    EXPECT_TRUE(run.ExitInfoNow() == WithLevel(run.ExitInfoBefore(), 77));
+    EXPECT_FALSE(run.NumFileExists());
+  }
+  // Rejected as an answered call is without the code: the warning, the
+  // failed number kept, the failure level.
+  void ExpectRejected(const std::string& why) {
+    EXPECT_TRUE(ShowsCaller(run, verify_test::WarningScreen()));
+    EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
+    EXPECT_EQ(run.LogLines(), (Startup() + Answered() +
+                               Lines{why, kNumber + " FAILED!", "User John Caller has been rejected",
+                                     "Callprover exiting..."}));
+    EXPECT_EQ(run.NumFile(), kNumber + "\r\n");
+    EXPECT_TRUE(run.ExitInfoNow() == WithLevel(run.ExitInfoBefore(), 3));
+  }
+  void ExpectNotIn(const std::string& code) {
+    ASSERT_FALSE(code.empty());
+    EXPECT_EQ(run.LogText().find(code), std::string::npos) << "the code in the log";
+    EXPECT_EQ(run.door().Screen().Dump().find(code), std::string::npos) << "the code on the sysop's screen";
+  }
+  void ExpectHungUp() { EXPECT_TRUE(line_->WaitForRequest("BYE", Duration(10000))) << line_->process().Output(); }
+
+  rig::TempDir peers_dir_{"sip-voice"};
+  std::unique_ptr<Provider> provider_;
+  std::unique_ptr<Line> line_;
+  std::string secret_;
+  DoorRun run;
+};
+
+TEST_F(SipVoice, CodeHeardOnTheTelephoneAndTypedAcceptsTheCaller) {
+  AnsweringLine();
+  const std::string code = AnsweredAndHeard();
+  TypeCode(code);
+  ExpectHungUp();
+  ExpectAccepted();
+  ExpectNotIn(code);
+}
+
+TEST_F(SipVoice, WrongCodeThreeTimesRejectsAsAnAnsweredCall) {
+  AnsweringLine();
+  const std::string code = AnsweredAndHeard();
+  ASSERT_FALSE(code.empty());
+  for (int i = 1; i <= 3; ++i) {
+    std::string wrong = code;
+    wrong[size_t(i)] = char('0' + (wrong[size_t(i)] - '0' + i) % 10);
+    TypeCode(wrong);
+    if (i < 3) {
+      ASSERT_TRUE(run.WaitCallerText(i == 1 ? "2 tries left." : "1 try left.")) << run.CallerScreen().Dump();
+    }
+  }
+  ExpectHungUp();
+  ExpectRejected("Wrong voice code entered 3 times");
+  ExpectNotIn(code);
+}
+
+TEST_F(SipVoice, TelephoneHungUpAfterTheReadingTheCodeStillCounts) {
+  AnsweringLine();
+  const std::string code = AnsweredAndHeard();
+  line_.reset();  // baresip ends, its call with it
+  TypeCode(code);
+  ExpectAccepted();
+  ExpectNotIn(code);
+}
+
+TEST_F(SipVoice, NothingTypedInTheTimeRejects) {
+  run.setup.env.push_back({"CALPRV_TEST_VOICE_ENTRY_MS", "12000"});
+  AnsweringLine();
+  const std::string code = AnsweredAndHeard();
+  ExpectHungUp();
+  ExpectRejected("Voice code not entered");
+  ExpectNotIn(code);
+}
+
+TEST_F(SipVoice, ALineThatTakesALawOnly) {
+  AnsweringLine(";audio_codecs=PCMA");
+  const std::string code = AnsweredAndHeard("en", false);
+  TypeCode(code);
+  ExpectHungUp();
+  ExpectAccepted();
+  ExpectNotIn(code);
+  EXPECT_NE(line_->process().Output().find("PCMA"), std::string::npos);
+}
+
+TEST_F(SipVoice, GermanVoice) {
+  run.setup.env.push_back({"CALPRV_VOICE", "de"});
+  AnsweringLine();
+  const std::string code = AnsweredAndHeard("de", true);
+  TypeCode(code);
+  ExpectHungUp();
+  ExpectAccepted();
+  ExpectNotIn(code);
+}
+
+TEST_F(SipVoice, BusyLineStillAcceptsWithoutACode) {
+  line_ = std::make_unique<Line>(peers_dir_.path(), kNumber, Line::Mode::kBusyWhenInCall, provider_->port());
+  Line holder(peers_dir_.path(), "209", Line::Mode::kRing, 0, line_->DirectUri());
+  ASSERT_TRUE(line_->process().WaitFor("Call established", Duration(10000)));
+  ToDialling();
+  EXPECT_TRUE(ShowsCaller(run, verify_test::ThankYouScreen()));
+  EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = BUSY",
+                                              "User John Caller has been accepted", "Callprover exiting..."}));
+}
+
+TEST_F(SipVoice, WithoutTheVariableTheAnsweredCallFailsAsBefore) {
+  run.setup.env.erase(run.setup.env.begin() + 1);  // CALPRV_VOICE_CODE
+  AnsweringLine();
+  ToDialling();
+  EXPECT_TRUE(ShowsCaller(run, verify_test::WarningScreen()));
+  EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
+  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = CONNECT",
+                                              kNumber + " FAILED!", "User John Caller has been rejected",
+                                              "Callprover exiting..."}));
+  EXPECT_EQ(run.NumFile(), kNumber + "\r\n");
+  EXPECT_TRUE(run.ExitInfoNow() == WithLevel(run.ExitInfoBefore(), 3));
+  EXPECT_EQ(run.CallerScreen().Dump().find("Please type the code"), std::string::npos);
+}
+
+TEST_F(SipVoice, BadSettingsEndTheStartUp) {
+  struct Case {
+    std::string variable, value, log;
+  } const cases[] = {
+      {"CALPRV_VOICE_CODE", "12", "CALPRV_VOICE_CODE must be a number of digits from 4 to 8"},
+      {"CALPRV_VOICE", "xx-nosuch", "CALPRV_VOICE: espeak-ng has no voice \"xx-nosuch\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    DoorRun bad;
+    bad.setup.env = run.setup.env;
+    for (auto& [name, value] : bad.setup.env)
+      if (name == c.variable) value = c.value;
+    if (c.variable == "CALPRV_VOICE") bad.setup.env.push_back({c.variable, c.value});
+    bad.Start();
+    EXPECT_TRUE(bad.WaitExit()) << bad.door().Screen().Dump();
+    EXPECT_EQ(bad.LogLines(), (Lines{"Callprover activated", c.log, "Callprover exiting to BBS...",
+                                     "Callprover exiting..."}));
+    EXPECT_NE(bad.door().Screen().Dump().find(c.log), std::string::npos);
+  }
+}
+
+}  // namespace
