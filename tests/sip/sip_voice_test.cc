@@ -159,7 +159,8 @@ class SipVoice : public ::testing::Test {
   void ExpectNotIn(const std::string& code) {
     ASSERT_FALSE(code.empty());
     EXPECT_EQ(run.LogText().find(code), std::string::npos) << "the code in the log";
-    EXPECT_EQ(run.door().Screen().Dump().find(code), std::string::npos) << "the code on the sysop's screen";
+    // Everything the door drew on the sysop's screen, the entry's echo too.
+    EXPECT_EQ(run.door().Raw().find(code), std::string::npos) << "the code on the sysop's screen";
   }
   void ExpectHungUp() { EXPECT_TRUE(line_->WaitForRequest("BYE", Duration(10000))) << line_->process().Output(); }
 
@@ -277,7 +278,7 @@ TEST_F(SipVoice, BadSettingsEndTheStartUp) {
     EXPECT_TRUE(bad.WaitExit()) << bad.door().Screen().Dump();
     EXPECT_EQ(bad.LogLines(), (Lines{"Callprover activated", c.log, "Callprover exiting to BBS...",
                                      "Callprover exiting..."}));
-    EXPECT_NE(bad.door().Screen().Dump().find(c.log), std::string::npos);
+    EXPECT_NE(bad.door().Raw().find(c.log), std::string::npos) << "the status line";
   }
 }
 
