@@ -369,6 +369,22 @@ done
 apt-get install "${apt_opts[@]}" --reinstall "$deb" > "$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get install --reinstall"; }
 ! grep -q "callprover: moved" "$scratch/apt.log" || { cat "$scratch/apt.log"; fail "a reinstall moved files again"; }
 for f in CALPRV.CFG CALPRV.NUM; do cmp "$scratch/old-$f" "$home/$f" || fail "a reinstall changed $f"; done
+# The old directory is the BBS user's: a link of theirs there is not
+# followed, so no file they may not read is copied into the group's home.
+secret="$scratch/secret"
+printf 'root alone\n' > "$secret"
+chmod 600 "$secret"
+adduser --quiet "$member" callprover
+as_member rm -f "$home/CALPRV.NUM"
+as_member ln -s "$secret" "$old/CALPRV.NUM"
+apt-get install "${apt_opts[@]}" --reinstall "$deb" > "$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get install --reinstall"; }
+[[ ! -e $home/CALPRV.NUM && ! -L $home/CALPRV.NUM ]] || fail "a reinstall copied the member's link $old/CALPRV.NUM into $home"
+[[ $(ls -A "$home") != *callprover* && $(ls -A /var/lib) != *callprover.* ]] || fail "the reinstall left a work file: $(ls -A "$home" /var/lib)"
+[[ -L $old/CALPRV.NUM && $(owner_mode "$secret") == "root:root 600" ]] || fail "the reinstall changed the link or its target"
+grep -qF "callprover: $old/CALPRV.NUM is not a plain file; it is left as it was" "$scratch/apt.log" ||
+  { cat "$scratch/apt.log"; fail "the reinstall does not say why it left $old/CALPRV.NUM"; }
+rm -f "$old/CALPRV.NUM"
+cp -p "$scratch/old-CALPRV.NUM" "$home/CALPRV.NUM"
 
 # --- removed: the files stay -----------------------------------------------------
 apt-get remove "${apt_opts[@]}" callprover > "$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get remove"; }
