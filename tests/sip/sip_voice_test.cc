@@ -4,6 +4,7 @@
 // by ear (voice_heard.h), and types it as the caller.
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,12 +47,15 @@ std::string WithLevel(std::string record, uint16_t level) {
   return record;
 }
 
-::testing::AssertionResult ShowsCaller(const DoorRun& run, const ExpectedScreen& want) {
+::testing::AssertionResult ShowsCaller(const DoorRun& run, const ExpectedScreen& want,
+                                       rig::Duration timeout = rig::DefaultTimeout()) {
   std::string why;
-  if (run.WaitCaller([&](const rig::ScreenShot& s) {
-        why = want.Compare(s, 1, 25);
-        return why.empty();
-      }))
+  if (run.WaitCaller(
+          [&](const rig::ScreenShot& s) {
+            why = want.Compare(s, 1, 25);
+            return why.empty();
+          },
+          timeout))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << why;
 }
@@ -281,5 +285,73 @@ TEST_F(SipVoice, BadSettingsEndTheStartUp) {
     EXPECT_NE(bad.door().Raw().find(c.log), std::string::npos) << "the status line";
   }
 }
+
+// ---------------------------------------------------------------------------
+// The voice code's screen cell by cell: on the ANSI-BBS terminal, on an
+// xterm in code page 437 and in UTF-8, and as plain text.
+
+struct Terminal {
+  const char* name;
+  rig::Encoding encoding;
+  const char* charset;  // CALPRV_CHARSET, "" for none
+  bool ansi;
+};
+
+void PrintTo(const Terminal& t, std::ostream* os) { *os << t.name; }
+
+// The box from row 5, the prompt on row 15 with its field at column 52
+// (one cell more than the code's digits), a note on row 17 (plain text: the
+// note, then the prompt again two rows below).
+ExpectedScreen VoiceCodeScreen(bool ansi, const std::string& typed, const std::string& note = "",
+                               const std::string& tried = "") {
+  constexpr int kBlack = 0, kBlue = 1, kCyan = 3, kGrey = 7, kDark = 8, kLightRed = 12, kYellow = 14,
+                kWhite = 15;
+  auto fg = [&](int colour) { return ansi ? colour : kGrey; };
+  auto bg = [&](int colour) { return ansi ? colour : kBlack; };
+  ExpectedScreen s(kGrey, kBlack);
+  s.RaisedBox(15, 5, 50, 8, bg(kCyan), fg(kWhite), fg(kDark));
+  s.Text(24, 7, "Your telephone is being answered.", fg(kBlue), bg(kCyan));
+  s.Text(20, 9, "A voice on the telephone reads you a code.", fg(kBlue), bg(kCyan));
+  s.Text(23, 10, "Listen to it, then type it in here.", fg(kBlue), bg(kCyan));
+  const int prompt_row = !ansi && !note.empty() ? 19 : 15;
+  if (!ansi && !note.empty()) s.Text(20, 15, "Please type the code you hear:  " + tried, kGrey, kBlack);
+  s.Text(20, prompt_row, "Please type the code you hear:", fg(kYellow), kBlack);
+  s.Spaces(52, prompt_row, int(kDigits) + 1, fg(kBlue), bg(kGrey));
+  s.Text(52, prompt_row, typed, fg(kBlue), bg(kGrey));
+  if (!note.empty()) s.Text(20, 17, note, fg(kLightRed), kBlack);
+  return s;
+}
+
+class VoiceScreens : public SipVoice, public ::testing::WithParamInterface<Terminal> {};
+
+TEST_P(VoiceScreens, TheBoxThePromptTheEchoAndAWrongCode) {
+  const Terminal& t = GetParam();
+  run.setup.caller_terminal = t.encoding;
+  run.setup.ansi = t.ansi;
+  if (*t.charset) run.setup.env.push_back({"CALPRV_CHARSET", t.charset});
+  AnsweringLine();
+  ToDialling();
+  EXPECT_TRUE(ShowsCaller(run, VoiceCodeScreen(t.ansi, ""), rig::Scaled(rig::Duration(20000))));
+  ASSERT_TRUE(verify_test::TypeKeys(run.caller(), "12"));
+  EXPECT_TRUE(ShowsCaller(run, VoiceCodeScreen(t.ansi, "12")));
+  ASSERT_TRUE(run.caller().Send("\r"));
+  EXPECT_TRUE(ShowsCaller(run, VoiceCodeScreen(t.ansi, "", "That is not the code: 2 tries left.", "12")));
+  ASSERT_TRUE(run.caller().Send("1\r"));
+  ASSERT_TRUE(run.WaitCallerText("1 try left.")) << run.CallerScreen().Dump();
+  ASSERT_TRUE(run.caller().Send("1\r"));
+  if (t.ansi) {
+    EXPECT_TRUE(ShowsCaller(run, verify_test::WarningScreen()));
+  } else {
+    EXPECT_TRUE(run.WaitCallerText("the Callprover procedure.")) << run.CallerScreen().Dump();
+  }
+  EXPECT_TRUE(run.WaitExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, VoiceScreens,
+                         ::testing::Values(Terminal{"AnsiBbs", rig::Encoding::BbsCp437, "", true},
+                                           Terminal{"XtermCp437", rig::Encoding::Cp437, "", true},
+                                           Terminal{"XtermUtf8", rig::Encoding::Utf8, "utf-8", true},
+                                           Terminal{"PlainText", rig::Encoding::BbsCp437, "", false}),
+                         [](const ::testing::TestParamInfo<Terminal>& info) { return std::string(info.param.name); });
 
 }  // namespace
