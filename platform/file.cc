@@ -61,6 +61,21 @@ void ShareWithGroupIfShared(int fd, const std::string& name) {
   errno = saved;
 }
 
+// Whether a write may go through `name` when it is a symbolic link. In a
+// directory that others may write (the group's shared home), a link is
+// followed only when it belongs to us or to the directory's owner, as the
+// kernel does for links in sticky directories: otherwise a member of the
+// group could point CALPRV.CFG or the log at any file, and the next program
+// run by root would write there. Anything but such a link passes.
+bool LinkMayBeFollowed(const std::string& name) {
+  struct stat lst, dir;
+  if (lstat(name.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return true;
+  const std::string d = DirPart(name);
+  if (stat(d.empty() ? "." : d.c_str(), &dir) != 0) return false;
+  if (!(dir.st_mode & (S_IWGRP | S_IWOTH))) return true;
+  return lst.st_uid == geteuid() || lst.st_uid == dir.st_uid;
+}
+
 // The error for a name that ResolveName could not find: 3 when its
 // directory is missing, else 2.
 DosError NotFoundError(const std::string& name) {
@@ -268,6 +283,7 @@ DosError File::Open(const std::string& name, OpenMode mode, FileKind kind) {
   Close();
   std::string real = ResolveName(name);
   if (real.empty()) return NotFoundError(name);
+  if (mode != OpenMode::kRead && !LinkMayBeFollowed(real)) return kErrAccessDenied;
   int fd = OpenChecked(real.c_str(), mode == OpenMode::kRead ? O_RDONLY : O_RDWR, 0, kind);
   if (fd == -1) return DosErrorFromErrno(errno);
   if (fd < 0) return kErrAccessDenied;
@@ -279,6 +295,7 @@ DosError File::Create(const std::string& name) {
   std::string real = ResolveName(name);
   const bool is_new = real.empty();
   if (is_new) real = name;
+  if (!LinkMayBeFollowed(real)) return kErrAccessDenied;
   const bool existed = RecordingFileOps() && Exists(real);
   int fd = RetryOpen(real.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
@@ -299,6 +316,7 @@ DosError File::OpenForAppend(const std::string& name, int extra_flags, FileKind 
   std::string real = ResolveName(name);
   const bool is_new = real.empty();
   if (is_new) real = name;
+  if (!LinkMayBeFollowed(real)) return kErrAccessDenied;
   const bool existed = RecordingFileOps() && Exists(real);
   int fd = OpenChecked(real.c_str(), O_RDWR | O_CREAT | extra_flags, 0666, kind);
   if (fd == -1) {

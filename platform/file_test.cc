@@ -42,6 +42,46 @@ class FileTest : public ::testing::Test {
   std::string dir_;
 };
 
+// In a directory that others may write (the group's shared home), a link
+// that neither we nor the directory's owner made is never written through:
+// not to replace, create, append to or rewrite the file it names. The same
+// link in a directory only its owner writes, and our own link, still are.
+TEST_F(FileTest, ForeignLinkInASharedDirectoryIsNotWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+  const std::string shared = dir_ + "home/", outside = dir_ + "outside";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+  Put("outside", "precious");
+  const std::string cfg = shared + "CALPRV.CFG", log = shared + "CALPRV.LOG", gone = dir_ + "gone";
+  ASSERT_EQ(symlink(outside.c_str(), cfg.c_str()), 0);
+  ASSERT_EQ(symlink(gone.c_str(), log.c_str()), 0);  // dangling: a create would make it
+  ASSERT_EQ(lchown(cfg.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(lchown(log.c_str(), 65534, 65534), 0);
+
+  File f;
+  EXPECT_EQ(f.Open(cfg, OpenMode::kReadWrite), kErrAccessDenied);
+  EXPECT_EQ(f.Create(cfg), kErrAccessDenied);
+  EXPECT_EQ(f.OpenAppend(cfg), kErrAccessDenied);
+  EXPECT_EQ(ReplaceFile(cfg, "new", 3), kErrAccessDenied);
+  EXPECT_EQ(f.Create(log), kErrAccessDenied);
+  EXPECT_EQ(f.OpenAppendShared(log), kErrAccessDenied);
+  EXPECT_EQ(Get("outside"), "precious");
+  EXPECT_NE(access(gone.c_str(), F_OK), 0);
+  // Reading through it harms nothing.
+  EXPECT_EQ(f.Open(cfg, OpenMode::kRead), kOk);
+  f.Close();
+
+  // The directory's owner's link (root's here) is followed...
+  ASSERT_EQ(lchown(cfg.c_str(), 0, 0), 0);
+  EXPECT_EQ(ReplaceFile(cfg, "new", 3), kOk);
+  EXPECT_EQ(Get("outside"), "new");
+  // ...and so is anyone's where only the owner may write the directory.
+  ASSERT_EQ(chmod(shared.c_str(), 0755), 0);
+  EXPECT_EQ(f.Create(log), kOk);
+  f.Close();
+  EXPECT_EQ(access(gone.c_str(), F_OK), 0);
+}
+
 TEST_F(FileTest, ResolveNamePrefersExactThenIgnoresCase) {
   Put("config.ra", "lower");
   EXPECT_EQ(ResolveName(dir_ + "config.ra"), dir_ + "config.ra");
