@@ -68,8 +68,14 @@ TEST(Hosts, EnigmaDoorSysOnStdio) {
 // that records where it ran and with what. Only a rejected caller is
 // locked, by his login name.
 TEST(Hosts, EnigmaLockWrapperLocksARejectedCallersLogin) {
-  for (bool rejected : {true, false}) {
-    SCOPED_TRACE(rejected ? "rejected" : "accepted");
+  struct Case {
+    bool rejected;
+    const char* login;
+  };
+  // A login that looks like one of oputil's options is still only a name.
+  for (const Case& k : {Case{true, "carl"}, Case{false, "carl"}, Case{true, "--config=/tmp/x/"}, Case{true, "-h"}}) {
+    const bool rejected = k.rejected;
+    SCOPED_TRACE(std::string(rejected ? "rejected " : "accepted ") + k.login);
     DropRun run;
     run.caller_kind = CallerKind::kStdio;
     const std::string enigma = run.dir.File("enigma");
@@ -80,7 +86,7 @@ TEST(Hosts, EnigmaLockWrapperLocksARejectedCallersLogin) {
     ASSERT_TRUE(rig::WriteFile(node, "#!/bin/sh\n{ pwd; printf '[%s]' \"$@\"; echo; } >> \"$0.calls\"\n"));
     ASSERT_EQ(chmod(node.c_str(), 0755), 0);
     bbsfixture::HostCaller c;
-    c.UserName = "carl";
+    c.UserName = k.login;
     ASSERT_TRUE(rig::WriteFile(drop + "/DOOR.SYS", bbsfixture::EnigmaDoorSys(c)));
     run.config.FailureAction = 0;
     run.wrapper = std::string(CALPRV_SOURCE_DIR) + "/tools/hosts/door.sh";
@@ -93,7 +99,7 @@ TEST(Hosts, EnigmaLockWrapperLocksARejectedCallersLogin) {
     run.Start();
     run.ToDialling();
     EXPECT_EQ(run.ExitCode(), 0);
-    EXPECT_EQ(rig::ReadFile(node + ".calls"), rejected ? enigma + "\n[oputil.js][user][lock][carl]\n" : "");
+    EXPECT_EQ(rig::ReadFile(node + ".calls"), rejected ? enigma + "\n[oputil.js][user][lock][--][" + std::string(k.login) + "]\n" : "");
     const Lines log = run.LogLines();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], rejected ? "User Carl Caller has been rejected" : "User Carl Caller has been accepted");
