@@ -113,10 +113,35 @@ pid_t Spawn(const std::string& path, const std::vector<std::string>& args, int o
   return *error == 0 ? pid : -1;
 }
 
+// SIGCHLD at its default while the program runs: a host may have started us
+// with it ignored, and then the kernel reaps the program itself, so that
+// its end and status never reach waitpid. Put back as it was afterwards.
+class ChildSignalsKept {
+ public:
+  ChildSignalsKept() {
+    if (sigaction(SIGCHLD, nullptr, &old_) == 0 && old_.sa_handler == SIG_IGN) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      changed_ = sigaction(SIGCHLD, &dfl, nullptr) == 0;
+    }
+  }
+  ~ChildSignalsKept() {
+    if (changed_) sigaction(SIGCHLD, &old_, nullptr);
+  }
+  ChildSignalsKept(const ChildSignalsKept&) = delete;
+  ChildSignalsKept& operator=(const ChildSignalsKept&) = delete;
+
+ private:
+  struct sigaction old_ {};
+  bool changed_ = false;
+};
+
 }  // namespace
 
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args, int bound_ms,
                       const std::function<void(const std::string&)>& on_output, size_t output_limit) {
+  const ChildSignalsKept child_signals;
   ProgramRun run;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {

@@ -94,6 +94,24 @@ TEST(Process, SignalsThisProgramIgnoresAreAtTheirDefaultsThere) {
   EXPECT_EQ(run.signal, SIGPIPE);
 }
 
+// A host may start the door with SIGCHLD ignored, which the door inherits:
+// the kernel would then reap the program itself, and its end and status
+// would be lost (the wait running to the bound, a finished program reported
+// as still running).
+TEST(Process, AnEndIsSeenWhenTheHostLeftChildSignalsIgnored) {
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ign, &old);
+  Output out;
+  ProgramRun run = Script("echo done; exit 3", {}, &out, 20000);
+  struct sigaction after {};
+  sigaction(SIGCHLD, &old, &after);
+  EXPECT_EQ(run.end, ProgramRun::End::kExited);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(out.lines, std::vector<std::string>{"done"});
+  EXPECT_EQ(after.sa_handler, SIG_IGN);  // left as the host set it
+}
+
 TEST(Process, AProgramStillRunningAtTheBoundIsKilledWithWhatItStarted) {
   Output out;
   const auto start = std::chrono::steady_clock::now();
