@@ -51,10 +51,12 @@ int ExitCode(const Run& run);
 // every holder, the host's copy included; on stdio the door cannot, and logs
 // so.
 [[noreturn]] void Disconnect(Run& run);
-// The exit routine: the verdict program (verdict_program.h), the log line,
-// the local screen's farewell, the caller's port and the check modem closed. RegisterExitRoutine makes it run exactly
-// once at every end after it (registered by start-up once the caller's port
-// is open, before the check modem is).
+// The exit routine: the count of modem replies left out of the log
+// (EndModemReplies), the verdict program (verdict_program.h), the log line,
+// the local screen's farewell, the caller's port and the check modem closed.
+// RegisterExitRoutine makes it run exactly once at every end after it
+// (registered by start-up once the caller's port is open, before the check
+// modem is).
 void ExitRoutine(Run& run);
 void RegisterExitRoutine(Run& run);
 
