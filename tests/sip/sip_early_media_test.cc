@@ -3,12 +3,14 @@
 // plays a recording made here (each cadence of the detector's table, ring-
 // back then busy, the special information tone then silence, speech), with
 // or without a late final response.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,41 @@ TEST_F(SipEarlyMedia, FinalResponseBeforeTheToneIsHeardStillDecides) {
   Outcome o = Call("7005", std::move(script), 20);
   EXPECT_EQ(o.result, "NO CARRIER");
   EXPECT_TRUE(o.notes.empty());
+}
+
+int EntriesIn(const char* dir) {
+  int n = 0;
+  DIR* d = opendir(dir);
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+// Waits until `dir` holds at most `want` entries; what it then holds.
+int SettlesTo(const char* dir, int want) {
+  auto end = Clock::now() + sippeers::Scaled(Duration(5000));
+  while (EntriesIn(dir) > want && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return EntriesIn(dir);
+}
+
+TEST_F(SipEarlyMedia, CallsDecidedByAToneLeaveNoSocketsOrThreads) {
+  CalleeScript script;
+  script.audio = sippeers::Cadence(sippeers::TableTone("ITU-T E.180 busy"), 4, kLevel);
+  EarlyMediaCallee callee("7006", provider_.port(), std::move(script));
+  Modem modem(Binding(20));
+  ASSERT_TRUE(modem.ok()) << fossil::InitializeFailure();
+  const int fds = EntriesIn("/proc/self/fd"), threads = EntriesIn("/proc/self/task");
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(modem.Dial("7006"), "BUSY") << "call " << i;
+    EXPECT_EQ(fossil::TakeLineNotes(kPort), std::vector<std::string>{"Busy tone heard in early media"});
+    auto end = Clock::now() + sippeers::Scaled(Duration(5000));
+    while (callee.Requests("CANCEL") < i && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(callee.Requests("CANCEL"), i) << "call " << i << " was cancelled";
+  }
+  EXPECT_LE(SettlesTo("/proc/self/fd", fds), fds) << "the calls' RTP sockets are closed";
+  EXPECT_LE(SettlesTo("/proc/self/task", threads), threads) << "the calls' media threads are joined";
 }
 
 }  // namespace
