@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fossil.h"
+#include "tests/sip/sip_modem.h"
 #include "platform/fossil_sip_call.h"
 #include "tools/rig/temp_dir.h"
 #include "tools/sippeers/sip_peers.h"
@@ -32,43 +33,12 @@ using sippeers::Line;
 using sippeers::Provider;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kPort = 2;  // COM3
+using siptest::kPort;
 constexpr const char* kPassword = "s3cret-Pa55";
 constexpr int64_t DialCallNoResponseMs() { return fossil::sip::DialCall::kNoResponseMs; }
 
 // The check modem on COM3, bound to `binding`.
-class Modem {
- public:
-  explicit Modem(const std::string& binding) {
-    setenv("FOSSIL_COM3", binding.c_str(), 1);
-    ok_ = fossil::Initialize(kPort) == fossil::kInitOk;
-  }
-  ~Modem() { fossil::Deinitialize(kPort); }
-  bool ok() const { return ok_; }
-
-  void Send(const std::string& text) {
-    for (char c : text) fossil::TransmitWait(kPort, uint8_t(c));
-  }
-  // The next result line, "" when none comes within `timeout`.
-  std::string Reply(Duration timeout = Duration(15000)) {
-    std::string line;
-    auto end = Clock::now() + sippeers::Scaled(timeout);
-    while (Clock::now() < end) {
-      uint8_t c;
-      if (!fossil::ReceiveTimed(kPort, &c, 50)) continue;
-      if (c == '\n') return line;
-      if (c != '\r') line.push_back(char(c));
-    }
-    return "";
-  }
-  std::string Dial(const std::string& number) {
-    Send("ATDT" + number + "\r");
-    return Reply();
-  }
-
- private:
-  bool ok_ = false;
-};
+using siptest::Modem;
 
 // A peer on one loopback UDP socket that answers the device's requests as
 // the test scripts, for responses no real peer here can be made to give.

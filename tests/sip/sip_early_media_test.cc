@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fossil.h"
+#include "tests/sip/sip_modem.h"
 #include "tools/rig/temp_dir.h"
 #include "tools/sippeers/early_media_callee.h"
 #include "tools/sippeers/sip_peers.h"
@@ -30,35 +31,11 @@ using sippeers::Pcm;
 using sippeers::Provider;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kPort = 2;  // COM3
+using siptest::kPort;
 constexpr const char* kPassword = "tone-Pa55";
 constexpr double kLevel = -20;  // dBm0
 
-class Modem {
- public:
-  explicit Modem(const std::string& binding) {
-    setenv("FOSSIL_COM3", binding.c_str(), 1);
-    ok_ = fossil::Initialize(kPort) == fossil::kInitOk;
-  }
-  ~Modem() { fossil::Deinitialize(kPort); }
-  bool ok() const { return ok_; }
-  // The dial's result line, "" when none comes within `timeout`.
-  std::string Dial(const std::string& number, Duration timeout = Duration(30000)) {
-    for (char c : "ATDT" + number + "\r") fossil::TransmitWait(kPort, uint8_t(c));
-    std::string line;
-    auto end = Clock::now() + sippeers::Scaled(timeout);
-    while (Clock::now() < end) {
-      uint8_t c;
-      if (!fossil::ReceiveTimed(kPort, &c, 50)) continue;
-      if (c == '\n') return line;
-      if (c != '\r') line.push_back(char(c));
-    }
-    return "";
-  }
-
- private:
-  bool ok_ = false;
-};
+using siptest::Modem;
 
 class SipEarlyMedia : public ::testing::Test {
  protected:
@@ -82,7 +59,7 @@ class SipEarlyMedia : public ::testing::Test {
     EXPECT_TRUE(modem.ok()) << fossil::InitializeFailure();
     auto start = Clock::now();
     Outcome o;
-    o.result = modem.Dial(user);
+    o.result = modem.Dial(user, Duration(30000));
     o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     o.notes = fossil::TakeLineNotes(kPort);
     return o;
@@ -221,7 +198,7 @@ TEST_F(SipEarlyMedia, CallsDecidedByAToneLeaveNoSocketsOrThreads) {
   ASSERT_TRUE(modem.ok()) << fossil::InitializeFailure();
   const int fds = EntriesIn("/proc/self/fd"), threads = EntriesIn("/proc/self/task");
   for (int i = 1; i <= 4; ++i) {
-    EXPECT_EQ(modem.Dial("7006"), "BUSY") << "call " << i;
+    EXPECT_EQ(modem.Dial("7006", Duration(30000)), "BUSY") << "call " << i;
     EXPECT_EQ(fossil::TakeLineNotes(kPort), std::vector<std::string>{"Busy tone heard in early media"});
     auto end = Clock::now() + sippeers::Scaled(Duration(5000));
     while (callee.Requests("CANCEL") < i && Clock::now() < end)

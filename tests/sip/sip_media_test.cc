@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fossil.h"
+#include "tests/sip/sip_modem.h"
 #include "platform/g711.h"
 #include "tools/rig/temp_dir.h"
 #include "tools/sippeers/scripted_callee.h"
@@ -41,39 +42,10 @@ using sippeers::ParseRtp;
 using sippeers::RtpPacket;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kPort = 2;  // COM3
+using siptest::kPort;
 constexpr const char* kPassword = "s3cret-Pa55";
 
-class Modem {
- public:
-  explicit Modem(const std::string& binding) {
-    setenv("FOSSIL_COM3", binding.c_str(), 1);
-    ok_ = fossil::Initialize(kPort) == fossil::kInitOk;
-  }
-  ~Modem() { fossil::Deinitialize(kPort); }
-  bool ok() const { return ok_; }
-  void Send(const std::string& text) {
-    for (char c : text) fossil::TransmitWait(kPort, uint8_t(c));
-  }
-  std::string Reply(Duration timeout = Duration(15000)) {
-    std::string line;
-    auto end = Clock::now() + sippeers::Scaled(timeout);
-    while (Clock::now() < end) {
-      uint8_t c;
-      if (!fossil::ReceiveTimed(kPort, &c, 50)) continue;
-      if (c == '\n') return line;
-      if (c != '\r') line.push_back(char(c));
-    }
-    return "";
-  }
-  std::string Dial(const std::string& number) {
-    Send("ATDT" + number + "\r");
-    return Reply();
-  }
-
- private:
-  bool ok_ = false;
-};
+using siptest::Modem;
 
 // A reading of `tone_ms` of `hz` at half scale, then `pause_ms` of silence.
 std::shared_ptr<const std::vector<int16_t>> TonePrompt(double hz, int tone_ms, int pause_ms) {
