@@ -501,6 +501,8 @@ TEST(SerialLine, ReturnToBbsSendsTheQueueThenTheColourReset) {
     caller.CloseChildEnd();
     ASSERT_TRUE(caller.Send("ab\r"));
     ExpectOrderlyExit(door);
+    // All the door sent is in once its end of the socket reads as closed.
+    EXPECT_TRUE(caller.WaitForEof());
     std::string echo = "ab\r\n[ab]\r\n";
     EXPECT_EQ(caller.Raw(), ansi ? "\x1b[0m" + echo + "\x1b[37;40m" : echo);
   }
