@@ -53,6 +53,14 @@ class Line {
     (void)max_seconds;
     return false;
   }
+  // How the reading of that speech into the call answered last goes: kNone
+  // on a line without a voice, kStarting until its first packet has left,
+  // kReading from then on, kNotSent (with the reason) when it cannot be read.
+  struct Reading {
+    enum State { kNone, kStarting, kReading, kNotSent } state = kNone;
+    std::string why;
+  };
+  virtual Reading VoiceReading() { return {}; }
 };
 
 // The line on the FOSSIL driver's port whose number `port` holds (read at
@@ -81,6 +89,7 @@ class FossilLine final : public Line {
   void StopTick() override;
   int TickPeriodMs() override;
   bool SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>> pcm8k, int max_seconds) override;
+  Reading VoiceReading() override;
 
  private:
   const uint8_t& port_;

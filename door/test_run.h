@@ -71,7 +71,10 @@ class MemoryLine : public Line {
     voice_seconds = max_seconds;
     return has_voice;
   }
+  Reading VoiceReading() override { return reading; }
   bool has_voice = false;
+  // What VoiceReading says (a line that reads at once unless a test says otherwise).
+  Reading reading{Reading::kReading, ""};
   std::shared_ptr<const std::vector<int16_t>> voice_prompt;
   int voice_seconds = 0;
 
@@ -110,7 +113,19 @@ class MemoryModem final : public MemoryLine {
   std::vector<std::string> commands;
   // What the line has for the log beside its replies (TakeNotes).
   std::vector<std::string> notes;
-  std::vector<std::string> TakeNotes() override { return std::exchange(notes, {}); }
+  // Notes the line has only from a time on the clock (ms).
+  std::vector<std::pair<uint64_t, std::string>> later_notes;
+  std::vector<std::string> TakeNotes() override {
+    for (auto it = later_notes.begin(); it != later_notes.end();) {
+      if (it->first > clock_.NowMs()) {
+        ++it;
+        continue;
+      }
+      notes.push_back(std::move(it->second));
+      it = later_notes.erase(it);
+    }
+    return std::exchange(notes, {});
+  }
 
  protected:
   void Sent(uint8_t byte) override;

@@ -46,6 +46,11 @@ uint64_t EntryMs() {
 
 std::string VoiceName(const Run& run) { return run.Voice.empty() ? std::string(kDefaultVoice) : run.Voice; }
 
+// What the line has said of the reading meanwhile, for the log.
+void LogLineNotes(Run& run) {
+  for (const std::string& note : run.Modem->TakeNotes()) LogEvent(run, note);
+}
+
 // The next key, or -1 once `deadline_ms` has passed with none. The waits
 // of every key wait run meanwhile: the carrier, the signals, the time and
 // inactivity limits.
@@ -55,6 +60,7 @@ int KeyBefore(Run& run, uint64_t deadline_ms) {
   const int slice = std::min(run.Caller->TickPeriodMs(), 55);
   while (!InputReady(run)) {
     WatchCaller(run);
+    LogLineNotes(run);
     const uint64_t now = run.Clock->NowMs();
     if (now >= deadline_ms) return -1;
     const int wait = int(std::min<uint64_t>(uint64_t(slice), deadline_ms - now));
@@ -91,6 +97,25 @@ void EchoDigit(Run& run, char digit) {
 
 // The end of the check call: the line hangs up (BYE).
 void HangUpCheckCall(Run& run) { run.Modem->SetDtr(false); }
+
+// How long the first packet of the reading may take to leave once the call
+// is answered (it leaves at once; this only bounds a line gone wrong).
+constexpr uint64_t kReadingStartMs = 5000;
+
+// Waits, as every wait does, until the line has sent the reading's first
+// packet or says why it cannot: the reason, or "" once it reads.
+std::string ReadingStarted(Run& run) {
+  const uint64_t deadline = run.Clock->NowMs() + kReadingStartMs;
+  for (;;) {
+    const Line::Reading r = run.Modem->VoiceReading();
+    if (r.state == Line::Reading::kReading) return "";
+    if (r.state == Line::Reading::kNotSent) return r.why.empty() ? "the call has no audio" : r.why;
+    WatchCaller(run);
+    const uint64_t now = run.Clock->NowMs();
+    if (now >= deadline) return "the call's audio could not be sent";
+    run.Caller->WaitForInput(-1, int(std::min<uint64_t>(10, deadline - now)));
+  }
+}
 
 void ForgetCode(Run& run) {
   std::fill(run.VoiceCode.begin(), run.VoiceCode.end(), '\0');
@@ -172,6 +197,14 @@ void ShowWrongCode(Run& run, int tries_left) {
 }
 
 void TakeVoiceCode(Run& run) {
+  if (const std::string why = ReadingStarted(run); !why.empty()) {
+    // Nobody can hear a code that is not read: the call ends now, and the
+    // caller fails as an answered call does without the code.
+    HangUpCheckCall(run);
+    ForgetCode(run);
+    LogEvent(run, "Voice code not sent: " + why);
+    return;
+  }
   LogEvent(run, "Voice code read to " + run.DialNumber);
   ShowVoiceCodeScreen(run);
   VoiceCodeEntry entry(run.VoiceCode, run.Clock->NowMs(), EntryMs());

@@ -69,6 +69,46 @@ TEST_F(VoiceCode, RightCodeAcceptsAsABusyLineDoesAndHangsUp) {
   EXPECT_NE(screen.find("Your number has been validated"), std::string::npos);
 }
 
+TEST_F(VoiceCode, NoReadingEndsTheCallAtOnceAndFailsAsAnAnsweredCall) {
+  struct Case {
+    Line::Reading reading;
+    std::string log;
+  } const cases[] = {
+      {{Line::Reading::kNotSent, "the answer names no usable audio address"},
+       "Voice code not sent: the answer names no usable audio address"},
+      {{Line::Reading::kNotSent, "the answer refused SRTP"}, "Voice code not sent: the answer refused SRTP"},
+      // A line that never says the first packet left.
+      {{Line::Reading::kStarting, ""}, "Voice code not sent: the call's audio could not be sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    TestRun& r = *(t_ = std::make_unique<TestRun>(home_));
+    r.run.DialNumber = kNumber;
+    r.run.VoiceCodeDigits = 4;
+    r.run.VoiceCode = kCode;
+    r.run.Config.FailureAction = 0;
+    r.modem.OnDial("CONNECT", 1000);
+    r.modem.reading = c.reading;
+    r.caller.Arrive("4711\r", 20000);  // too late: the code was never read
+    EXPECT_EQ(r.RunUntilEnd(DialCheck), 0);
+    EXPECT_EQ(r.log.lines, (Lines{std::string("Dialling ") + kNumber, "Modem response = CONNECT", c.log,
+                                  std::string(kNumber) + " FAILED!", "Configuration specifies no action",
+                                  "User Test Caller has been rejected"}));
+    EXPECT_EQ(r.run.Outcome, Verdict::kFailed);
+    EXPECT_FALSE(r.modem.dtr) << "the call is hung up";
+    EXPECT_TRUE(r.run.VoiceCode.empty());
+    EXPECT_EQ(r.caller.AllSent().find("Please type the code you hear:"), std::string::npos);
+  }
+}
+
+TEST_F(VoiceCode, WhatTheLineSaysDuringTheEntryIsLogged) {
+  t().modem.later_notes = {{t().clock.NowMs() + 7000, "Voice code read once only: the callee sent no audio"}};
+  Keys("4711\r", 8000);
+  EXPECT_EQ(t().RunUntilEnd(DialCheck), 0);
+  EXPECT_EQ(t().log.lines, Answered({"Voice code read once only: the callee sent no audio",
+                                     "Voice code entered correctly", "User Test Caller has been accepted"}));
+}
+
 TEST_F(VoiceCode, KeysThatAreNoDigitsAndCorrectionsOnTheWay) {
   Keys("x4 7\b\b471a1\r");
   EXPECT_EQ(t().RunUntilEnd(DialCheck), 0);

@@ -367,6 +367,11 @@ bool SetVoicePrompt(uint8_t port, std::shared_ptr<const std::vector<int16_t>> pc
   return p && p->dev->SetVoicePrompt(std::move(pcm8k), max_seconds);
 }
 
+VoiceReading VoiceReadingOf(uint8_t port) {
+  Port* p = Get(port);
+  return p ? p->dev->Reading() : VoiceReading{};
+}
+
 std::vector<std::string> TakeLineNotes(uint8_t port) {
   Port* p = Get(port);
   return p ? p->dev->TakeNotes() : std::vector<std::string>{};

@@ -89,6 +89,18 @@ bool AnyPortUsesStdio();
 // on a sip: line.
 bool SetVoicePrompt(uint8_t port, std::shared_ptr<const std::vector<int16_t>> pcm8k, int max_seconds);
 
+// How the reading of the voice prompt into the call answered last goes: a
+// sip: line says kStarting from the 200 OK, kReading once its first packet
+// has left, and kNotSent (with the reason for the log) when the answer
+// gives no audio to read it to, or the first packet could not be sent; the
+// call is then being ended. kNone before any answer and on every other
+// device.
+struct VoiceReading {
+  enum State { kNone, kStarting, kReading, kNotSent } state = kNone;
+  std::string why;  // for kNotSent, e.g. "the answer names no usable audio address"
+};
+VoiceReading VoiceReadingOf(uint8_t port);
+
 // Lines the device of `port` has for the door's log beside its result
 // lines, oldest first, each given once: the sip: line says when a tone in
 // the call's early media decided it ("Busy tone heard in early media"),

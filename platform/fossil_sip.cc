@@ -55,6 +55,7 @@
 #include "platform/fossil_sip_call.h"
 #include "platform/fossil_threads.h"
 #include "platform/sip_media.h"
+#include "platform/sip_media_rules.h"
 #include "platform/sip_sdp.h"
 
 extern "C" {
@@ -133,9 +134,14 @@ std::string MediaBindAddress(const Binding& b) {
 }
 std::string MediaOfferAddress(const Binding& b) { return b.LoopbackHost() ? MediaBindAddress(b) : ""; }
 
+// A response carries a body (SDP or not).
+bool HasBody(sip_t const* sip) {
+  return sip && sip->sip_payload && sip->sip_payload->pl_data && sip->sip_payload->pl_len > 0;
+}
+
 // The SDP body of a response, when it has one.
 std::optional<sip::MediaChoice> AnswerMedia(sip_t const* sip) {
-  if (!sip || !sip->sip_payload || !sip->sip_payload->pl_data) return std::nullopt;
+  if (!HasBody(sip)) return std::nullopt;
   if (sip->sip_content_type && sip->sip_content_type->c_type &&
       strcasecmp(sip->sip_content_type->c_type, "application/sdp") != 0)
     return std::nullopt;
@@ -238,6 +244,11 @@ class SipModem : public Device {
   std::vector<std::string> TakeNotes() override {
     std::lock_guard<std::mutex> g(notes_mu_);
     return std::exchange(notes_, {});
+  }
+
+  VoiceReading Reading() override {
+    std::lock_guard<std::mutex> g(reading_mu_);
+    return reading_;
   }
 
   // The main flow; taken by the stack thread at each dial.
@@ -415,8 +426,10 @@ class SipModem : public Device {
       call_prompt_max_s_ = prompt_max_s_;
     }
     early_media_.reset();
+    SetReading(VoiceReading::kNone);
     std::string why;
-    media_ = sip::MediaSession::Open(MediaBindAddress(binding_), binding_.rtp_min, binding_.rtp_max, &why);
+    media_ = sip::MediaSession::Open(MediaBindAddress(binding_), binding_.rtp_min, binding_.rtp_max, &why,
+                                     binding_.symmetric);
     if (!media_) {
       // No port for the call's audio: the sysop's equipment, not the caller.
       Apply(call_->OnFailure());
@@ -453,10 +466,11 @@ class SipModem : public Device {
     media_->Connect(m);
   }
 
-  // The call's RTP socket is of the proxy's address family: audio of the
-  // other family cannot be reached from it.
+  // Audio our socket may exchange (sip_media_rules.h): of the proxy's
+  // address family, and on loopback exactly when the proxy is.
   bool Reachable(const sip::MediaChoice& m) const {
-    return m.ipv6 == (MediaBindAddress(binding_).find(':') != std::string::npos);
+    const sip::LocalAudio local{MediaBindAddress(binding_).find(':') != std::string::npos, binding_.LoopbackHost()};
+    return sip::UsableAudioAddress(m, local);
   }
 
   // What listens to the early media: the call-progress detector, on the
@@ -473,15 +487,48 @@ class SipModem : public Device {
   }
 
   // The 200 OK, before DialCall hears of it: with a prompt and audio to
-  // send it with, sending starts now and the call is kept up.
+  // send it with, sending starts now and the call is kept up. An answer
+  // whose SDP names no audio we may send to (garbled, no G.711, an address
+  // of no use, a callee who takes nothing) gets no prompt: the call ends at
+  // once and the door is told why.
   void Answered(sip::Response* r, sip_t const* sip) {
-    std::optional<sip::MediaChoice> m = AnswerMedia(sip);
-    if (m && !Reachable(*m)) m.reset();
-    if (!m) m = early_media_;  // the answer repeats no SDP of its own
-    if (!media_ || !m || !call_prompt_ || call_prompt_->empty() || call_->Decided()) return;
+    // The answer repeats no SDP of its own: the early media's holds.
+    std::optional<sip::MediaChoice> m = HasBody(sip) ? AnswerMedia(sip) : early_media_;
+    if (!media_ || !call_prompt_ || call_prompt_->empty() || call_->Decided()) return;
+    if (!m || !m->send || !Reachable(*m)) {
+      SetReading(VoiceReading::kNotSent, "the answer names no usable audio address");
+      return;
+    }
     if (!early_media_ || !(*early_media_ == *m)) media_->Connect(*m);
+    SetReading(VoiceReading::kStarting);
+    media_->SetEvents([this](sip::MediaEvent e) { ReadingEvent(e); });
     media_->Play(call_prompt_, call_prompt_max_s_);
     r->keep_answered = true;
+  }
+
+  void SetReading(VoiceReading::State state, std::string why = "") {
+    std::lock_guard<std::mutex> g(reading_mu_);
+    reading_.state = state;
+    reading_.why = std::move(why);
+  }
+
+  // The media thread: what became of the reading.
+  void ReadingEvent(sip::MediaEvent e) {
+    switch (e) {
+      case sip::MediaEvent::kFirstSent: {
+        std::lock_guard<std::mutex> g(reading_mu_);
+        if (reading_.state == VoiceReading::kStarting) reading_.state = VoiceReading::kReading;
+        break;
+      }
+      case sip::MediaEvent::kSendFailed:
+        SetReading(VoiceReading::kNotSent, "the call's audio could not be sent");
+        break;
+      case sip::MediaEvent::kCalleeSilent: {
+        std::lock_guard<std::mutex> g(notes_mu_);
+        notes_.emplace_back("Voice code read once only: the callee sent no audio");
+        break;
+      }
+    }
   }
 
   // "T<call> <tone>": the early media of call number <call> held a tone.
@@ -747,6 +794,8 @@ class SipModem : public Device {
   std::string line_;  // drain thread
   std::mutex notes_mu_;
   std::vector<std::string> notes_;
+  std::mutex reading_mu_;
+  VoiceReading reading_;  // of the call dialled last
   std::mutex prompt_mu_;  // the prompt: set by the main flow, read at each dial
   std::shared_ptr<const std::vector<int16_t>> prompt_;
   int prompt_max_s_ = 0;

@@ -67,6 +67,26 @@ bool ParseHostPort(std::string_view hp, Binding* b) {
   return true;
 }
 
+// ";srtp=VALUE".
+bool ParseSrtp(std::string_view value, Binding::Srtp* out) {
+  if (value == "required") *out = Binding::Srtp::kRequired;
+  else if (value == "optional") *out = Binding::Srtp::kOptional;
+  else return false;
+  return true;
+}
+
+// The signalling that would carry the SRTP keys is encrypted.
+bool KeysTravelEncrypted(const Binding&) { return false; }
+
+// Why the media switches cannot go together ("" when they can). SDES keys
+// travel in the SDP: over signalling in the clear they protect nothing, so
+// SRTP is required only where the signalling is encrypted.
+std::string MediaSwitchProblem(const Binding& b) {
+  if (b.srtp == Binding::Srtp::kRequired && !KeysTravelEncrypted(b))
+    return "srtp=required needs transport=tls (the keys would travel in the clear)";
+  return "";
+}
+
 std::string HostPort(const Binding& b) {
   return b.port ? b.host + ":" + std::to_string(b.port) : b.host;
 }
@@ -136,10 +156,15 @@ std::optional<Binding> ParseBinding(std::string_view text, std::string* err) {
         return fail("rtp must be MIN-MAX, two ports from 1 to 65535, MIN not above MAX");
     } else if (name == "register" && !has_value) {
       b.do_register = true;
+    } else if (name == "symmetric" && !has_value) {
+      b.symmetric = true;
+    } else if (name == "srtp" && has_value) {
+      if (!ParseSrtp(value, &b.srtp)) return fail("srtp must be required or optional");
     } else {
       return fail("unknown parameter " + std::string(name));
     }
   }
+  if (std::string why = MediaSwitchProblem(b); !why.empty()) return fail(why);
   return b;
 }
 

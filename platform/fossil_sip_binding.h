@@ -1,6 +1,6 @@
 // The value of a FOSSIL_COM<n> variable that names the SIP device:
 //   sip:USER@HOST[:PORT][;transport=udp|tcp][;noanswer=SECONDS][;secret=FILE][;register]
-//       [;rtp=MIN-MAX]
+//       [;rtp=MIN-MAX][;symmetric][;srtp=required|optional]
 // and the secret file that holds its password.
 #pragma once
 
@@ -21,6 +21,11 @@ struct Binding {
   // The UDP ports the call's audio may use (the sysop's firewall); 0, 0:
   // any free port.
   int rtp_min = 0, rtp_max = 0;
+  // The callee's audio source may be learnt from his packets (callees
+  // behind NAT); otherwise only the answer's own address counts.
+  bool symmetric = false;
+  // SRTP (SDES keys): off, offered beside plain RTP, or the only audio taken.
+  enum class Srtp { kOff, kOptional, kRequired } srtp = Srtp::kOff;
 
   // sip:HOST[:PORT];transport=udp|tcp: the proxy that every request goes
   // to, the registrar, and the domain of dialled numbers.

@@ -90,6 +90,35 @@ TEST(SipBinding, RtpPortRange) {
   }
 }
 
+TEST(SipBinding, MediaSwitches) {
+  std::string err;
+  auto plain = sip::ParseBinding("door@host", &err);
+  ASSERT_TRUE(plain) << err;
+  EXPECT_FALSE(plain->symmetric);
+  EXPECT_EQ(plain->srtp, sip::Binding::Srtp::kOff);
+  auto b = sip::ParseBinding("door@host;symmetric;srtp=optional", &err);
+  ASSERT_TRUE(b) << err;
+  EXPECT_TRUE(b->symmetric);
+  EXPECT_EQ(b->srtp, sip::Binding::Srtp::kOptional);
+  struct Case {
+    const char* text;
+    const char* why;
+  } const refused[] = {
+      {"door@host;symmetric=yes", "unknown parameter symmetric"},
+      {"door@host;srtp", "unknown parameter srtp"},
+      {"door@host;srtp=", "srtp must be required or optional"},
+      {"door@host;srtp=yes", "srtp must be required or optional"},
+      {"door@host;srtp=Required", "srtp must be required or optional"},
+      // Keys in SDP over signalling in the clear protect nothing.
+      {"door@host;srtp=required", "srtp=required needs transport=tls"},
+      {"door@host;transport=tcp;srtp=required", "srtp=required needs transport=tls"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_FALSE(sip::ParseBinding(c.text, &err)) << c.text;
+    EXPECT_NE(err.find(c.why), std::string::npos) << c.text << ": " << err;
+  }
+}
+
 class SipSecret : public ::testing::Test {
  protected:
   void SetUp() override {

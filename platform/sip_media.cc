@@ -24,12 +24,14 @@
 
 #include "platform/fossil_threads.h"
 #include "platform/g711.h"
+#include "platform/random.h"
 #include "platform/sip_media_rules.h"
 
 namespace fossil::sip {
 namespace {
 
 constexpr size_t kMaxPayload = 1024;  // bytes of G.711 taken from one packet
+constexpr size_t kMaxDatagram = 2048;
 constexpr int kIdleWaitMs = 1000;
 
 int64_t NowNs() {
@@ -75,8 +77,10 @@ std::optional<Endpoint> EndpointOf(const sockaddr_storage& ss, socklen_t len) {
 
 class OrtpMedia : public MediaSession {
  public:
-  OrtpMedia(RtpSession* s, RtpProfile* profile, int wake_fd, bool local_v6)
-      : s_(s), profile_(profile), wake_fd_(wake_fd), local_v6_(local_v6) {
+  OrtpMedia(RtpSession* s, RtpProfile* profile, int wake_fd, bool local_v6, bool learn, uint32_t ssrc,
+            uint16_t seq, uint32_t ts)
+      : s_(s), profile_(profile), rtp_fd_(rtp_session_get_rtp_socket(s)), wake_fd_(wake_fd), local_v6_(local_v6),
+        learn_(learn), ssrc_(ssrc), seq_(seq), ts_base_(ts) {
     thread_ = StartQuietThread([this] { Run(); });
   }
 
@@ -95,9 +99,12 @@ class OrtpMedia : public MediaSession {
   int LocalPort() const override { return rtp_session_get_local_port(s_); }
 
   void Connect(const MediaChoice& remote) override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     {
       std::lock_guard<std::mutex> g(mu_);
       pending_remote_ = remote;
+      connect_at_ = now;
     }
     Wake();
   }
@@ -109,6 +116,12 @@ class OrtpMedia : public MediaSession {
       sink_changed_ = true;
     }
     Wake();
+  }
+
+  void SetEvents(MediaEvents events) override {
+    std::lock_guard<std::mutex> g(mu_);
+    pending_events_ = std::move(events);
+    events_changed_ = true;
   }
 
   void Play(std::shared_ptr<const std::vector<int16_t>> prompt, int max_seconds) override {
@@ -152,7 +165,7 @@ class OrtpMedia : public MediaSession {
     sched_param sp{};
     sp.sched_priority = 1;
     realtime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
-    const int rtp_fd = rtp_session_get_rtp_socket(s_);
+    const int rtp_fd = rtp_fd_;
     for (;;) {
       if (!TakePending()) return;
       if (pacer_) {
@@ -194,18 +207,25 @@ class OrtpMedia : public MediaSession {
   bool TakePending() {
     std::optional<MediaChoice> remote;
     std::optional<std::pair<std::shared_ptr<const std::vector<int16_t>>, int>> play;
+    timespec connect_at{};
     {
       std::lock_guard<std::mutex> g(mu_);
       if (stop_) return false;
       remote.swap(pending_remote_);
+      connect_at = connect_at_;
       play.swap(pending_play_);
       if (sink_changed_) {
         sink_ = std::move(pending_sink_);
         pending_sink_ = nullptr;
         sink_changed_ = false;
       }
+      if (events_changed_) {
+        events_ = std::move(pending_events_);
+        pending_events_ = nullptr;
+        events_changed_ = false;
+      }
     }
-    if (remote) Point(*remote);
+    if (remote) Point(*remote, connect_at);
     if (play) {
       player_.emplace(std::move(play->first), play->second);
       pacer_.emplace(NowNs());
@@ -213,71 +233,149 @@ class OrtpMedia : public MediaSession {
     return true;
   }
 
-  void Point(const MediaChoice& c) {
+  void Point(const MediaChoice& c, const timespec& connect_at) {
+    // What arrived before the answer was known is nobody's audio: a
+    // stranger who knows our port could have filled the socket with it.
+    Drain(connect_at);
     if (c.ipv6 != local_v6_) {
       // Our socket cannot reach it: no audio either way.
       remote_.reset();
-      latch_.reset();
+      source_.reset();
       return;
     }
     remote_ = c;
-    latch_.emplace(Endpoint{c.address, c.port}, c.payload_type);
-    rtp_profile_set_payload(profile_, c.payload_type,
-                            c.law == Law::kMu ? &payload_type_pcmu8000 : &payload_type_pcma8000);
-    rtp_session_set_payload_type(s_, c.payload_type);
+    source_.emplace(Endpoint{c.address, c.port}, learn_);
     SetDestination(Endpoint{c.address, c.port});
   }
 
   void SetDestination(const Endpoint& e) {
     dest_ = e;
-    const int rtcp = e.port < 65535 ? e.port + 1 : e.port;
-    rtp_session_set_remote_addr_full(s_, e.address.c_str(), e.port, e.address.c_str(), rtcp);
+    dest_len_ = 0;
+    std::memset(&dest_addr_, 0, sizeof dest_addr_);
+    if (local_v6_) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&dest_addr_);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(uint16_t(e.port));
+      if (inet_pton(AF_INET6, e.address.c_str(), &a->sin6_addr) == 1) dest_len_ = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&dest_addr_);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(uint16_t(e.port));
+      if (inet_pton(AF_INET, e.address.c_str(), &a->sin_addr) == 1) dest_len_ = sizeof *a;
+    }
+  }
+
+  // Drops the datagrams the kernel took before `before` (CLOCK_REALTIME,
+  // the clock of the socket's receive times); those after it stay.
+  void Drain(const timespec& before) {
+    const int fd = rtp_fd_;
+    for (;;) {
+      char byte;
+      iovec iov{&byte, 1};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(timeval))];
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      if (recvmsg(fd, &msg, MSG_PEEK | MSG_DONTWAIT) < 0) return;
+      bool later = false;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET) continue;
+        timespec at;
+        if (c->cmsg_type == SCM_TIMESTAMPNS) {
+          std::memcpy(&at, CMSG_DATA(c), sizeof at);
+        } else if (c->cmsg_type == SCM_TIMESTAMP) {
+          timeval tv;
+          std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
+          at = {tv.tv_sec, tv.tv_usec * 1000};
+        } else {
+          continue;
+        }
+        later = at.tv_sec > before.tv_sec || (at.tv_sec == before.tv_sec && at.tv_nsec >= before.tv_nsec);
+      }
+      if (later) return;
+      if (recv(fd, &byte, 1, MSG_DONTWAIT) < 0) return;
+    }
+  }
+
+  void Event(MediaEvent e) {
+    if (events_) events_(e);
   }
 
   void SendFrame() {
     int16_t pcm[kFrameSamples];
-    uint8_t bytes[kFrameSamples];
+    // One reading to a callee who has sent nothing is all he gets: the
+    // address may be anybody's, named in a stranger's answer.
+    if (!cut_ && player_->FirstReadingDone() && (!source_ || !source_->Heard())) {
+      cut_ = true;
+      Event(MediaEvent::kCalleeSilent);
+    }
     player_->Next(pcm);
     const uint32_t ts = pacer_->Sent();
-    if (!remote_ || !remote_->send || !sending_.load()) return;
-    G711Encode(remote_->law, pcm, kFrameSamples, bytes);
+    if (cut_ || !remote_ || !remote_->send || !sending_.load() || dest_len_ == 0) return;
+    uint8_t packet[kRtpHeaderBytes + kFrameSamples];
+    const bool first = sent_.load() == 0;
+    RtpHeader h;
+    h.marker = first;  // the start of our talkspurt
+    h.payload_type = remote_->payload_type;
+    h.seq = seq_++;
+    h.timestamp = ts_base_ + ts;
+    h.ssrc = ssrc_;
+    WriteRtpHeader(h, packet);
+    G711Encode(remote_->law, pcm, kFrameSamples, packet + kRtpHeaderBytes);
     const int64_t at = NowNs();
-    if (rtp_session_send_with_ts(s_, bytes, int(kFrameSamples), ts) < 0) return;
-    if (sent_.load() == 0) first_sent_ns_ = at;
+    if (sendto(rtp_fd_, packet, sizeof packet, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&dest_addr_),
+               dest_len_) < 0) {
+      if (first && !send_failed_) {
+        send_failed_ = true;
+        Event(MediaEvent::kSendFailed);
+      }
+      return;
+    }
+    if (first) first_sent_ns_ = at;
     ++sent_;
+    if (first) Event(MediaEvent::kFirstSent);
   }
 
+  // Every datagram waiting, read here rather than by the library, which
+  // would judge them by SSRC and sequence before we see where they came
+  // from: a stranger's packets could make it drop the callee's.
   void Receive() {
+    uint8_t buf[kMaxDatagram];
     for (;;) {
-      mblk_t* mp = rtp_session_recvm_with_ts(s_, recv_ts_);
-      // A new timestamp each time, so that every call reads the socket.
-      recv_ts_ += kFrameSamples;
-      if (!mp) return;
-      Take(mp);
-      freemsg(mp);
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      const ssize_t n = recvfrom(rtp_fd_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &len);
+      if (n < 0) return;
+      Take(buf, size_t(n), ss, len);
     }
   }
 
-  void Take(mblk_t* mp) {
-    if (mp->b_wptr - mp->b_rptr < RTP_FIXED_HEADER_SIZE) return;
-    std::optional<Endpoint> from = EndpointOf(mp->net_addr, mp->net_addrlen);
-    if (!from || !latch_) return;
-    if (!latch_->OnPacket(*from, rtp_get_ssrc(mp), rtp_get_payload_type(mp), NowNs())) return;
-    if (!(latch_->Destination() == dest_)) SetDestination(latch_->Destination());
+  void Take(const uint8_t* d, size_t n, const sockaddr_storage& ss, socklen_t len) {
+    std::optional<RtpHeader> h = ParseRtp(d, n);
+    std::optional<Endpoint> from = EndpointOf(ss, len);
+    if (!h || !from || !source_) return;
+    if (!source_->OnPacket(*from, h->ssrc, h->seq)) return;
+    if (!(source_->Destination() == dest_)) SetDestination(source_->Destination());
+    if (h->payload_type != remote_->payload_type) return;
     ++received_;
-    unsigned char* payload = nullptr;
-    const int len = rtp_get_payload(mp, &payload);
-    if (len <= 0 || !payload || !sink_) return;
+    if (h->payload_len == 0 || !sink_) return;
     int16_t pcm[kMaxPayload];
-    const size_t n = std::min<size_t>(size_t(len), kMaxPayload);
-    G711Decode(remote_->law, payload, n, pcm);
-    sink_(pcm, n);
+    const size_t samples = std::min<size_t>(h->payload_len, kMaxPayload);
+    G711Decode(remote_->law, d + h->payload_at, samples, pcm);
+    sink_(pcm, samples);
   }
 
   RtpSession* s_;
   RtpProfile* profile_;
+  int rtp_fd_;
   int wake_fd_;
   bool local_v6_;
+  bool learn_;
+  uint32_t ssrc_;
+  uint16_t seq_;      // of the next packet
+  uint32_t ts_base_;  // our stream's first timestamp
   std::thread thread_;
 
   mutable std::mutex mu_;
@@ -286,7 +384,10 @@ class OrtpMedia : public MediaSession {
   std::optional<std::pair<std::shared_ptr<const std::vector<int16_t>>, int>> pending_play_;
   PcmSink pending_sink_;
   bool sink_changed_ = false;
+  MediaEvents pending_events_;
+  bool events_changed_ = false;
   int64_t play_ns_ = 0;
+  timespec connect_at_{};
 
   std::atomic<uint64_t> sent_{0};
   std::atomic<uint64_t> received_{0};
@@ -298,18 +399,22 @@ class OrtpMedia : public MediaSession {
 
   // Media thread only.
   std::optional<MediaChoice> remote_;
-  std::optional<SymmetricRtp> latch_;
+  std::optional<CalleeSource> source_;
   Endpoint dest_;
+  sockaddr_storage dest_addr_{};
+  socklen_t dest_len_ = 0;
   PcmSink sink_;
+  MediaEvents events_;
+  bool cut_ = false;          // the callee sent nothing in the first reading
+  bool send_failed_ = false;
   std::optional<PromptPlayer> player_;
   std::optional<FramePacer> pacer_;
-  uint32_t recv_ts_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<MediaSession> MediaSession::Open(const std::string& local_address, int port_min,
-                                                 int port_max, std::string* err) {
+                                                 int port_max, std::string* err, bool learn_source) {
   InitLibrary();
   RtpSession* s = rtp_session_new(RTP_SESSION_SENDRECV);
   if (!s) {
@@ -353,8 +458,25 @@ std::unique_ptr<MediaSession> MediaSession::Open(const std::string& local_addres
     rtp_profile_destroy(profile);
     return nullptr;
   }
+  // Each datagram's receive time, so that what came before the answer is
+  // told from what came after.
+  const int on = 1;
+  setsockopt(rtp_session_get_rtp_socket(s), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   const bool v6 = local_address.find(':') != std::string::npos;
-  return std::make_unique<OrtpMedia>(s, profile, wake, v6);
+  // Our stream's SSRC and first sequence number and timestamp, unguessable
+  // (RFC 3550).
+  uint8_t r[10];
+  if (!platform::RandomBytes(r)) {
+    *err = "SIP device: the system's random source failed";
+    close(wake);
+    rtp_session_destroy(s);
+    rtp_profile_destroy(profile);
+    return nullptr;
+  }
+  const uint32_t ssrc = uint32_t(r[0]) << 24 | uint32_t(r[1]) << 16 | uint32_t(r[2]) << 8 | r[3];
+  const uint16_t seq = uint16_t(r[4] << 8 | r[5]);
+  const uint32_t ts = uint32_t(r[6]) << 24 | uint32_t(r[7]) << 16 | uint32_t(r[8]) << 8 | r[9];
+  return std::make_unique<OrtpMedia>(s, profile, wake, v6, learn_source, ssrc, seq, ts);
 }
 
 }  // namespace fossil::sip

@@ -1,14 +1,17 @@
 // The timing and the choices of the SIP line's audio, apart from sockets
-// and threads: when each 20 ms packet is due, which samples it carries, and
-// where packets go when the callee's own stream comes from elsewhere than
-// his answer said (symmetric RTP, for lines behind NAT).
+// and threads: when each 20 ms packet is due, which samples it carries,
+// which received packets are the callee's and where ours go, and which
+// answers name audio we may send to.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/sip_sdp.h"
 
 namespace fossil::sip {
 
@@ -63,6 +66,8 @@ class PromptPlayer {
   void Next(int16_t* out);
   // Whole readings that will be sent.
   uint64_t Readings() const { return readings_; }
+  // The first reading has been taken whole (never, when none fits).
+  bool FirstReadingDone() const { return readings_ > 0 && pos_ >= pcm_->size(); }
 
  private:
   std::shared_ptr<const std::vector<int16_t>> pcm_;
@@ -71,6 +76,23 @@ class PromptPlayer {
   uint64_t pos_ = 0;
 };
 
+// The fixed header of an RTP packet (RFC 3550), and where its payload lies
+// (after the CSRCs and a header extension, before the padding).
+struct RtpHeader {
+  bool marker = false;
+  int payload_type = 0;
+  uint16_t seq = 0;
+  uint32_t timestamp = 0;
+  uint32_t ssrc = 0;
+  size_t payload_at = 0;
+  size_t payload_len = 0;
+};
+constexpr size_t kRtpHeaderBytes = 12;
+// Nothing when `d` is no RTP version 2 packet whose parts fit in it.
+std::optional<RtpHeader> ParseRtp(const uint8_t* d, size_t n);
+// The 12 bytes of a header without CSRCs or extension into `out`.
+void WriteRtpHeader(const RtpHeader& h, uint8_t* out);
+
 // One transport address, numeric.
 struct Endpoint {
   std::string address;
@@ -78,31 +100,69 @@ struct Endpoint {
   bool operator==(const Endpoint&) const = default;
 };
 
-// Where to send, learnt from what arrives. Packets count only when they
-// carry the negotiated payload type. The first such packet from anywhere
-// fixes the callee's stream (its SSRC): from then on the destination
-// follows that stream's source address wherever it moves, and packets of
-// any other stream are ignored while it flows, so a stranger cannot take
-// the audio over by sending a packet of his own. A stream silent for
-// kHandOverNs hands over to the next one that comes (a gateway that
-// bridges the answered call to a new stream).
-class SymmetricRtp {
+// Which received packets are the callee's, and where ours go, for one
+// answer (a new answer starts afresh). Only what arrives after the response
+// that carried the answer is shown here: the session drops what was waiting
+// before it.
+//
+// By default a packet counts only when it comes from the very address and
+// port the answer named, and ours go there, whatever else arrives: a
+// stranger who sprays packets at our port is neither heard nor sent to.
+//
+// With `learn` (the binding's ;symmetric, for callees behind NAT, whose
+// packets come from another port or address than their SDP names) a source
+// is also learnt from its packets: once kLearnRun of them in an unbroken
+// sequence (one SSRC, each sequence number one above the last) have come
+// from one address and port, that source is the callee's for the rest of
+// the answer: its packets count and ours go there. Until then ours go to the
+// answer's address and nothing but that address counts. A packet from the
+// answer's own address and port ends the learning: the callee is where he
+// said. Sources are tracked kCandidates at a time; a new one takes the
+// place of the one with the shortest run, so a flood of one-off packets
+// does not push out a stream that has begun (two packets in sequence).
+class CalleeSource {
  public:
-  static constexpr int64_t kHandOverNs = 500'000'000;
+  static constexpr int kLearnRun = 5;
+  static constexpr size_t kCandidates = 16;
 
-  SymmetricRtp(Endpoint answer, int payload_type) : dest_(std::move(answer)), pt_(payload_type) {}
-  // A packet came from `from` at `now_ns`: true when its audio belongs to
-  // the call.
-  bool OnPacket(const Endpoint& from, uint32_t ssrc, int payload_type, int64_t now_ns);
+  CalleeSource(Endpoint answer, bool learn) : answer_(std::move(answer)), dest_(answer_), learn_(learn) {}
+  // A packet of `ssrc` and `seq` came from `from`: true when it is the
+  // callee's.
+  bool OnPacket(const Endpoint& from, uint32_t ssrc, uint16_t seq);
   const Endpoint& Destination() const { return dest_; }
-  bool Latched() const { return latched_; }
+  // A packet of the callee's has counted.
+  bool Heard() const { return heard_; }
+  // The callee's source is known: the answer's own, or one learnt.
+  bool Settled() const { return settled_; }
 
  private:
+  struct Candidate {
+    Endpoint from;
+    uint32_t ssrc = 0;
+    uint16_t seq = 0;
+    int run = 0;
+    uint64_t last = 0;  // the packet count when it was last seen
+  };
+  void Track(const Endpoint& from, uint32_t ssrc, uint16_t seq);
+
+  Endpoint answer_;
   Endpoint dest_;
-  int pt_;
-  bool latched_ = false;
-  uint32_t ssrc_ = 0;
-  int64_t last_ns_ = 0;
+  bool learn_;
+  bool heard_ = false;
+  bool settled_ = false;
+  uint64_t packets_ = 0;
+  std::vector<Candidate> candidates_;
 };
+
+// Whether our socket may exchange audio with the address an answer names:
+// its own address family, no unspecified, multicast or broadcast address,
+// and loopback exactly when the provider is on loopback (our socket is then
+// bound there, and a provider elsewhere has no business naming this
+// machine's loopback). The stream's direction is not looked at.
+struct LocalAudio {
+  bool ipv6 = false;
+  bool loopback = false;
+};
+bool UsableAudioAddress(const MediaChoice& m, const LocalAudio& local);
 
 }  // namespace fossil::sip

@@ -104,25 +104,175 @@ TEST(SipPrompt, ExactFitNoPromptAndTooLong) {
   for (int16_t s : Frames(too_long, 60)) EXPECT_EQ(s, 0);
 }
 
-TEST(SipSymmetricRtp, FollowsTheCalleesOwnStream) {
-  const sip::Endpoint answer{"192.0.2.7", 30000}, nat{"203.0.113.5", 61000}, moved{"203.0.113.5", 61002},
-      stranger{"198.51.100.66", 4444};
-  sip::SymmetricRtp r(answer, 0);
-  EXPECT_EQ(r.Destination(), answer) << "the answer's address until something comes";
-  EXPECT_FALSE(r.OnPacket(nat, 0x1111, 8, 0)) << "not the negotiated payload type";
-  EXPECT_EQ(r.Destination(), answer);
-  EXPECT_TRUE(r.OnPacket(nat, 0x1111, 0, 0));
-  EXPECT_EQ(r.Destination(), nat) << "the source behind the NAT";
-  EXPECT_FALSE(r.OnPacket(stranger, 0x2222, 0, 20'000'000)) << "another stream while ours flows";
-  EXPECT_EQ(r.Destination(), nat);
-  EXPECT_TRUE(r.OnPacket(moved, 0x1111, 0, 40'000'000)) << "our stream from a new NAT port";
-  EXPECT_EQ(r.Destination(), moved);
-  // Our stream silent for longer than the hand-over time: the next stream
-  // takes over (a gateway bridging to another source).
-  const int64_t later = 40'000'000 + sip::SymmetricRtp::kHandOverNs;
-  EXPECT_TRUE(r.OnPacket(stranger, 0x2222, 0, later));
-  EXPECT_EQ(r.Destination(), stranger);
-  EXPECT_FALSE(r.OnPacket(moved, 0x1111, 0, later + 20'000'000));
+// One packet as CalleeSource takes it, and whether it should count.
+struct Pkt {
+  sip::Endpoint from;
+  uint32_t ssrc;
+  uint16_t seq;
+  bool counts;
+};
+
+const sip::Endpoint kAnswer{"192.0.2.7", 30000}, kNat{"192.0.2.7", 61000}, kFar{"203.0.113.5", 4000},
+    kSpray{"198.51.100.66", 4444}, kSpray2{"198.51.100.66", 4446};
+
+// Feeds `pkts` in order; the destination afterwards.
+sip::Endpoint Feed(sip::CalleeSource& src, const std::vector<Pkt>& pkts) {
+  for (size_t i = 0; i < pkts.size(); ++i) {
+    const Pkt& p = pkts[i];
+    EXPECT_EQ(src.OnPacket(p.from, p.ssrc, p.seq), p.counts)
+        << "packet " << i << " from " << p.from.address << ":" << p.from.port << " seq " << p.seq;
+  }
+  return src.Destination();
+}
+
+// A run of `n` packets of one stream, seq from `first`.
+std::vector<Pkt> Stream(const sip::Endpoint& from, uint32_t ssrc, uint16_t first, int n, bool counts) {
+  std::vector<Pkt> out;
+  for (int i = 0; i < n; ++i) out.push_back({from, ssrc, uint16_t(first + i), counts});
+  return out;
+}
+
+std::vector<Pkt> operator+(std::vector<Pkt> a, const std::vector<Pkt>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(SipCalleeSource, OnlyTheAnswersAddressCountsByDefault) {
+  sip::CalleeSource src(kAnswer, false);
+  EXPECT_EQ(src.Destination(), kAnswer);
+  // A stranger's stream, however long and orderly, and one copying the
+  // callee's SSRC, is neither heard nor sent to; the callee is.
+  const auto dest = Feed(src, Stream(kSpray, 0x1111, 1, 20, false) + Stream(kNat, 0xCA11EE, 7, 20, false) +
+                                  Stream(kAnswer, 0xCA11EE, 100, 3, true) + Stream(kSpray, 0xCA11EE, 103, 5, false) +
+                                  Stream(kAnswer, 0xCA11EE, 103, 2, true));
+  EXPECT_EQ(dest, kAnswer);
+  EXPECT_TRUE(src.Heard());
+  sip::CalleeSource silent(kAnswer, false);
+  Feed(silent, Stream(kSpray, 1, 1, 50, false));
+  EXPECT_FALSE(silent.Heard()) << "nothing from the answer's address: the callee is not heard";
+}
+
+TEST(SipCalleeSource, LearningTakesAnUnbrokenRunFromOneSource) {
+  const int n = sip::CalleeSource::kLearnRun;
+  struct Case {
+    const char* what;
+    std::vector<Pkt> pkts;
+    sip::Endpoint dest;
+    bool heard;
+  } const cases[] = {
+      {"a NAT's port: learnt after the run, counted from then on",
+       Stream(kNat, 0xCA11EE, 10, n, false) + Stream(kNat, 0xCA11EE, uint16_t(10 + n), 3, true), kNat, true},
+      {"another address too", Stream(kFar, 0xCA11EE, 65534, n, false) + Stream(kFar, 0xCA11EE, uint16_t(65534 + n), 1, true),
+       kFar, true},
+      {"one short of the run is not enough", Stream(kNat, 0xCA11EE, 10, n - 1, false), kAnswer, false},
+      {"a gap breaks the run",
+       Stream(kNat, 0xCA11EE, 10, n - 1, false) + Stream(kNat, 0xCA11EE, uint16_t(10 + n), n - 1, false), kAnswer, false},
+      {"a new SSRC breaks the run",
+       Stream(kNat, 0xCA11EE, 10, n - 1, false) + Stream(kNat, 0xBAD, uint16_t(9 + n), n - 1, false), kAnswer, false},
+      {"a repeated packet breaks the run",
+       Stream(kNat, 0xCA11EE, 10, n - 1, false) + Stream(kNat, 0xCA11EE, uint16_t(8 + n), n - 1, false), kAnswer, false},
+      {"packets of random SSRC are never a run",
+       [] {
+         std::vector<Pkt> v;
+         for (int i = 0; i < 200; ++i) v.push_back({kSpray, uint32_t(i * 7919), uint16_t(i * 31), false});
+         return v;
+       }(),
+       kAnswer, false},
+      {"the answer's own address ends the learning",
+       Stream(kAnswer, 0xCA11EE, 1, 1, true) + Stream(kNat, 0xCA11EE, 2, 2 * n, false) + Stream(kAnswer, 0xCA11EE, 2, 1, true),
+       kAnswer, true},
+      {"once learnt, the answer's address no longer counts and no stranger takes over",
+       Stream(kNat, 0xCA11EE, 10, n, false) + Stream(kSpray, 0xCA11EE, uint16_t(10 + n), 3 * n, false) +
+           Stream(kAnswer, 0xCA11EE, 50, 1, false) + Stream(kNat, 0xCA11EE, uint16_t(10 + n), 1, true),
+       kNat, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sip::CalleeSource src(kAnswer, true);
+    EXPECT_EQ(Feed(src, c.pkts), c.dest);
+    EXPECT_EQ(src.Heard(), c.heard);
+  }
+}
+
+TEST(SipCalleeSource, AFloodOfOneOffSourcesDoesNotPushOutAStreamBuildingUp) {
+  sip::CalleeSource src(kAnswer, true);
+  std::vector<Pkt> pkts;
+  for (int i = 0; i < sip::CalleeSource::kLearnRun; ++i) {
+    pkts.push_back({kNat, 0xCA11EE, uint16_t(500 + i), false});
+    // Once the stream has begun (two in sequence), more one-off sources
+    // than are tracked between two of its packets.
+    if (i == 0) continue;
+    for (int k = 0; k < int(sip::CalleeSource::kCandidates) * 2; ++k)
+      pkts.push_back({sip::Endpoint{"198.51.100.66", 20000 + i * 100 + k}, uint32_t(k), uint16_t(k), false});
+  }
+  pkts.push_back({kNat, 0xCA11EE, uint16_t(500 + sip::CalleeSource::kLearnRun), true});
+  EXPECT_EQ(Feed(src, pkts), kNat);
+}
+
+TEST(SipCalleeSource, TwoInterleavedStreamsTheFirstToCompleteItsRunWins) {
+  // The callee's stream from its NAT and a spoofer's copy of its SSRC, one
+  // packet each in turn: each source is judged on its own sequence.
+  sip::CalleeSource src(kAnswer, true);
+  std::vector<Pkt> pkts;
+  for (int i = 0; i < sip::CalleeSource::kLearnRun; ++i) {
+    pkts.push_back({kNat, 0xCA11EE, uint16_t(10 + i), false});
+    pkts.push_back({kSpray2, 0xCA11EE, uint16_t(4000 + 2 * i), false});  // not in sequence
+  }
+  pkts.push_back({kSpray2, 0xCA11EE, 4999, false});
+  EXPECT_EQ(Feed(src, pkts), kNat);
+}
+
+TEST(SipAudioAddress, WhatOurSocketMaySendTo) {
+  const sip::LocalAudio v4{false, false}, v4_loop{false, true}, v6{true, false}, v6_loop{true, true};
+  struct Case {
+    const char* address;
+    bool ipv6;
+    sip::LocalAudio local;
+    bool usable;
+  } const cases[] = {
+      {"192.0.2.7", false, v4, true},
+      {"10.1.2.3", false, v4, true},
+      {"0.0.0.0", false, v4, false},          // unspecified
+      {"224.0.0.1", false, v4, false},        // multicast
+      {"239.255.255.250", false, v4, false},  // multicast
+      {"255.255.255.255", false, v4, false},  // broadcast
+      {"127.0.0.1", false, v4, false},        // this machine, named by a provider elsewhere
+      {"127.8.9.10", false, v4, false},
+      {"127.0.0.1", false, v4_loop, true},
+      {"192.0.2.7", false, v4_loop, false},  // our socket is bound to loopback
+      {"192.0.2.7", false, v6, false},       // another family
+      {"2001:db8::7", true, v4, false},
+      {"2001:db8::7", true, v6, true},
+      {"::", true, v6, false},
+      {"ff02::1", true, v6, false},
+      {"::1", true, v6, false},
+      {"::1", true, v6_loop, true},
+      {"::ffff:127.0.0.1", true, v6, false},
+      {"::ffff:0.0.0.0", true, v6, false},
+      {"::ffff:192.0.2.7", true, v6, true},
+      {"not-an-address", false, v4, false},
+  };
+  for (const Case& c : cases) {
+    sip::MediaChoice m;
+    m.address = c.address;
+    m.ipv6 = c.ipv6;
+    m.port = 30000;
+    EXPECT_EQ(sip::UsableAudioAddress(m, c.local), c.usable)
+        << c.address << (c.local.ipv6 ? " from IPv6" : " from IPv4") << (c.local.loopback ? " loopback" : "");
+  }
+}
+
+TEST(SipPromptPlayer, FirstReadingDoneAfterItsLastSample) {
+  sip::PromptPlayer p(std::make_shared<std::vector<int16_t>>(400, int16_t(5)), 10);
+  int16_t frame[sip::kFrameSamples];
+  p.Next(frame);
+  p.Next(frame);
+  EXPECT_FALSE(p.FirstReadingDone()) << "320 of 400 samples";
+  p.Next(frame);
+  EXPECT_TRUE(p.FirstReadingDone());
+  sip::PromptPlayer none(std::make_shared<std::vector<int16_t>>(8001, int16_t(5)), 1);
+  none.Next(frame);
+  EXPECT_FALSE(none.FirstReadingDone()) << "no reading fits";
 }
 
 TEST(SipG711, BothLawsRoundTrip) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -157,6 +158,8 @@ TEST(SipMediaSession, HoldStopsSendingAndResumeGoesOnWithTheTimeline) {
   Peer callee;
   media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, callee.port(), true});
   media->Play(std::make_shared<std::vector<int16_t>>(1600, int16_t(1000)), 30);
+  // The callee talks too, or it would get one reading only.
+  callee.Send(media->LocalPort(), 0, 1, 0xCA11EE, std::vector<uint8_t>(160, 0xFF));
   auto ts = [](const std::string& d) {
     return uint32_t(uint8_t(d[4])) << 24 | uint32_t(uint8_t(d[5])) << 16 | uint32_t(uint8_t(d[6])) << 8 |
            uint32_t(uint8_t(d[7]));
@@ -172,6 +175,100 @@ TEST(SipMediaSession, HoldStopsSendingAndResumeGoesOnWithTheTimeline) {
   const std::string after = callee.Recv(2000);
   ASSERT_EQ(after.size(), 172u);
   EXPECT_GE(ts(after) - ts(before), 160u * 20) << "the timestamps count the held time";
+}
+
+// The events of the reading, waited for from the test's thread.
+class Events {
+ public:
+  sip::MediaEvents Handler() {
+    return [this](sip::MediaEvent e) {
+      std::lock_guard<std::mutex> g(mu_);
+      seen_.push_back(e);
+      cv_.notify_all();
+    };
+  }
+  bool WaitFor(sip::MediaEvent e) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10),
+                        [&] { return std::find(seen_.begin(), seen_.end(), e) != seen_.end(); });
+  }
+  std::vector<sip::MediaEvent> seen() {
+    std::lock_guard<std::mutex> g(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<sip::MediaEvent> seen_;
+};
+
+TEST(SipMediaSession, OnlyTheAnswersAddressIsHeardAndWhatCameBeforeTheAnswerIsDropped) {
+  std::string err;
+  auto media = sip::MediaSession::Open("127.0.0.1", 0, 0, &err);
+  ASSERT_TRUE(media) << err;
+  Peer callee, stranger;
+  Heard heard;
+  media->SetSink(heard.Sink());
+  const std::vector<uint8_t> loud(160, 0x80), quiet(160, 0xFF);
+  // Waiting in the socket before the answer: the callee's own address too.
+  callee.Send(media->LocalPort(), 0, 1, 0xCA11EE, loud);
+  stranger.Send(media->LocalPort(), 0, 1, 0x5757, loud);
+  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, callee.port(), true});
+  for (uint16_t seq = 2; seq < 12; ++seq) stranger.Send(media->LocalPort(), 0, seq, 0xCA11EE, loud);
+  callee.Send(media->LocalPort(), 0, 2, 0xCA11EE, quiet);
+  ASSERT_TRUE(heard.WaitFor(160));
+  // The stranger's packets were sent first; give what came after the
+  // callee's a chance to be taken wrongly.
+  callee.Send(media->LocalPort(), 0, 3, 0xCA11EE, quiet);
+  ASSERT_TRUE(heard.WaitFor(320));
+  std::vector<int16_t> silence(160);
+  sip::G711Decode(sip::Law::kMu, quiet.data(), quiet.size(), silence.data());
+  std::vector<int16_t> want = silence;
+  want.insert(want.end(), silence.begin(), silence.end());
+  EXPECT_EQ(heard.samples(), want) << "the callee's two packets after the answer, nothing else";
+  EXPECT_EQ(media->Stats().received, 2u);
+}
+
+TEST(SipMediaSession, FirstPacketMarkedAndASilentCalleeGetsOneReading) {
+  std::string err;
+  auto media = sip::MediaSession::Open("127.0.0.1", 0, 0, &err);
+  ASSERT_TRUE(media) << err;
+  Peer callee, stranger;
+  Events events;
+  media->SetEvents(events.Handler());
+  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, callee.port(), true});
+  // A reading of 0.2 s (ten packets); a stranger's packets are no sign of the callee.
+  media->Play(std::make_shared<std::vector<int16_t>>(1600, int16_t(1000)), 30);
+  for (uint16_t seq = 1; seq < 20; ++seq) stranger.Send(media->LocalPort(), 0, seq, 0x5757, std::vector<uint8_t>(160));
+  std::vector<std::string> got;
+  for (std::string d; !(d = callee.Recv(1000)).empty();) got.push_back(d);
+  ASSERT_EQ(got.size(), 10u) << "one reading, then nothing";
+  EXPECT_EQ(uint8_t(got[0][1]) & 0x80, 0x80) << "the first packet has the marker bit";
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(uint8_t(got[i][1]) & 0x80, 0) << i;
+  EXPECT_TRUE(events.WaitFor(sip::MediaEvent::kCalleeSilent));
+  EXPECT_EQ(events.seen(), (std::vector<sip::MediaEvent>{sip::MediaEvent::kFirstSent, sip::MediaEvent::kCalleeSilent}));
+  EXPECT_EQ(stranger.Recv(100), "");
+}
+
+TEST(SipMediaSession, LearntSourceBehindNatIsHeardAndSentTo) {
+  std::string err;
+  auto media = sip::MediaSession::Open("127.0.0.1", 0, 0, &err, true);
+  ASSERT_TRUE(media) << err;
+  Peer answer, nat, stranger;
+  Heard heard;
+  media->SetSink(heard.Sink());
+  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, answer.port(), true});
+  media->Play(std::make_shared<std::vector<int16_t>>(1600, int16_t(1000)), 30);
+  // A stranger's packets of random SSRC, and the callee's stream from its NAT.
+  for (uint16_t seq = 1; seq <= 8; ++seq) {
+    stranger.Send(media->LocalPort(), 0, uint16_t(seq * 977), seq * 7919u, std::vector<uint8_t>(160, 0x80));
+    nat.Send(media->LocalPort(), 0, seq, 0xCA11EE, std::vector<uint8_t>(160, 0xFF));
+  }
+  ASSERT_TRUE(heard.WaitFor(160)) << "heard once learnt";
+  // From then on ours go to the NAT's port, and on past the first reading.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(nat.Recv(2000).size(), 172u) << i;
+  EXPECT_EQ(stranger.Recv(100), "");
 }
 
 TEST(SipMediaSession, PortRange) {

@@ -209,7 +209,7 @@ TEST_F(SipMedia, WithoutAPromptTheAnsweredCallEndsAtOnce) {
   EXPECT_EQ(modem.Reply(Duration(500)), "");
 }
 
-TEST_F(SipMedia, PacketsFollowTheCalleesOwnSourceAndHisByeIsNoCarrier) {
+TEST_F(SipMedia, PacketsGoOnlyToTheAnswersPortMarkedFirstAndHisByeIsNoCarrier) {
   ScriptedCallee callee;
   const int rtp_lo = sippeers::FreePort(10);
   Modem modem(callee.Binding(";rtp=" + std::to_string(rtp_lo) + "-" + std::to_string(rtp_lo + 9)));
@@ -231,6 +231,7 @@ TEST_F(SipMedia, PacketsFollowTheCalleesOwnSourceAndHisByeIsNoCarrier) {
   sockaddr_in from{};
   ASSERT_TRUE(ParseRtp(answer_rtp.Recv(Duration(2000), &from), &first));
   EXPECT_EQ(first.pt, 0);
+  EXPECT_TRUE(first.marker) << "the first packet starts our talkspurt";
   ASSERT_EQ(first.payload.size(), 160u);
   EXPECT_EQ(ntohs(from.sin_port), ours) << "sent from the offered port";
   std::vector<int16_t> heard(160);
@@ -243,26 +244,29 @@ TEST_F(SipMedia, PacketsFollowTheCalleesOwnSourceAndHisByeIsNoCarrier) {
     EXPECT_EQ(p.seq, uint16_t(prev.seq + 1));
     EXPECT_EQ(p.ts, prev.ts + 160);
     EXPECT_EQ(p.ssrc, first.ssrc);
+    EXPECT_FALSE(p.marker);
     prev = p;
   }
-  // The callee's own stream comes from elsewhere (his NAT): ours follows it.
+  // The callee talks from the answer's port; a stream from elsewhere (a
+  // NAT's port, a stranger copying its SSRC) is not followed without
+  // ;symmetric.
   for (uint16_t seq = 1; seq <= 3; ++seq)
+    answer_rtp.SendTo(RtpPacket(0, seq, 160u * seq, 0xCA11EE, std::string(160, char(0xFF))), ours);
+  for (uint16_t seq = 4; seq <= 20; ++seq) {
     nat_rtp.SendTo(RtpPacket(0, seq, 160u * seq, 0xCA11EE, std::string(160, char(0xFF))), ours);
-  ASSERT_TRUE(ParseRtp(nat_rtp.Recv(Duration(2000)), &p)) << "our audio went on to the answer's port";
-  EXPECT_EQ(p.ssrc, first.ssrc);
-  // A stranger's stream while the callee's flows takes nothing over.
-  stranger.SendTo(RtpPacket(0, 9, 0, 0x5757, std::string(160, char(0xFF))), ours);
-  nat_rtp.SendTo(RtpPacket(0, 4, 640, 0xCA11EE, std::string(160, char(0xFF))), ours);
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(nat_rtp.Recv(Duration(2000)).empty());
+    stranger.SendTo(RtpPacket(0, uint16_t(seq * 3), 0, 0x5757, std::string(160, char(0xFF))), ours);
+  }
+  for (int i = 0; i < 60; ++i) ASSERT_FALSE(answer_rtp.Recv(Duration(2000)).empty()) << "past the first reading";
+  EXPECT_EQ(nat_rtp.Recv(Duration(100)), "");
   EXPECT_EQ(stranger.Recv(Duration(100)), "");
 
   callee.Bye();
   EXPECT_FALSE(callee.Next("SIP/2.0 200").empty()) << "the BYE is answered";
   EXPECT_EQ(modem.Reply(), "NO CARRIER");
   // Nothing more is sent once the call has ended.
-  while (!nat_rtp.Recv(Duration(100)).empty()) {
+  while (!answer_rtp.Recv(Duration(100)).empty()) {
   }
-  EXPECT_EQ(nat_rtp.Recv(Duration(300)), "");
+  EXPECT_EQ(answer_rtp.Recv(Duration(300)), "");
   modem.Send("ATH\r");
   EXPECT_EQ(modem.Reply(), "OK");
   EXPECT_TRUE(callee.Next("BYE", Duration(500)).empty()) << "no BYE for a call the callee ended";
@@ -292,16 +296,51 @@ TEST_F(SipMedia, EarlyMediaIsHeardNotAnsweredAndTheAnswerMaySendNoSdp) {
   EXPECT_FALSE(callee.Next("BYE").empty());
 }
 
-TEST_F(SipMedia, AnswerWithoutUsableAudioEndsAtOnceAsWithoutAPrompt) {
+TEST_F(SipMedia, AnswerWithoutUsableAudioEndsAtOnceAndSaysWhy) {
+  // The session lines name 127.0.0.1; a stream's own c= line overrides them.
+  for (const char* media : {"m=audio 4000 RTP/AVP 9\r\n",                           // no G.711
+                            "m=audio 4000 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\n",      // unspecified
+                            "m=audio 4000 RTP/AVP 0\r\nc=IN IP4 224.2.3.4\r\n",    // multicast
+                            "m=audio 4000 RTP/AVP 0\r\nc=IN IP4 255.255.255.255\r\n",  // broadcast
+                            "m=audio 4000 RTP/AVP 0\r\nc=IN IP6 ::1\r\n",          // another family
+                            "m=audio 4000 RTP/AVP 0\r\nc=IN IP4 192.0.2.7\r\n",    // off loopback, proxy on it
+                            "m=audio 4000 RTP/AVP 0\r\na=inactive\r\n",            // takes nothing from us
+                            "m=audio x RTP/AVP 0\r\n",                             // garbled
+                            "garbage\r\n"}) {
+    SCOPED_TRACE(media);
+    ScriptedCallee callee;
+    Modem modem(callee.Binding());
+    ASSERT_TRUE(modem.ok());
+    ASSERT_TRUE(fossil::SetVoicePrompt(kPort, TonePrompt(1000, 400, 600), 30));
+    modem.Send("ATDT123\r");
+    ASSERT_FALSE(callee.NextInvite().empty());
+    callee.Answer("200 OK", media);
+    EXPECT_EQ(modem.Reply(), "CONNECT");
+    const fossil::VoiceReading r = fossil::VoiceReadingOf(kPort);
+    EXPECT_EQ(r.state, fossil::VoiceReading::kNotSent);
+    EXPECT_EQ(r.why, "the answer names no usable audio address");
+    EXPECT_FALSE(callee.Next("BYE").empty()) << "ended at once";
+  }
+}
+
+TEST_F(SipMedia, ReadingSaysWhenItsFirstPacketHasLeft) {
   ScriptedCallee callee;
   Modem modem(callee.Binding());
   ASSERT_TRUE(modem.ok());
   ASSERT_TRUE(fossil::SetVoicePrompt(kPort, TonePrompt(1000, 400, 600), 30));
+  EXPECT_EQ(fossil::VoiceReadingOf(kPort).state, fossil::VoiceReading::kNone);
   modem.Send("ATDT123\r");
   ASSERT_FALSE(callee.NextInvite().empty());
-  callee.Answer("200 OK", "m=audio 4000 RTP/AVP 9\r\n");
+  Udp rtp;
+  callee.Answer("200 OK", "m=audio " + std::to_string(rtp.port()) + " RTP/AVP 0\r\n");
   EXPECT_EQ(modem.Reply(), "CONNECT");
-  EXPECT_FALSE(callee.Next("BYE").empty());
+  ASSERT_FALSE(rtp.Recv(Duration(2000)).empty());
+  auto end = Clock::now() + sippeers::Scaled(Duration(5000));
+  while (fossil::VoiceReadingOf(kPort).state != fossil::VoiceReading::kReading && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(fossil::VoiceReadingOf(kPort).state, fossil::VoiceReading::kReading);
+  modem.Send("ATH\r");
+  EXPECT_EQ(modem.Reply(), "OK");
 }
 
 TEST_F(SipMedia, ClosingThePortDuringThePromptEndsTheCallWithBye) {
@@ -318,19 +357,6 @@ TEST_F(SipMedia, ClosingThePortDuringThePromptEndsTheCallWithBye) {
     ASSERT_FALSE(rtp.Recv(Duration(2000)).empty());
   }
   EXPECT_FALSE(callee.Next("BYE").empty());
-}
-
-TEST_F(SipMedia, AudioOfAnotherAddressFamilyIsNoUsableAudio) {
-  ScriptedCallee callee;
-  Modem modem(callee.Binding());
-  ASSERT_TRUE(modem.ok());
-  ASSERT_TRUE(fossil::SetVoicePrompt(kPort, TonePrompt(1000, 400, 600), 30));
-  modem.Send("ATDT123\r");
-  ASSERT_FALSE(callee.NextInvite().empty());
-  // The session lines name 127.0.0.1; the stream's own line an IPv6 address.
-  callee.Answer("200 OK", "m=audio 4000 RTP/AVP 0\r\nc=IN IP6 ::1\r\n");
-  EXPECT_EQ(modem.Reply(), "CONNECT");
-  EXPECT_FALSE(callee.Next("BYE").empty()) << "ended at once, as without a prompt";
 }
 
 TEST_F(SipMedia, RtpRangeWithNoFreePortIsNoDialtone) {

@@ -124,6 +124,7 @@ bool ParseRtp(const std::string& d, Rtp* r) {
   if (d.size() < 12 || (uint8_t(d[0]) >> 6) != 2) return false;
   auto u8 = [&](size_t i) { return uint32_t(uint8_t(d[i])); };
   r->pt = int(u8(1) & 0x7F);
+  r->marker = (u8(1) & 0x80) != 0;
   r->seq = uint16_t(u8(2) << 8 | u8(3));
   r->ts = u8(4) << 24 | u8(5) << 16 | u8(6) << 8 | u8(7);
   r->ssrc = u8(8) << 24 | u8(9) << 16 | u8(10) << 8 | u8(11);

@@ -63,6 +63,7 @@ class ScriptedCallee {
 
 struct Rtp {
   int pt = -1;
+  bool marker = false;
   uint16_t seq = 0;
   uint32_t ts = 0, ssrc = 0;
   std::string payload;
