@@ -86,6 +86,27 @@ void WriteRtpHeader(const RtpHeader& h, uint8_t* out) {
   }
 }
 
+namespace {
+
+// An address of a private network, which a host elsewhere cannot reach.
+bool PrivateAddress(const std::string& text) {
+  in_addr a4{};
+  if (inet_pton(AF_INET, text.c_str(), &a4) == 1) {
+    const uint32_t v = ntohl(a4.s_addr);
+    return (v >> 24) == 10 || (v >> 20) == (172u << 4 | 1) || (v >> 16) == (192u << 8 | 168) ||
+           (v >> 22) == (100u << 2 | 1) || (v >> 16) == (169u << 8 | 254);
+  }
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, text.c_str(), &a6) == 1)
+    return (a6.s6_addr[0] & 0xFE) == 0xFC || (a6.s6_addr[0] == 0xFE && (a6.s6_addr[1] & 0xC0) == 0x80);
+  return false;
+}
+
+}  // namespace
+
+CalleeSource::CalleeSource(Endpoint answer, bool learn)
+    : answer_(std::move(answer)), dest_(answer_), learn_(learn), any_host_(PrivateAddress(answer_.address)) {}
+
 bool CalleeSource::OnPacket(const Endpoint& from, uint32_t ssrc, uint16_t seq) {
   ++packets_;
   if (from == answer_) {
@@ -101,7 +122,7 @@ bool CalleeSource::OnPacket(const Endpoint& from, uint32_t ssrc, uint16_t seq) {
     heard_ = true;
     return true;
   }
-  if (!learn_) return false;
+  if (!learn_ || (!any_host_ && from.address != answer_.address)) return false;
   Track(from, ssrc, seq);
   return false;
 }

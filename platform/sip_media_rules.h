@@ -110,11 +110,15 @@ struct Endpoint {
 // stranger who sprays packets at our port is neither heard nor sent to.
 //
 // With `learn` (the binding's ;symmetric, for callees behind NAT, whose
-// packets come from another port or address than their SDP names) a source
-// is also learnt from its packets: once kLearnRun of them in an unbroken
-// sequence (one SSRC, each sequence number one above the last) have come
-// from one address and port, that source is the callee's for the rest of
-// the answer: its packets count and ours go there. Until then ours go to the
+// packets come from another port than their SDP names) a source is also
+// learnt from its packets: once kLearnRun of them in an unbroken sequence
+// (one SSRC, each sequence number one above the last) have come from one
+// address and port, that source is the callee's for the rest of the
+// answer: its packets count and ours go there. Only the answer's own host
+// is learnt from (a NAT maps the port; its address is what the provider
+// put in the SDP), unless the answer names a private address (RFC 1918,
+// shared, unique-local or link-local), which is nobody's to reach: then
+// any host may be. Until then ours go to the
 // answer's address and nothing but that address counts. A packet from the
 // answer's own address and port ends the learning: the callee is where he
 // said. Sources are tracked kCandidates at a time; a new one takes the
@@ -125,7 +129,7 @@ class CalleeSource {
   static constexpr int kLearnRun = 5;
   static constexpr size_t kCandidates = 16;
 
-  CalleeSource(Endpoint answer, bool learn) : answer_(std::move(answer)), dest_(answer_), learn_(learn) {}
+  CalleeSource(Endpoint answer, bool learn);
   // A packet of `ssrc` and `seq` came from `from`: true when it is the
   // callee's.
   bool OnPacket(const Endpoint& from, uint32_t ssrc, uint16_t seq);
@@ -148,6 +152,7 @@ class CalleeSource {
   Endpoint answer_;
   Endpoint dest_;
   bool learn_;
+  bool any_host_;  // the answer's address is private
   bool heard_ = false;
   bool settled_ = false;
   uint64_t packets_ = 0;

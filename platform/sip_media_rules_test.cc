@@ -113,7 +113,7 @@ struct Pkt {
 };
 
 const sip::Endpoint kAnswer{"192.0.2.7", 30000}, kNat{"192.0.2.7", 61000}, kFar{"203.0.113.5", 4000},
-    kSpray{"198.51.100.66", 4444}, kSpray2{"198.51.100.66", 4446};
+    kSpray{"198.51.100.66", 4444}, kSpray2{"192.0.2.7", 4446};
 
 // Feeds `pkts` in order; the destination afterwards.
 sip::Endpoint Feed(sip::CalleeSource& src, const std::vector<Pkt>& pkts) {
@@ -162,8 +162,10 @@ TEST(SipCalleeSource, LearningTakesAnUnbrokenRunFromOneSource) {
   } const cases[] = {
       {"a NAT's port: learnt after the run, counted from then on",
        Stream(kNat, 0xCA11EE, 10, n, false) + Stream(kNat, 0xCA11EE, uint16_t(10 + n), 3, true), kNat, true},
-      {"another address too", Stream(kFar, 0xCA11EE, 65534, n, false) + Stream(kFar, 0xCA11EE, uint16_t(65534 + n), 1, true),
-       kFar, true},
+      {"the sequence wraps", Stream(kNat, 0xCA11EE, 65534, n, false) + Stream(kNat, 0xCA11EE, uint16_t(65534 + n), 1, true),
+       kNat, true},
+      {"another host is not learnt: the answer named a public address",
+       Stream(kFar, 0xCA11EE, 10, 3 * n, false), kAnswer, false},
       {"one short of the run is not enough", Stream(kNat, 0xCA11EE, 10, n - 1, false), kAnswer, false},
       {"a gap breaks the run",
        Stream(kNat, 0xCA11EE, 10, n - 1, false) + Stream(kNat, 0xCA11EE, uint16_t(10 + n), n - 1, false), kAnswer, false},
@@ -194,6 +196,21 @@ TEST(SipCalleeSource, LearningTakesAnUnbrokenRunFromOneSource) {
   }
 }
 
+TEST(SipCalleeSource, AnyHostIsLearntWhenTheAnswerNamesAPrivateAddress) {
+  const int n = sip::CalleeSource::kLearnRun;
+  for (const char* priv : {"10.0.0.5", "172.16.8.1", "172.31.255.1", "192.168.1.20", "100.64.0.9", "169.254.3.3",
+                           "fd00::5", "fe80::1"}) {
+    SCOPED_TRACE(priv);
+    sip::CalleeSource src({priv, 30000}, true);
+    EXPECT_EQ(Feed(src, Stream(kFar, 0xCA11EE, 10, n, false) + Stream(kFar, 0xCA11EE, uint16_t(10 + n), 1, true)), kFar);
+  }
+  for (const char* pub : {"172.32.0.1", "192.169.0.1", "100.128.0.1", "2001:db8::1"}) {
+    SCOPED_TRACE(pub);
+    sip::CalleeSource src({pub, 30000}, true);
+    EXPECT_EQ(Feed(src, Stream(kFar, 0xCA11EE, 10, 2 * n, false)), (sip::Endpoint{pub, 30000}));
+  }
+}
+
 TEST(SipCalleeSource, AFloodOfOneOffSourcesDoesNotPushOutAStreamBuildingUp) {
   sip::CalleeSource src(kAnswer, true);
   std::vector<Pkt> pkts;
@@ -203,7 +220,7 @@ TEST(SipCalleeSource, AFloodOfOneOffSourcesDoesNotPushOutAStreamBuildingUp) {
     // than are tracked between two of its packets.
     if (i == 0) continue;
     for (int k = 0; k < int(sip::CalleeSource::kCandidates) * 2; ++k)
-      pkts.push_back({sip::Endpoint{"198.51.100.66", 20000 + i * 100 + k}, uint32_t(k), uint16_t(k), false});
+      pkts.push_back({sip::Endpoint{"192.0.2.7", 20000 + i * 100 + k}, uint32_t(k), uint16_t(k), false});
   }
   pkts.push_back({kNat, 0xCA11EE, uint16_t(500 + sip::CalleeSource::kLearnRun), true});
   EXPECT_EQ(Feed(src, pkts), kNat);

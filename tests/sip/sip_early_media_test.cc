@@ -19,6 +19,7 @@
 #include "tests/sip/sip_modem.h"
 #include "tools/rig/temp_dir.h"
 #include "tools/sippeers/early_media_callee.h"
+#include "tools/sippeers/rtp_spray.h"
 #include "tools/sippeers/sip_peers.h"
 #include "tools/sippeers/tone_audio.h"
 
@@ -39,12 +40,12 @@ using siptest::Modem;
 
 class SipEarlyMedia : public ::testing::Test {
  protected:
-  std::string Binding(int noanswer_s) {
+  std::string Binding(int noanswer_s, const std::string& extra = "") {
     const std::string secret = dir_.File("secret");
     rig::WriteFile(secret, std::string(kPassword) + "\n");
     chmod(secret.c_str(), 0600);
     return "sip:door@127.0.0.1:" + std::to_string(provider_.port()) + ";secret=" + secret +
-           ";noanswer=" + std::to_string(noanswer_s);
+           ";noanswer=" + std::to_string(noanswer_s) + extra;
   }
   struct Outcome {
     std::string result;
@@ -52,10 +53,11 @@ class SipEarlyMedia : public ::testing::Test {
     double seconds = 0;
   };
   // One call to a callee playing `script`, on a modem of its own.
-  Outcome Call(const std::string& user, CalleeScript script, int noanswer_s, EarlyMediaCallee** keep = nullptr) {
+  Outcome Call(const std::string& user, CalleeScript script, int noanswer_s, EarlyMediaCallee** keep = nullptr,
+               const std::string& extra = "") {
     callee_ = std::make_unique<EarlyMediaCallee>(user, provider_.port(), std::move(script));
     if (keep) *keep = callee_.get();
-    Modem modem(Binding(noanswer_s));
+    Modem modem(Binding(noanswer_s, extra));
     EXPECT_TRUE(modem.ok()) << fossil::InitializeFailure();
     auto start = Clock::now();
     Outcome o;
@@ -140,6 +142,22 @@ TEST_F(SipEarlyMedia, RingBackThenBusyIsBusy) {
   EXPECT_EQ(o.result, "BUSY");
   EXPECT_EQ(o.notes, std::vector<std::string>{"Busy tone heard in early media"});
   EXPECT_GT(o.seconds, 6.0) << "the ring-back itself is no busy tone";
+}
+
+TEST_F(SipEarlyMedia, ABusyToneSprayedDuringRingBackIsNotHeard) {
+  CalleeScript script;
+  script.audio = sippeers::RingBack("uk", 4, kLevel);
+  const int lo = sippeers::FreePort(4);
+  // A stranger plays busy tone at every port of the range from the dial on,
+  // louder than the callee's ring-back.
+  sippeers::RtpSpray spray(lo, lo + 3, sippeers::Cadence(sippeers::TableTone("UK busy"), 20, -10));
+  EarlyMediaCallee* callee = nullptr;
+  Outcome o = Call("7007", std::move(script), 6, &callee, ";rtp=" + std::to_string(lo) + "-" + std::to_string(lo + 3));
+  EXPECT_EQ(o.result, "NO ANSWER");
+  EXPECT_TRUE(o.notes.empty());
+  EXPECT_GT(spray.Sent(), 4u * 250) << "the spray ran through the ringing";
+  EXPECT_GT(callee->PacketsSent(), 250u) << "the ring-back was played";
+  EXPECT_EQ(spray.Received(), 0u);
 }
 
 TEST_F(SipEarlyMedia, SpecialInformationToneThenSilenceIsNoCarrier) {

@@ -27,6 +27,7 @@
 #include "tests/sip/sip_modem.h"
 #include "platform/g711.h"
 #include "tools/rig/temp_dir.h"
+#include "tools/sippeers/rtp_spray.h"
 #include "tools/sippeers/scripted_callee.h"
 #include "tools/sippeers/sip_peers.h"
 
@@ -195,6 +196,50 @@ TEST_F(SipMedia, AnsweringLineHearsThePromptLoopedThenSilence) {
       EXPECT_NE(line.process().Output().find("PCMA"), std::string::npos);
     }
   }
+}
+
+TEST_F(SipMedia, UnderASprayTheLineHearsEveryReadingAndTheSprayerNothing) {
+  Provider provider(dir_.path(), kPassword);
+  Line line(dir_.path(), "203", Line::Mode::kAnswerAndRecord, provider.port());
+  const int lo = sippeers::FreePort(6);
+  // At every port of the range from before the dial to the end.
+  sippeers::RtpSpray spray(lo, lo + 5);
+  Modem modem(Via(provider, ";rtp=" + std::to_string(lo) + "-" + std::to_string(lo + 5)));
+  ASSERT_TRUE(modem.ok());
+  ASSERT_TRUE(fossil::SetVoicePrompt(kPort, TonePrompt(1000, 400, 600), 3));
+  EXPECT_EQ(modem.Dial("203"), "CONNECT");
+  ASSERT_TRUE(WaitRecorded(line, 4.5)) << line.process().Output();
+  modem.Send("ATH\r");
+  EXPECT_EQ(modem.Reply(), "OK");
+  EXPECT_TRUE(line.WaitForRequest("BYE", Duration(5000))) << line.process().Output();
+  ExpectPromptHeard(line);
+  EXPECT_GT(spray.Sent(), 6u * 50) << "the spray ran";
+  EXPECT_EQ(spray.Received(), 0u) << "not one packet of ours to the sprayer";
+  EXPECT_EQ(fossil::TakeLineNotes(kPort), std::vector<std::string>{}) << "the line's own audio was heard";
+}
+
+TEST_F(SipMedia, AnAnswerNamingASilentThirdAddressGetsOneReadingOnly) {
+  ScriptedCallee callee;
+  const int lo = sippeers::FreePort(4);
+  sippeers::RtpSpray spray(lo, lo + 3);
+  Modem modem(callee.Binding(";rtp=" + std::to_string(lo) + "-" + std::to_string(lo + 3)));
+  ASSERT_TRUE(modem.ok());
+  // One reading is a second: 50 packets.
+  ASSERT_TRUE(fossil::SetVoicePrompt(kPort, TonePrompt(1000, 400, 600), 30));
+  modem.Send("ATDT123\r");
+  ASSERT_FALSE(callee.NextInvite().empty());
+  Udp third;  // a host that takes what it is sent and never says a word
+  callee.Answer("200 OK", "m=audio " + std::to_string(third.port()) + " RTP/AVP 0\r\n");
+  EXPECT_EQ(modem.Reply(), "CONNECT");
+  int packets = 0;
+  while (!third.Recv(Duration(1500)).empty()) ++packets;
+  EXPECT_EQ(packets, 50) << "the first reading whole, then nothing";
+  EXPECT_EQ(fossil::TakeLineNotes(kPort),
+            std::vector<std::string>{"Voice code read once only: the callee sent no audio"});
+  EXPECT_EQ(third.Recv(Duration(500)), "");
+  EXPECT_EQ(spray.Received(), 0u);
+  modem.Send("ATH\r");
+  EXPECT_EQ(modem.Reply(), "OK");
 }
 
 TEST_F(SipMedia, WithoutAPromptTheAnsweredCallEndsAtOnce) {

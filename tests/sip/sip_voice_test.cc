@@ -18,6 +18,7 @@
 #include "tests/sip/voice_heard.h"
 #include "tests/verify/door_run.h"
 #include "tests/verify/screens.h"
+#include "tools/sippeers/rtp_spray.h"
 #include "tools/sippeers/sip_peers.h"
 
 namespace {
@@ -94,6 +95,12 @@ class SipVoice : public ::testing::Test {
     run.setup.config.LevelChanges = 3;
     run.setup.config.PassLevel.assign_clean("77");
     run.setup.config.FailLevel.assign_clean("3");
+  }
+  // The provider again, with `options`, and `extra` on the door's binding.
+  void UseProvider(const sippeers::ProviderOptions& options, const std::string& extra) {
+    provider_ = std::make_unique<Provider>(peers_dir_.path(), kPassword, options);
+    run.setup.env[0].second = "sip:door@127.0.0.1:" + std::to_string(provider_->port()) + ";secret=" + secret_ +
+                              ";noanswer=10" + extra;
   }
   // The line that answers and records, with `params` on its account.
   void AnsweringLine(const std::string& params = "") {
@@ -182,6 +189,76 @@ TEST_F(SipVoice, CodeHeardOnTheTelephoneAndTypedAcceptsTheCaller) {
   ExpectHungUp();
   ExpectAccepted();
   ExpectNotIn(code);
+}
+
+TEST_F(SipVoice, UnderASprayOnlyTheTelephoneHearsTheCode) {
+  const int lo = sippeers::FreePort(4);
+  UseProvider({}, ";rtp=" + std::to_string(lo) + "-" + std::to_string(lo + 3));
+  AnsweringLine();
+  // A stranger who knows the door's address and range, from the dial on.
+  sippeers::RtpSpray spray(lo, lo + 3);
+  const std::string code = AnsweredAndHeard();
+  TypeCode(code);
+  ExpectHungUp();
+  ExpectAccepted();
+  ExpectNotIn(code);
+  EXPECT_GT(spray.Sent(), 4u * 100);
+  EXPECT_EQ(spray.Received(), 0u) << "not one packet of the reading to the sprayer";
+}
+
+// The telephone behind a NAT: the provider's copy of the door's offer names
+// the NAT's inside port, so the line's audio reaches the door from the
+// NAT's outside port, not from the port its SDP names. A stranger sprays
+// the door's range meanwhile, copying the line's SSRC once it talks.
+class SipVoiceNat : public SipVoice {
+ protected:
+  void CallBehindNat(bool symmetric) {
+    const int port = sippeers::FreePort(2);
+    sippeers::UdpNat nat(port);
+    sippeers::ProviderOptions o;
+    o.invite_body_from = "m=audio " + std::to_string(port) + " ";
+    o.invite_body_to = "m=audio " + std::to_string(nat.Inside()) + " ";
+    UseProvider(o, ";rtp=" + std::to_string(port) + "-" + std::to_string(port + 1) + (symmetric ? ";symmetric" : ""));
+    AnsweringLine();
+    sippeers::RtpSpray spray(port, port + 1);
+    ToDialling();
+    ASSERT_TRUE(run.WaitCallerText("Please type the code you hear:", rig::Scaled(rig::Duration(20000))))
+        << run.CallerScreen().Dump() << run.LogText();
+    const auto until = std::chrono::steady_clock::now() + sippeers::Scaled(Duration(5000));
+    while (nat.CalleeSsrc() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(nat.CalleeSsrc(), 0u) << "the line's audio went through the NAT";
+    spray.CopySsrc(nat.CalleeSsrc());
+    const std::string silent = "Voice code read once only: the callee sent no audio";
+    if (symmetric) {
+      const std::string code = HearCode("en", true);
+      ASSERT_EQ(code.size(), kDigits) << "heard nothing";
+      TypeCode(code);
+      ExpectHungUp();
+      ExpectAccepted();
+      ExpectNotIn(code);
+      EXPECT_GT(nat.ToCallee(), 0u) << "the door sent to the NAT's outside port";
+    } else {
+      // The door sends where the SDP said, which the NAT does not pass on,
+      // and hears nothing from there: one reading, and the log says so.
+      EXPECT_TRUE(line_->WaitForRequest("BYE", sippeers::Scaled(Duration(40000))));
+      EXPECT_TRUE(ShowsCaller(run, verify_test::WarningScreen()));
+      EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
+      EXPECT_EQ(run.LogLines(), (Startup() + Answered() +
+                                 Lines{silent, "Voice code not entered", kNumber + " FAILED!",
+                                       "User John Caller has been rejected", "Callprover exiting..."}));
+      EXPECT_EQ(nat.ToCallee(), 0u);
+    }
+    EXPECT_GT(spray.Sent(), 100u);
+    EXPECT_EQ(spray.Received(), 0u) << "not one packet of the reading to the sprayer";
+  }
+};
+
+TEST_F(SipVoiceNat, WithSymmetricTheTelephoneHearsTheReadingAndTheSprayNothing) { CallBehindNat(true); }
+
+TEST_F(SipVoiceNat, WithoutSymmetricOneReadingGoesWhereTheSdpSaidAndTheLogSaysWhy) {
+  run.setup.env.push_back({"CALPRV_TEST_VOICE_ENTRY_MS", "15000"});
+  CallBehindNat(false);
 }
 
 TEST_F(SipVoice, WrongCodeThreeTimesRejectsAsAnAnsweredCall) {

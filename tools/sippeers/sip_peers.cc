@@ -275,7 +275,10 @@ request_route {
   if ($rU == "503") { sl_send_reply("503", "Service Unavailable"); exit; }
   if ($rU == "603") { sl_send_reply("603", "Decline"); exit; }
   if (!lookup("location")) { sl_send_reply("404", "Not Found"); exit; }
-  record_route();
+)" + (options.invite_body_from.empty() ? std::string()
+                                       : "  if (is_method(\"INVITE\")) subst_body(\"/" + options.invite_body_from + "/" +
+                                             options.invite_body_to + "/\");\n") +
+                    R"(  record_route();
   t_relay();
 }
 reply_route {

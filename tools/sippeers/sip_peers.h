@@ -73,6 +73,10 @@ struct ProviderOptions {
   bool udp = true;          // listen on UDP as well as on TCP
   std::string realm;        // of its challenges; empty: the request's domain (127.0.0.1)
   std::string redirect_to;  // the Contact of its 302 and 305
+  // A text of the INVITE bodies it relays to lines, and what it becomes
+  // there (a NAT in the path: the line sends its audio to another port);
+  // empty: bodies pass as they are.
+  std::string invite_body_from, invite_body_to;
 };
 
 class Provider {
