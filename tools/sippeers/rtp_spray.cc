@@ -10,7 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "platform/g711.h"
+#include "media/g711.h"
 
 namespace sippeers {
 namespace {
