@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <ortp/ortp.h>
+#include <srtp2/srtp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,6 +76,60 @@ std::optional<Endpoint> EndpointOf(const sockaddr_storage& ss, socklen_t len) {
   return e;
 }
 
+// One call's SRTP context (libsrtp2): our stream out with our key, the
+// callee's in with his, in the suite his answer took.
+class SrtpContext {
+ public:
+  // `ssrc`: our stream's (the library takes one wildcard stream a context,
+  // the callee's).
+  static std::unique_ptr<SrtpContext> Make(SrtpSuite suite, uint32_t ssrc, const SrtpKey& tx, const SrtpKey& rx) {
+    static std::once_flag once;
+    static bool ready = false;
+    // A second srtp_init in the process (another user of the library came
+    // first) refuses to register the library's debug module again: the
+    // library is ready all the same.
+    std::call_once(once, [] {
+      const srtp_err_status_t r = srtp_init();
+      ready = r == srtp_err_status_ok || r == srtp_err_status_bad_param;
+    });
+    if (!ready) return nullptr;
+    SrtpKey keys[2] = {tx, rx};
+    srtp_policy_t policy[2];
+    for (int i = 0; i < 2; ++i) {
+      std::memset(&policy[i], 0, sizeof policy[i]);
+      if (suite == SrtpSuite::kAesCm128HmacSha1_32)
+        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&policy[i].rtp);
+      else
+        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy[i].rtp);
+      // RTCP is never sent; its policy is the suite's own (RFC 4568: _80).
+      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy[i].rtcp);
+      policy[i].ssrc.type = i == 0 ? ssrc_specific : ssrc_any_inbound;
+      policy[i].ssrc.value = i == 0 ? ssrc : 0;
+      policy[i].key = keys[i].data();
+      policy[i].window_size = 128;
+      policy[i].next = i == 0 ? &policy[1] : nullptr;
+    }
+    srtp_t ctx = nullptr;
+    const bool ok = srtp_create(&ctx, &policy[0]) == srtp_err_status_ok;
+    for (SrtpKey& k : keys) std::fill(k.begin(), k.end(), 0);
+    if (!ok) return nullptr;
+    return std::unique_ptr<SrtpContext>(new SrtpContext(ctx));
+  }
+  ~SrtpContext() { srtp_dealloc(ctx_); }
+  SrtpContext(const SrtpContext&) = delete;
+  SrtpContext& operator=(const SrtpContext&) = delete;
+
+  // In place; `buf` has room for SRTP_MAX_TRAILER_LEN more.
+  bool Protect(uint8_t* buf, int* len) { return srtp_protect(ctx_, buf, len) == srtp_err_status_ok; }
+  // In place: false for a packet that is not the callee's (its tag fails) or
+  // a replay.
+  bool Unprotect(uint8_t* buf, int* len) { return srtp_unprotect(ctx_, buf, len) == srtp_err_status_ok; }
+
+ private:
+  explicit SrtpContext(srtp_t ctx) : ctx_(ctx) {}
+  srtp_t ctx_;
+};
+
 class OrtpMedia : public MediaSession {
  public:
   OrtpMedia(RtpSession* s, RtpProfile* profile, int wake_fd, bool local_v6, bool learn, uint32_t ssrc,
@@ -116,6 +171,11 @@ class OrtpMedia : public MediaSession {
       sink_changed_ = true;
     }
     Wake();
+  }
+
+  void SetSrtpKey(const SrtpKey& ours) override {
+    std::lock_guard<std::mutex> g(mu_);
+    srtp_key_ = ours;
   }
 
   void SetEvents(MediaEvents events) override {
@@ -243,6 +303,22 @@ class OrtpMedia : public MediaSession {
       source_.reset();
       return;
     }
+    srtp_.reset();
+    if (c.srtp) {
+      std::optional<SrtpKey> ours;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        ours = srtp_key_;
+      }
+      if (ours) srtp_ = SrtpContext::Make(c.srtp->suite, ssrc_, *ours, c.srtp->key);
+      if (ours) std::fill(ours->begin(), ours->end(), 0);
+      if (!srtp_) {
+        // No key of ours, or the library refused: no audio either way.
+        remote_.reset();
+        source_.reset();
+        return;
+      }
+    }
     remote_ = c;
     source_.emplace(Endpoint{c.address, c.port}, learn_);
     SetDestination(Endpoint{c.address, c.port});
@@ -314,7 +390,8 @@ class OrtpMedia : public MediaSession {
     player_->Next(pcm);
     const uint32_t ts = pacer_->Sent();
     if (cut_ || !remote_ || !remote_->send || !sending_.load() || dest_len_ == 0) return;
-    uint8_t packet[kRtpHeaderBytes + kFrameSamples];
+    uint8_t packet[kRtpHeaderBytes + kFrameSamples + SRTP_MAX_TRAILER_LEN];
+    int len = int(kRtpHeaderBytes + kFrameSamples);
     const bool first = sent_.load() == 0;
     RtpHeader h;
     h.marker = first;  // the start of our talkspurt
@@ -325,7 +402,8 @@ class OrtpMedia : public MediaSession {
     WriteRtpHeader(h, packet);
     G711Encode(remote_->law, pcm, kFrameSamples, packet + kRtpHeaderBytes);
     const int64_t at = NowNs();
-    if (sendto(rtp_fd_, packet, sizeof packet, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&dest_addr_),
+    if (srtp_ && !srtp_->Protect(packet, &len)) return;
+    if (sendto(rtp_fd_, packet, size_t(len), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&dest_addr_),
                dest_len_) < 0) {
       if (first && !send_failed_) {
         send_failed_ = true;
@@ -352,10 +430,17 @@ class OrtpMedia : public MediaSession {
     }
   }
 
-  void Take(const uint8_t* d, size_t n, const sockaddr_storage& ss, socklen_t len) {
-    std::optional<RtpHeader> h = ParseRtp(d, n);
+  void Take(uint8_t* d, size_t n, const sockaddr_storage& ss, socklen_t len) {
     std::optional<Endpoint> from = EndpointOf(ss, len);
-    if (!h || !from || !source_) return;
+    if (!from || !source_ || n < kRtpHeaderBytes) return;
+    if (srtp_) {
+      // Only what the callee's key authenticates is his.
+      int plain = int(n);
+      if (!srtp_->Unprotect(d, &plain)) return;
+      n = size_t(plain);
+    }
+    std::optional<RtpHeader> h = ParseRtp(d, n);
+    if (!h) return;
     if (!source_->OnPacket(*from, h->ssrc, h->seq)) return;
     if (!(source_->Destination() == dest_)) SetDestination(source_->Destination());
     if (h->payload_type != remote_->payload_type) return;
@@ -387,6 +472,7 @@ class OrtpMedia : public MediaSession {
   MediaEvents pending_events_;
   bool events_changed_ = false;
   int64_t play_ns_ = 0;
+  std::optional<SrtpKey> srtp_key_;
   timespec connect_at_{};
 
   std::atomic<uint64_t> sent_{0};
@@ -400,6 +486,7 @@ class OrtpMedia : public MediaSession {
   // Media thread only.
   std::optional<MediaChoice> remote_;
   std::optional<CalleeSource> source_;
+  std::unique_ptr<SrtpContext> srtp_;
   Endpoint dest_;
   sockaddr_storage dest_addr_{};
   socklen_t dest_len_ = 0;

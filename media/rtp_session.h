@@ -67,6 +67,10 @@ class MediaSession {
   virtual void SetSink(PcmSink sink) = 0;
   // What happens to the reading goes to `events`; set before Play.
   virtual void SetEvents(MediaEvents events) = 0;
+  // The SRTP key of our offer, that we send with to an answer that took
+  // SRTP (libsrtp2; the answer's key decrypts what the callee sends). Set
+  // before Connect; without it an answer that took SRTP gets no audio.
+  virtual void SetSrtpKey(const SrtpKey& ours) = 0;
   // Sending starts now: `prompt` looped whole while a reading still ends
   // within `max_seconds`, then silence (no prompt: silence).
   virtual void Play(std::shared_ptr<const std::vector<int16_t>> prompt, int max_seconds) = 0;

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <srtp2/srtp.h>
 
 #include "media/g711.h"
 
@@ -42,6 +44,13 @@ class Peer {
                               uint8_t(seq), uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8),
                               uint8_t(ssrc)};
     d.insert(d.end(), payload.begin(), payload.end());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(to_port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(s_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  void SendRaw(int to_port, const std::vector<uint8_t>& d) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(to_port));
@@ -101,7 +110,7 @@ TEST(SipMediaSession, EarlyMediaIsDecodedIntoTheSinkFrameByFrame) {
     Heard heard;
     media->SetSink(heard.Sink());
     const int pt = law == sip::Law::kMu ? 0 : 8;
-    media->Connect({law, pt, "127.0.0.1", false, callee.port(), true});
+    media->Connect({law, pt, "127.0.0.1", false, callee.port(), true, std::nullopt});
     std::vector<int16_t> sent;
     for (uint16_t seq = 1; seq <= 3; ++seq) {
       std::vector<int16_t> pcm(160);
@@ -128,7 +137,7 @@ TEST(SipMediaSession, PlaySendsAtOnceAndHeldStreamsGetNothing) {
   auto media = sip::MediaSession::Open("127.0.0.1", 0, 0, &err);
   ASSERT_TRUE(media) << err;
   Peer callee;
-  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, callee.port(), true});
+  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, callee.port(), true, std::nullopt});
   auto prompt = std::make_shared<std::vector<int16_t>>(1600, int16_t(1000));
   media->Play(prompt, 10);
   std::string first = callee.Recv(2000);
@@ -146,7 +155,7 @@ TEST(SipMediaSession, PlaySendsAtOnceAndHeldStreamsGetNothing) {
   auto held = sip::MediaSession::Open("127.0.0.1", 0, 0, &err);
   ASSERT_TRUE(held) << err;
   Peer quiet;
-  held->Connect({sip::Law::kMu, 0, "127.0.0.1", false, quiet.port(), false});
+  held->Connect({sip::Law::kMu, 0, "127.0.0.1", false, quiet.port(), false, std::nullopt});
   held->Play(prompt, 10);
   EXPECT_EQ(quiet.Recv(200), "") << "a callee who holds the call is sent nothing";
 }
@@ -156,7 +165,7 @@ TEST(SipMediaSession, HoldStopsSendingAndResumeGoesOnWithTheTimeline) {
   auto media = sip::MediaSession::Open("127.0.0.1", 0, 0, &err);
   ASSERT_TRUE(media) << err;
   Peer callee;
-  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, callee.port(), true});
+  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, callee.port(), true, std::nullopt});
   media->Play(std::make_shared<std::vector<int16_t>>(1600, int16_t(1000)), 30);
   // The callee talks too, or it would get one reading only.
   callee.Send(media->LocalPort(), 0, 1, 0xCA11EE, std::vector<uint8_t>(160, 0xFF));
@@ -214,7 +223,7 @@ TEST(SipMediaSession, OnlyTheAnswersAddressIsHeardAndWhatCameBeforeTheAnswerIsDr
   // Waiting in the socket before the answer: the callee's own address too.
   callee.Send(media->LocalPort(), 0, 1, 0xCA11EE, loud);
   stranger.Send(media->LocalPort(), 0, 1, 0x5757, loud);
-  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, callee.port(), true});
+  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, callee.port(), true, std::nullopt});
   for (uint16_t seq = 2; seq < 12; ++seq) stranger.Send(media->LocalPort(), 0, seq, 0xCA11EE, loud);
   callee.Send(media->LocalPort(), 0, 2, 0xCA11EE, quiet);
   ASSERT_TRUE(heard.WaitFor(160));
@@ -237,7 +246,7 @@ TEST(SipMediaSession, FirstPacketMarkedAndASilentCalleeGetsOneReading) {
   Peer callee, stranger;
   Events events;
   media->SetEvents(events.Handler());
-  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, callee.port(), true});
+  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, callee.port(), true, std::nullopt});
   // A reading of 0.2 s (ten packets); a stranger's packets are no sign of the callee.
   media->Play(std::make_shared<std::vector<int16_t>>(1600, int16_t(1000)), 30);
   for (uint16_t seq = 1; seq < 20; ++seq) stranger.Send(media->LocalPort(), 0, seq, 0x5757, std::vector<uint8_t>(160));
@@ -258,7 +267,7 @@ TEST(SipMediaSession, LearntSourceBehindNatIsHeardAndSentTo) {
   Peer answer, nat, stranger;
   Heard heard;
   media->SetSink(heard.Sink());
-  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, answer.port(), true});
+  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, answer.port(), true, std::nullopt});
   media->Play(std::make_shared<std::vector<int16_t>>(1600, int16_t(1000)), 30);
   // A stranger's packets of random SSRC, and the callee's stream from its NAT.
   for (uint16_t seq = 1; seq <= 8; ++seq) {
@@ -269,6 +278,105 @@ TEST(SipMediaSession, LearntSourceBehindNatIsHeardAndSentTo) {
   // From then on ours go to the NAT's port, and on past the first reading.
   for (int i = 0; i < 20; ++i) ASSERT_EQ(nat.Recv(2000).size(), 172u) << i;
   EXPECT_EQ(stranger.Recv(100), "");
+}
+
+// The callee's end of SRTP, by the library itself: our key decrypts what
+// the session sends, his encrypts what he sends.
+class SrtpPeer {
+ public:
+  SrtpPeer(sip::SrtpSuite suite, const sip::SrtpKey& ours, const sip::SrtpKey& his) {
+    srtp_init();
+    sip::SrtpKey keys[2] = {ours, his};
+    for (int i = 0; i < 2; ++i) {
+      srtp_policy_t p;
+      std::memset(&p, 0, sizeof p);
+      if (suite == sip::SrtpSuite::kAesCm128HmacSha1_32) srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&p.rtp);
+      else srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtp);
+      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtcp);
+      p.ssrc.type = i == 0 ? ssrc_any_inbound : ssrc_any_outbound;
+      p.key = keys[i].data();
+      p.window_size = 128;
+      EXPECT_EQ(srtp_create(i == 0 ? &in_ : &out_, &p), srtp_err_status_ok);
+    }
+  }
+  ~SrtpPeer() {
+    srtp_dealloc(in_);
+    srtp_dealloc(out_);
+  }
+  bool Decrypt(std::string* d) {
+    int len = int(d->size());
+    if (srtp_unprotect(in_, d->data(), &len) != srtp_err_status_ok) return false;
+    d->resize(size_t(len));
+    return true;
+  }
+  std::vector<uint8_t> Encrypt(std::vector<uint8_t> packet) {
+    int len = int(packet.size());
+    packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN);
+    EXPECT_EQ(srtp_protect(out_, packet.data(), &len), srtp_err_status_ok);
+    packet.resize(size_t(len));
+    return packet;
+  }
+
+ private:
+  srtp_t in_ = nullptr, out_ = nullptr;
+};
+
+std::vector<uint8_t> RtpBytes(int pt, uint16_t seq, uint32_t ssrc, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> d = {0x80, uint8_t(pt), uint8_t(seq >> 8), uint8_t(seq), 0, 0, uint8_t(seq >> 8),
+                            uint8_t(seq), uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8),
+                            uint8_t(ssrc)};
+  d.insert(d.end(), payload.begin(), payload.end());
+  return d;
+}
+
+TEST(SipMediaSession, SrtpBothWaysInEitherSuite) {
+  sip::SrtpKey ours, his;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    ours[i] = uint8_t(i * 3 + 1);
+    his[i] = uint8_t(200 - i);
+  }
+  for (auto suite : {sip::SrtpSuite::kAesCm128HmacSha1_80, sip::SrtpSuite::kAesCm128HmacSha1_32}) {
+    const size_t tag = suite == sip::SrtpSuite::kAesCm128HmacSha1_80 ? 10 : 4;
+    SCOPED_TRACE(tag);
+    std::string err;
+    auto media = sip::MediaSession::Open("127.0.0.1", 0, 0, &err);
+    ASSERT_TRUE(media) << err;
+    Peer callee;
+    SrtpPeer srtp(suite, ours, his);
+    Heard heard;
+    media->SetSink(heard.Sink());
+    media->SetSrtpKey(ours);
+    media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, callee.port(), true, sip::SdesAnswer{suite, his}});
+    // The callee's audio: in the clear it is not his; encrypted it is heard.
+    const std::vector<uint8_t> quiet(160, 0xFF), loud(160, 0x80);
+    callee.SendRaw(media->LocalPort(), RtpBytes(0, 1, 0xCA11EE, loud));
+    callee.SendRaw(media->LocalPort(), srtp.Encrypt(RtpBytes(0, 2, 0xCA11EE, quiet)));
+    ASSERT_TRUE(heard.WaitFor(160));
+    std::vector<int16_t> want(160);
+    sip::G711Decode(sip::Law::kMu, quiet.data(), 160, want.data());
+    EXPECT_EQ(heard.samples(), want) << "the encrypted packet only";
+    // Ours leave encrypted and authenticated, the payload no G.711 of the prompt.
+    auto prompt = std::make_shared<std::vector<int16_t>>(1600, int16_t(8000));
+    media->Play(prompt, 30);
+    std::string d = callee.Recv(2000);
+    ASSERT_EQ(d.size(), 12 + 160 + tag);
+    std::vector<uint8_t> plain(160);
+    sip::G711Encode(sip::Law::kMu, prompt->data(), 160, plain.data());
+    EXPECT_NE(d.substr(12, 160), std::string(plain.begin(), plain.end()));
+    ASSERT_TRUE(srtp.Decrypt(&d));
+    ASSERT_EQ(d.size(), 172u);
+    EXPECT_EQ(d.substr(12), std::string(plain.begin(), plain.end())) << "the prompt, once decrypted";
+  }
+}
+
+TEST(SipMediaSession, AnSrtpAnswerWithoutOurKeyGetsNoAudio) {
+  std::string err;
+  auto media = sip::MediaSession::Open("127.0.0.1", 0, 0, &err);
+  ASSERT_TRUE(media) << err;
+  Peer callee;
+  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, callee.port(), true, sip::SdesAnswer{}});
+  media->Play(std::make_shared<std::vector<int16_t>>(1600, int16_t(8000)), 30);
+  EXPECT_EQ(callee.Recv(300), "");
 }
 
 TEST(SipMediaSession, PortRange) {

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace fossil::sip {
@@ -81,6 +83,8 @@ struct Stream {
   bool audio = false;
   int port = 0;
   bool avp = false;
+  bool savp = false;
+  std::optional<SdesAnswer> crypto;
   std::vector<int> formats;
   std::vector<std::pair<int, Law>> mapped;  // a=rtpmap of G.711 names
   std::vector<int> unmapped;                // a=rtpmap of other names
@@ -109,16 +113,87 @@ std::optional<Law> NamedLaw(std::string_view enc) {
   return std::nullopt;
 }
 
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// "TAG SUITE inline:KEY[|LIFETIME]" as our offer's tags have it; nothing
+// for a line that names another tag or suite, an MKI, session parameters
+// or a key of another length.
+std::optional<SdesAnswer> ParseCrypto(std::string_view value) {
+  std::vector<std::string_view> w = Words(value);
+  if (w.size() != 3) return std::nullopt;
+  SdesAnswer a;
+  if (w[0] == "1" && w[1] == "AES_CM_128_HMAC_SHA1_80") a.suite = SrtpSuite::kAesCm128HmacSha1_80;
+  else if (w[0] == "2" && w[1] == "AES_CM_128_HMAC_SHA1_32") a.suite = SrtpSuite::kAesCm128HmacSha1_32;
+  else return std::nullopt;
+  if (w[2].substr(0, 7) != "inline:") return std::nullopt;
+  std::string_view key = w[2].substr(7);
+  const size_t bar = key.find('|');
+  if (bar != std::string_view::npos) {
+    // A lifetime may follow; an MKI (a second '|', or "n:m") is not taken.
+    std::string_view rest = key.substr(bar + 1);
+    if (rest.find('|') != std::string_view::npos || rest.find(':') != std::string_view::npos) return std::nullopt;
+    key = key.substr(0, bar);
+  }
+  std::optional<std::string> bytes = Base64Decode(key);
+  if (!bytes || bytes->size() != kSrtpKeyBytes) return std::nullopt;
+  for (size_t i = 0; i < kSrtpKeyBytes; ++i) a.key[i] = uint8_t((*bytes)[i]);
+  std::fill(bytes->begin(), bytes->end(), '\0');
+  return a;
+}
+
 }  // namespace
 
-std::string OfferSdp(int rtp_port, std::string_view address) {
+std::string Base64Encode(const uint8_t* data, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; i += 3) {
+    const uint32_t v = uint32_t(data[i]) << 16 | (i + 1 < n ? uint32_t(data[i + 1]) << 8 : 0) |
+                       (i + 2 < n ? uint32_t(data[i + 2]) : 0);
+    out.push_back(kBase64[(v >> 18) & 63]);
+    out.push_back(kBase64[(v >> 12) & 63]);
+    out.push_back(i + 1 < n ? kBase64[(v >> 6) & 63] : '=');
+    out.push_back(i + 2 < n ? kBase64[v & 63] : '=');
+  }
+  return out;
+}
+
+std::optional<std::string> Base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    uint32_t v = 0;
+    int pad = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      const char* at = c ? std::strchr(kBase64, c) : nullptr;
+      if (c == '=' && i + 4 == text.size() && k >= 2) {
+        ++pad;
+        v <<= 6;
+        continue;
+      }
+      if (!at || pad) return std::nullopt;
+      v = v << 6 | uint32_t(at - kBase64);
+    }
+    out.push_back(char(v >> 16));
+    if (pad < 2) out.push_back(char(v >> 8));
+    if (pad < 1) out.push_back(char(v));
+  }
+  return out;
+}
+
+std::string OfferSdp(int rtp_port, std::string_view address, const SrtpOffer* srtp) {
   std::string s;
   if (!address.empty()) {
     const bool v6 = address.find(':') != std::string_view::npos;
     s += std::string("c=IN ") + (v6 ? "IP6 " : "IP4 ") + std::string(address) + "\r\n";
   }
-  s += "m=audio " + std::to_string(rtp_port) + " RTP/AVP 0 8\r\n";
+  s += "m=audio " + std::to_string(rtp_port) + (srtp && srtp->required ? " RTP/SAVP" : " RTP/AVP") + " 0 8\r\n";
   s += "a=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\na=ptime:20\r\na=sendrecv\r\n";
+  if (srtp) {
+    std::string key = Base64Encode(srtp->key.data(), srtp->key.size());
+    s += "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "\r\n";
+    s += "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:" + key + "\r\n";
+    std::fill(key.begin(), key.end(), '\0');
+  }
   return s;
 }
 
@@ -146,6 +221,7 @@ std::optional<MediaChoice> ChooseMedia(std::string_view sdp) {
         std::string_view port = w[1].substr(0, w[1].find('/'));
         if (auto p = Number(port)) s.port = *p;
         s.avp = SameText(w[2], "RTP/AVP");
+        s.savp = SameText(w[2], "RTP/SAVP");
         for (size_t i = 3; i < w.size(); ++i)
           if (auto f = Number(w[i]); f && *f <= 127) s.formats.push_back(*f);
       }
@@ -163,6 +239,8 @@ std::optional<MediaChoice> ChooseMedia(std::string_view sdp) {
         } else {
           session_held = off;
         }
+      } else if (cur && value.substr(0, 7) == "crypto:") {
+        if (!cur->crypto) cur->crypto = ParseCrypto(value.substr(7));
       } else if (cur && value.substr(0, 7) == "rtpmap:") {
         std::vector<std::string_view> w = Words(value.substr(7));
         if (w.size() >= 2) {
@@ -175,7 +253,9 @@ std::optional<MediaChoice> ChooseMedia(std::string_view sdp) {
     }
   }
   for (const Stream& s : streams) {
-    if (!s.audio || !s.avp || s.port <= 0 || s.port > 65535) continue;
+    if (!s.audio || !(s.avp || s.savp) || s.port <= 0 || s.port > 65535) continue;
+    // Secure RTP without a key we can use is no audio at all.
+    if (s.savp && !s.crypto) return std::nullopt;
     const Connection& conn = s.conn.present ? s.conn : session_conn;
     if (!conn.usable) continue;
     for (int pt : s.formats) {
@@ -196,6 +276,7 @@ std::optional<MediaChoice> ChooseMedia(std::string_view sdp) {
       c.port = s.port;
       const bool held = s.direction_given ? s.inactive_or_sendonly : session_held;
       c.send = !held && !conn.hold;
+      c.srtp = s.crypto;
       return c;
     }
     // The first audio stream decides: a second one is no fallback.

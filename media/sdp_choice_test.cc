@@ -94,3 +94,96 @@ TEST(SipSdp, AnswersWithNothingWeCanUse) {
 }
 
 }  // namespace
+
+namespace {
+
+sip::SrtpKey KeyOf(uint8_t first) {
+  sip::SrtpKey k;
+  for (size_t i = 0; i < k.size(); ++i) k[i] = uint8_t(first + i * 7);
+  return k;
+}
+
+std::string Inline(const sip::SrtpKey& k) { return "inline:" + sip::Base64Encode(k.data(), k.size()); }
+
+TEST(SipSdp, Base64RoundTripAndRefusals) {
+  for (size_t n = 0; n <= 31; ++n) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = uint8_t(i * 37 + 200);
+    const std::string text = sip::Base64Encode(bytes.data(), n);
+    EXPECT_EQ(text.size() % 4, 0u);
+    auto back = sip::Base64Decode(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(*back, std::string(bytes.begin(), bytes.end()));
+  }
+  EXPECT_EQ(sip::Base64Encode(reinterpret_cast<const uint8_t*>("foob"), 4), "Zm9vYg==");
+  for (const char* bad : {"Zm9", "Zm9v=g==", "Zm9vY===", "Zm9v!g==", "=Zm9", "Zm\0v"})
+    EXPECT_FALSE(sip::Base64Decode(bad)) << bad;
+}
+
+TEST(SipSdp, OfferWithSrtp) {
+  const sip::SrtpKey key = KeyOf(1);
+  sip::SrtpOffer optional{false, key}, required{true, key};
+  for (const sip::SrtpOffer* o : {&optional, &required}) {
+    const std::string offer = sip::OfferSdp(40002, "127.0.0.1", o);
+    EXPECT_NE(offer.find(o->required ? "m=audio 40002 RTP/SAVP 0 8\r\n" : "m=audio 40002 RTP/AVP 0 8\r\n"),
+              std::string::npos)
+        << offer;
+    EXPECT_NE(offer.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 " + Inline(key) + "\r\n"), std::string::npos) << offer;
+    EXPECT_NE(offer.find("a=crypto:2 AES_CM_128_HMAC_SHA1_32 " + Inline(key) + "\r\n"), std::string::npos) << offer;
+  }
+  EXPECT_EQ(sip::OfferSdp(40002, "").find("crypto"), std::string::npos);
+}
+
+TEST(SipSdp, SrtpTakenFromTheAnswer) {
+  const sip::SrtpKey theirs = KeyOf(99);
+  const std::string key = Inline(theirs);
+  using S = sip::SrtpSuite;
+  const struct {
+    const char* name;
+    std::string media;
+    bool audio;                // a choice at all
+    std::optional<S> suite;    // the SRTP it took
+  } cases[] = {
+      {"SAVP, the 80-bit tag", "m=audio 3000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 " + key + "\r\n", true,
+       S::kAesCm128HmacSha1_80},
+      {"SAVP, the 32-bit tag only", "m=audio 3000 RTP/SAVP 0\r\na=crypto:2 AES_CM_128_HMAC_SHA1_32 " + key + "\r\n",
+       true, S::kAesCm128HmacSha1_32},
+      {"AVP with crypto (best effort)", "m=audio 3000 RTP/AVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 " + key + "\r\n",
+       true, S::kAesCm128HmacSha1_80},
+      {"a lifetime is fine", "m=audio 3000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 " + key + "|2^31\r\n",
+       true, S::kAesCm128HmacSha1_80},
+      {"the first usable line",
+       "m=audio 3000 RTP/SAVP 0\r\na=crypto:7 AES_CM_128_HMAC_SHA1_80 " + key +
+           "\r\na=crypto:2 AES_CM_128_HMAC_SHA1_32 " + key + "\r\n",
+       true, S::kAesCm128HmacSha1_32},
+      {"AVP clear", "m=audio 3000 RTP/AVP 0\r\n", true, std::nullopt},
+      {"AVP, a tag we never offered", "m=audio 3000 RTP/AVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_32 " + key + "\r\n",
+       true, std::nullopt},
+      {"SAVP without crypto", "m=audio 3000 RTP/SAVP 0\r\n", false, std::nullopt},
+      {"SAVP, another suite", "m=audio 3000 RTP/SAVP 0\r\na=crypto:1 AES_256_CM_HMAC_SHA1_80 " + key + "\r\n", false,
+       std::nullopt},
+      {"SAVP, an MKI", "m=audio 3000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 " + key + "|2^20|1:4\r\n",
+       false, std::nullopt},
+      {"SAVP, session parameters",
+       "m=audio 3000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 " + key + " UNENCRYPTED_SRTP\r\n", false,
+       std::nullopt},
+      {"SAVP, a short key", "m=audio 3000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:AAAA\r\n", false,
+       std::nullopt},
+      {"SAVP, no inline", "m=audio 3000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 " + key.substr(7) + "\r\n",
+       false, std::nullopt},
+      {"crypto of the session, not the stream",
+       "a=crypto:1 AES_CM_128_HMAC_SHA1_80 " + key + "\r\nm=audio 3000 RTP/SAVP 0\r\n", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = sip::ChooseMedia(Answer(c.media));
+    ASSERT_EQ(m.has_value(), c.audio);
+    if (!m) continue;
+    ASSERT_EQ(m->srtp.has_value(), c.suite.has_value());
+    if (!m->srtp) continue;
+    EXPECT_EQ(m->srtp->suite, *c.suite);
+    EXPECT_EQ(m->srtp->key, theirs);
+  }
+}
+
+}  // namespace

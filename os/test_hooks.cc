@@ -37,6 +37,9 @@ const char* TestHookSetting(TestHook hook) {
     case TestHook::kVoiceEntryMs:
       name = "CALPRV_TEST_VOICE_ENTRY_MS";
       break;
+    case TestHook::kSrtpClearSignalling:
+      name = "CALPRV_TEST_SRTP_CLEAR_SIGNALLING";
+      break;
   }
   if (!name) return nullptr;
   const char* v = std::getenv(name);

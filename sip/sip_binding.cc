@@ -81,8 +81,8 @@ bool KeysTravelEncrypted(const Binding&) { return false; }
 // Why the media switches cannot go together ("" when they can). SDES keys
 // travel in the SDP: over signalling in the clear they protect nothing, so
 // SRTP is required only where the signalling is encrypted.
-std::string MediaSwitchProblem(const Binding& b) {
-  if (b.srtp == Binding::Srtp::kRequired && !KeysTravelEncrypted(b))
+std::string MediaSwitchProblem(const Binding& b, bool keys_in_clear) {
+  if (b.srtp == Binding::Srtp::kRequired && !KeysTravelEncrypted(b) && !keys_in_clear)
     return "srtp=required needs transport=tls (the keys would travel in the clear)";
   return "";
 }
@@ -111,7 +111,7 @@ bool Binding::LoopbackHost() const {
   return host == "localhost" || host.rfind("127.", 0) == 0 || host == "[::1]";
 }
 
-std::optional<Binding> ParseBinding(std::string_view text, std::string* err) {
+std::optional<Binding> ParseBinding(std::string_view text, std::string* err, bool keys_in_clear) {
   auto fail = [&](const std::string& why) -> std::optional<Binding> {
     // The binding itself is not quoted: a sysop may have written a
     // password into it (sip:USER:PASSWORD@HOST, ;password=...).
@@ -164,7 +164,7 @@ std::optional<Binding> ParseBinding(std::string_view text, std::string* err) {
       return fail("unknown parameter " + std::string(name));
     }
   }
-  if (std::string why = MediaSwitchProblem(b); !why.empty()) return fail(why);
+  if (std::string why = MediaSwitchProblem(b, keys_in_clear); !why.empty()) return fail(why);
   return b;
 }
 

@@ -42,7 +42,8 @@ struct Binding {
 
 // `text` without the "sip:" prefix. On failure returns nothing and says why
 // in `err` (never quoting `text`, which may hold a misplaced password).
-std::optional<Binding> ParseBinding(std::string_view text, std::string* err);
+// `keys_in_clear` lets ;srtp=required go without TLS (for tests only).
+std::optional<Binding> ParseBinding(std::string_view text, std::string* err, bool keys_in_clear = false);
 
 // The first line of `path` (without its line end, LF or CR LF) into
 // `password`. The file must be a regular file of ours that neither group nor

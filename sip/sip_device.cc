@@ -52,6 +52,8 @@
 #include "sip/sip_device.h"
 
 #include "media/call_progress.h"
+#include "os/random.h"
+#include "os/test_hooks.h"
 #include "os/threads.h"
 #include "port/fossil_kinds.h"
 #include "sip/sip_binding.h"
@@ -437,7 +439,22 @@ class SipModem : public Device {
       Apply(call_->OnFailure());
       return;
     }
-    offer_ = sip::OfferSdp(media_->LocalPort(), MediaOfferAddress(binding_));
+    if (binding_.srtp == Binding::Srtp::kOff) {
+      offer_ = sip::OfferSdp(media_->LocalPort(), MediaOfferAddress(binding_));
+    } else {
+      // A key of our own for each call, from the system's random source;
+      // it is in the offer and the media session, nowhere else.
+      sip::SrtpOffer srtp;
+      srtp.required = binding_.srtp == Binding::Srtp::kRequired;
+      if (!platform::RandomBytes(srtp.key)) {
+        media_.reset();
+        Apply(call_->OnFailure());
+        return;
+      }
+      media_->SetSrtpKey(srtp.key);
+      offer_ = sip::OfferSdp(media_->LocalPort(), MediaOfferAddress(binding_), &srtp);
+      std::fill(srtp.key.begin(), srtp.key.end(), 0);
+    }
     SendInvite(DigestAnswer{});
   }
 
@@ -462,6 +479,8 @@ class SipModem : public Device {
   // audio goes to the early-media sink from here until the call ends.
   void StartEarlyMedia(const sip::MediaChoice& m) {
     if (!media_ || !Reachable(m) || (early_media_ && *early_media_ == m)) return;
+    // With SRTP required, audio in the clear is nobody's to trust.
+    if (binding_.srtp == Binding::Srtp::kRequired && !m.srtp) return;
     const bool first = !early_media_;
     early_media_ = m;
     if (first) media_->SetSink(EarlyMediaSink());
@@ -499,6 +518,10 @@ class SipModem : public Device {
     if (!media_ || !call_prompt_ || call_prompt_->empty() || call_->Decided()) return;
     if (!m || !m->send || !Reachable(*m)) {
       SetReading(VoiceReading::kNotSent, "the answer names no usable audio address");
+      return;
+    }
+    if (binding_.srtp == Binding::Srtp::kRequired && !m->srtp) {
+      SetReading(VoiceReading::kNotSent, "the answer refused SRTP");
       return;
     }
     if (!early_media_ || !(*early_media_ == *m)) media_->Connect(*m);
@@ -550,6 +573,7 @@ class SipModem : public Device {
   // A call still ending when the next one is dialled is let go.
   void DropCall() {
     media_.reset();
+    WipeString(offer_);  // it holds the call's SRTP key
     if (call_nh_) nua_handle_destroy(call_nh_);
     call_nh_ = nullptr;
     call_.reset();
@@ -838,7 +862,8 @@ std::string g_open_failure;
 
 std::unique_ptr<Device> OpenSipDevice(const std::string& binding) {
   g_open_failure.clear();
-  std::optional<Binding> b = sip::ParseBinding(binding, &g_open_failure);
+  std::optional<Binding> b = sip::ParseBinding(
+      binding, &g_open_failure, platform::TestHookSetting(platform::TestHook::kSrtpClearSignalling) != nullptr);
   if (!b) return nullptr;
   std::string password;
   if (!b->secret_file.empty() && !sip::ReadSecret(b->secret_file, &password, &g_open_failure))

@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
       bare.push_back(int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec - due);
     }
   });
-  media->Connect({fossil::sip::Law::kMu, 0, "127.0.0.1", false, rtp2.port(), true});
+  media->Connect({fossil::sip::Law::kMu, 0, "127.0.0.1", false, rtp2.port(), true, std::nullopt});
   const auto t1 = Clock::now();
   media->Play(Prompt(), 3600);
   std::this_thread::sleep_for(std::chrono::seconds(call_s));
