@@ -22,10 +22,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <srtp2/srtp.h>
 
 #include "port/fossil.h"
 #include "tests/sip/sip_modem.h"
 #include "media/g711.h"
+#include "media/sdp_choice.h"
 #include "tools/rig/temp_dir.h"
 #include "tools/sippeers/rtp_spray.h"
 #include "tools/sippeers/scripted_callee.h"
@@ -402,6 +404,95 @@ TEST_F(SipMedia, ClosingThePortDuringThePromptEndsTheCallWithBye) {
     ASSERT_FALSE(rtp.Recv(Duration(2000)).empty());
   }
   EXPECT_FALSE(callee.Next("BYE").empty());
+}
+
+// The key of our offer's a=crypto line of `tag` in `invite` (empty: none).
+std::string OfferedKey(const std::string& invite, int tag) {
+  const std::string mark = "a=crypto:" + std::to_string(tag) + " ";
+  const size_t at = invite.find(mark);
+  if (at == std::string::npos) return "";
+  const size_t key = invite.find("inline:", at);
+  const size_t end = invite.find("\r\n", key);
+  auto bytes = fossil::sip::Base64Decode(invite.substr(key + 7, end - key - 7));
+  return bytes ? *bytes : "";
+}
+
+// ;srtp= against a callee that answers in the clear.
+TEST_F(SipMedia, SrtpRequiredRefusesAClearAnswerOptionalTakesIt) {
+  setenv("CALPRV_TEST_SRTP_CLEAR_SIGNALLING", "1", 1);
+  for (bool required : {true, false}) {
+    SCOPED_TRACE(required ? "required" : "optional");
+    ScriptedCallee callee;
+    Modem modem(callee.Binding(required ? ";srtp=required" : ";srtp=optional"));
+    ASSERT_TRUE(modem.ok()) << fossil::InitializeFailure();
+    ASSERT_TRUE(fossil::SetVoicePrompt(kPort, TonePrompt(1000, 400, 600), 30));
+    modem.Send("ATDT123\r");
+    const std::string invite = callee.NextInvite();
+    ASSERT_FALSE(invite.empty());
+    EXPECT_NE(invite.find(required ? " RTP/SAVP 0 8\r\n" : " RTP/AVP 0 8\r\n"), std::string::npos) << invite;
+    EXPECT_EQ(OfferedKey(invite, 1).size(), 30u) << invite;
+    EXPECT_EQ(OfferedKey(invite, 2), OfferedKey(invite, 1));
+    Udp rtp;
+    callee.Answer("200 OK", "m=audio " + std::to_string(rtp.port()) + " RTP/AVP 0\r\n");
+    EXPECT_EQ(modem.Reply(), "CONNECT");
+    if (required) {
+      const fossil::VoiceReading r = fossil::VoiceReadingOf(kPort);
+      EXPECT_EQ(r.state, fossil::VoiceReading::kNotSent);
+      EXPECT_EQ(r.why, "the answer refused SRTP");
+      EXPECT_FALSE(callee.Next("BYE").empty()) << "ended at once";
+      EXPECT_EQ(rtp.Recv(Duration(300)), "") << "not one packet in the clear";
+    } else {
+      Rtp p;
+      ASSERT_TRUE(ParseRtp(rtp.Recv(Duration(2000)), &p));
+      EXPECT_EQ(p.payload.size(), 160u) << "clear G.711, as answered";
+      modem.Send("ATH\r");
+      EXPECT_EQ(modem.Reply(), "OK");
+    }
+  }
+  unsetenv("CALPRV_TEST_SRTP_CLEAR_SIGNALLING");
+}
+
+TEST_F(SipMedia, SrtpAnswerGetsThePromptEncryptedUnderTheOffersKey) {
+  setenv("CALPRV_TEST_SRTP_CLEAR_SIGNALLING", "1", 1);
+  ScriptedCallee callee;
+  Modem modem(callee.Binding(";srtp=required"));
+  ASSERT_TRUE(modem.ok()) << fossil::InitializeFailure();
+  auto prompt = TonePrompt(1000, 400, 600);
+  ASSERT_TRUE(fossil::SetVoicePrompt(kPort, prompt, 30));
+  modem.Send("ATDT123\r");
+  const std::string invite = callee.NextInvite();
+  const std::string ours = OfferedKey(invite, 2);
+  ASSERT_EQ(ours.size(), 30u) << invite;
+  // The callee takes the 32-bit tag only, with a key of its own.
+  std::string his(30, '\x5A');
+  Udp rtp;
+  callee.Answer("200 OK", "m=audio " + std::to_string(rtp.port()) +
+                              " RTP/SAVP 0\r\na=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:" +
+                              fossil::sip::Base64Encode(reinterpret_cast<const uint8_t*>(his.data()), 30) + "\r\n");
+  EXPECT_EQ(modem.Reply(), "CONNECT");
+  std::string d = rtp.Recv(Duration(2000));
+  ASSERT_EQ(d.size(), 12u + 160u + 4u) << "a 4-byte tag";
+  srtp_init();
+  srtp_policy_t pol;
+  std::memset(&pol, 0, sizeof pol);
+  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&pol.rtp);
+  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtcp);
+  pol.ssrc.type = ssrc_any_inbound;
+  std::vector<uint8_t> key(ours.begin(), ours.end());
+  pol.key = key.data();
+  pol.window_size = 128;
+  srtp_t in = nullptr;
+  ASSERT_EQ(srtp_create(&in, &pol), srtp_err_status_ok);
+  std::vector<uint8_t> plain(160);
+  fossil::sip::G711Encode(fossil::sip::Law::kMu, prompt->data(), 160, plain.data());
+  EXPECT_NE(d.substr(12, 160), std::string(plain.begin(), plain.end())) << "no G.711 on the wire";
+  int len = int(d.size());
+  ASSERT_EQ(srtp_unprotect(in, d.data(), &len), srtp_err_status_ok);
+  EXPECT_EQ(d.substr(12, size_t(len) - 12), std::string(plain.begin(), plain.end())) << "the prompt inside";
+  srtp_dealloc(in);
+  modem.Send("ATH\r");
+  EXPECT_EQ(modem.Reply(), "OK");
+  unsetenv("CALPRV_TEST_SRTP_CLEAR_SIGNALLING");
 }
 
 TEST_F(SipMedia, RtpRangeWithNoFreePortIsNoDialtone) {

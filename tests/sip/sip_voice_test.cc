@@ -256,6 +256,46 @@ class SipVoiceNat : public SipVoice {
 
 TEST_F(SipVoiceNat, WithSymmetricTheTelephoneHearsTheReadingAndTheSprayNothing) { CallBehindNat(true); }
 
+// SRTP to a line that takes it: what crosses the wire (captured at the
+// NAT, which sees the door's packets once ;symmetric has learnt it) holds
+// no code the test's own ear can hear, while the line's recording does. A
+// line that answers in the clear to ;srtp=optional shows the ear hears the
+// code on the wire when it is there.
+class SipVoiceSrtp : public SipVoice, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SipVoiceSrtp, TheCodeIsHeardByTheLineAndNotOnTheWire) {
+  const std::string mode = GetParam();
+  const bool clear = mode == "optionalClearLine";
+  // SDES keys want TLS, which the signalling of these tests does without.
+  run.setup.env.push_back({"CALPRV_TEST_SRTP_CLEAR_SIGNALLING", "1"});
+  const int port = sippeers::FreePort(2);
+  sippeers::UdpNat nat(port);
+  sippeers::ProviderOptions o;
+  o.invite_body_from = "m=audio " + std::to_string(port) + " ";
+  o.invite_body_to = "m=audio " + std::to_string(nat.Inside()) + " ";
+  UseProvider(o, ";rtp=" + std::to_string(port) + "-" + std::to_string(port + 1) + ";symmetric;srtp=" +
+                     (mode == "required" ? "required" : "optional"));
+  AnsweringLine(mode == "required" ? ";mediaenc=srtp-mand" : clear ? "" : ";mediaenc=srtp");
+  const std::string code = AnsweredAndHeard();
+  TypeCode(code);
+  ExpectHungUp();
+  ExpectAccepted();
+  ExpectNotIn(code);
+  const std::vector<std::string> wire = nat.FromDoor();
+  ASSERT_GT(wire.size(), 100u) << "the reading went through the NAT";
+  std::vector<int16_t> heard;
+  for (const std::string& d : wire) {
+    ASSERT_EQ(d.size(), 12u + 160u + (clear ? 0u : 10u)) << "an 80-bit authentication tag";
+    std::vector<int16_t> pcm(160);
+    fossil::sip::G711Decode(fossil::sip::Law::kMu, reinterpret_cast<const uint8_t*>(d.data()) + 12, 160, pcm.data());
+    heard.insert(heard.end(), pcm.begin(), pcm.end());
+  }
+  EXPECT_EQ(Listener("en", true).FirstCode(heard, kDigits), clear ? code : "") << "the code on the wire";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SipVoiceSrtp, ::testing::Values("optional", "required", "optionalClearLine"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
 TEST_F(SipVoiceNat, WithoutSymmetricOneReadingGoesWhereTheSdpSaidAndTheLogSaysWhy) {
   run.setup.env.push_back({"CALPRV_TEST_VOICE_ENTRY_MS", "15000"});
   CallBehindNat(false);

@@ -120,6 +120,11 @@ UdpNat::~UdpNat() {
   close(out_fd_);
 }
 
+std::vector<std::string> UdpNat::FromDoor() {
+  std::lock_guard<std::mutex> g(mu_);
+  return from_door_;
+}
+
 void UdpNat::Run() {
   sockaddr_in callee{};
   bool known = false;
@@ -147,6 +152,8 @@ void UdpNat::Run() {
       if (n > 0 && known && from.sin_port == door.sin_port && from.sin_addr.s_addr == door.sin_addr.s_addr) {
         sendto(in_fd_, buf, size_t(n), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&callee), sizeof callee);
         ++to_callee_;
+        std::lock_guard<std::mutex> g(mu_);
+        if (from_door_.size() < 20000) from_door_.emplace_back(reinterpret_cast<const char*>(buf), size_t(n));
       }
     }
   }

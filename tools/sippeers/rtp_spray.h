@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -60,6 +61,9 @@ class UdpNat {
   // The SSRC of the callee's packets (0 before the first).
   uint32_t CalleeSsrc() const { return ssrc_; }
   uint64_t ToCallee() const { return to_callee_; }
+  // What the door sent through it, as captured on the wire (up to a few
+  // minutes of packets).
+  std::vector<std::string> FromDoor();
 
  private:
   void Run();
@@ -70,6 +74,8 @@ class UdpNat {
   std::atomic<bool> stop_{false};
   std::atomic<uint32_t> ssrc_{0};
   std::atomic<uint64_t> to_callee_{0};
+  std::mutex mu_;
+  std::vector<std::string> from_door_;
   std::thread thread_;
 };
 

@@ -311,7 +311,7 @@ Line::Line(const std::string& dir, const std::string& user, Mode mode, int provi
                     "call_max_calls " + std::string(mode == Mode::kBusyWhenInCall ? "1" : "4") + "\n"
                     "audio_player aubridge,x\naudio_source aubridge,x\naudio_alert aubridge,x\n"
                     "module_path " + kBaresipModules + "\n"
-                    "module g711.so\nmodule aubridge.so\nmodule account.so\nmodule_app menu.so\n";
+                    "module g711.so\nmodule aubridge.so\nmodule srtp.so\nmodule account.so\nmodule_app menu.so\n";
   if (mode == Mode::kAnswerAndRecord) cfg += "module sndfile.so\nsnd_path " + dir_ + "\n";
   Write(dir_ + "/config", cfg);
   std::string host = provider_port ? "127.0.0.1:" + std::to_string(provider_port)

@@ -101,7 +101,8 @@ class Line {
   // Registers at `provider_port` (0: no registration). With `dial`, the
   // line calls that URI as soon as it is up (baresip takes commands on
   // standard input only from a terminal). `account_params` are added to
-  // the account (";audio_codecs=PCMA" for a line that takes A-law only).
+  // the account (";audio_codecs=PCMA" for a line that takes A-law only,
+  // ";mediaenc=srtp" or ";mediaenc=srtp-mand" for one that takes SRTP).
   Line(const std::string& dir, const std::string& user, Mode mode, int provider_port,
        const std::string& dial = "", const std::string& account_params = "");
   int port() const { return port_; }
