@@ -160,6 +160,32 @@ TEST_F(SipEarlyMedia, ABusyToneSprayedDuringRingBackIsNotHeard) {
   EXPECT_EQ(spray.Received(), 0u);
 }
 
+TEST_F(SipEarlyMedia, ToneHeardThroughSrtpAndClearEarlyMediaNotTrustedWhenSrtpIsRequired) {
+  setenv("CALPRV_TEST_SRTP_CLEAR_SIGNALLING", "1", 1);
+  const struct {
+    const char* binding;
+    bool srtp_callee;
+    const char* result;
+  } cases[] = {
+      {";srtp=required", true, "BUSY"},
+      {";srtp=optional", true, "BUSY"},
+      {";srtp=optional", false, "BUSY"},
+      {";srtp=required", false, "NO ANSWER"},  // the clear busy tone is nobody's
+  };
+  int user = 7010;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.binding) + (c.srtp_callee ? ", callee sends SRTP" : ", callee sends in the clear"));
+    CalleeScript script;
+    script.audio = sippeers::Cadence(sippeers::TableTone("ITU-T E.180 busy"), 6, kLevel);
+    script.srtp = c.srtp_callee;
+    EarlyMediaCallee* callee = nullptr;
+    Outcome o = Call(std::to_string(user++), std::move(script), 5, &callee, c.binding);
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_GT(callee->PacketsSent(), 50u);
+  }
+  unsetenv("CALPRV_TEST_SRTP_CLEAR_SIGNALLING");
+}
+
 TEST_F(SipEarlyMedia, SpecialInformationToneThenSilenceIsNoCarrier) {
   CalleeScript script;
   script.audio = sippeers::Cadence(sippeers::TableTone("special information tone"), 1, kLevel);

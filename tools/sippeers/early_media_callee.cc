@@ -12,6 +12,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <srtp2/srtp.h>
+
+#include "media/sdp_choice.h"
+
 // spandsp's headers after the C library's.
 #include <spandsp/telephony.h>
 #include <spandsp/bit_operations.h>
@@ -132,6 +136,7 @@ EarlyMediaCallee::~EarlyMediaCallee() {
   if (thread_.joinable()) thread_.join();
   close(sip_fd_);
   close(rtp_fd_);
+  if (srtp_) srtp_dealloc(static_cast<srtp_t>(srtp_));
 }
 
 bool EarlyMediaCallee::WaitForRequest(const std::string& method, Duration timeout) {
@@ -255,9 +260,30 @@ void EarlyMediaCallee::Handle(const std::string& text) {
     }
     Respond(req, 100, "Trying", "", "");
     const std::string pt = req.ulaw ? "0" : "8";
+    std::string crypto;
+    if (script_.srtp) {
+      // A key of its own for what it sends; the door's offer key is not
+      // needed, the door sends nothing before the answer.
+      uint8_t key[30];
+      for (size_t i = 0; i < sizeof key; ++i) key[i] = uint8_t(i * 11 + 3);
+      crypto = "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + fossil::sip::Base64Encode(key, sizeof key) + "\r\n";
+      srtp_init();
+      srtp_policy_t p;
+      std::memset(&p, 0, sizeof p);
+      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtp);
+      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtcp);
+      p.ssrc.type = ssrc_any_outbound;
+      p.key = key;
+      p.window_size = 128;
+      if (srtp_) srtp_dealloc(static_cast<srtp_t>(srtp_));
+      srtp_t ctx = nullptr;
+      srtp_create(&ctx, &p);
+      srtp_ = ctx;
+    }
     const std::string answer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                               "m=audio " + std::to_string(rtp_port_) + " RTP/AVP " + pt + "\r\na=rtpmap:" + pt +
-                               (req.ulaw ? " PCMU/8000" : " PCMA/8000") + "\r\na=sendrecv\r\n";
+                               "m=audio " + std::to_string(rtp_port_) + (script_.srtp ? " RTP/SAVP " : " RTP/AVP ") +
+                               pt + "\r\na=rtpmap:" + pt + (req.ulaw ? " PCMU/8000" : " PCMA/8000") +
+                               "\r\na=sendrecv\r\n" + crypto;
     Respond(req, 183, "Session Progress", "", answer);
     dialog_ = req;
     dialog_.active = true;
@@ -295,7 +321,8 @@ void EarlyMediaCallee::PlayTick(Clock::time_point now) {
     return;
   }
   while (now >= next_packet_ && dialog_.rtp_port > 0) {
-    uint8_t pkt[12 + kFrame];
+    uint8_t pkt[12 + kFrame + SRTP_MAX_TRAILER_LEN];
+    int len = int(12 + kFrame);
     pkt[0] = 0x80;
     pkt[1] = uint8_t((dialog_.ulaw ? 0 : 8) | (seq_ == 1 ? 0x80 : 0));
     pkt[2] = uint8_t(seq_ >> 8);
@@ -308,7 +335,8 @@ void EarlyMediaCallee::PlayTick(Clock::time_point now) {
       ++play_pos_;
       pkt[12 + i] = dialog_.ulaw ? linear_to_ulaw(s) : linear_to_alaw(s);
     }
-    SendUdp(rtp_fd_, dialog_.rtp_host, dialog_.rtp_port, pkt, sizeof pkt);
+    if (srtp_) srtp_protect(static_cast<srtp_t>(srtp_), pkt, &len);
+    SendUdp(rtp_fd_, dialog_.rtp_host, dialog_.rtp_port, pkt, size_t(len));
     if (sent_++ == 0) {
       std::lock_guard<std::mutex> g(mu_);
       first_packet_ = now;

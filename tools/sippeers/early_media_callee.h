@@ -27,6 +27,7 @@ struct CalleeScript {
   int final_status = 0;        // sent this long after the 183; 0: never
   int final_after_ms = 0;
   std::string final_reason;    // a Reason header value for it ("" none)
+  bool srtp = false;           // answer RTP/SAVP with a key of its own, and send SRTP
 };
 
 class EarlyMediaCallee {
@@ -84,6 +85,7 @@ class EarlyMediaCallee {
     std::chrono::steady_clock::time_point progress_at{};
     bool final_sent = false;
   } dialog_;
+  void* srtp_ = nullptr;  // the libsrtp2 context of the call's stream
   size_t play_pos_ = 0;
   uint16_t seq_ = 1;
   uint32_t timestamp_ = 0;
