@@ -14,6 +14,7 @@ packages=(
   libsofia-sip-ua-dev kamailio baresip-core
   libspandsp-dev libespeak-ng-dev espeak-ng-data libsamplerate0-dev sox
   libortp-dev libbctoolbox-dev
+  libsrtp2-dev
   iproute2 util-linux
 )
 
