@@ -101,7 +101,6 @@ Figure Reading(int seconds, bool srtp) {
   // session would read to a silent callee once only.
   srtp_t out = nullptr;
   if (srtp) {
-    srtp_init();
     srtp_policy_t p;
     std::memset(&p, 0, sizeof p);
     srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&p.rtp);
@@ -133,6 +132,8 @@ Figure Reading(int seconds, bool srtp) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+  // Once, before any session's thread could start the library too.
+  srtp_init();
   const Figure clear = Reading(seconds, false);
   const Figure srtp = Reading(seconds, true);
   const double ratio = clear.cpu_share > 0 ? srtp.cpu_share / clear.cpu_share : 0;
