@@ -19,6 +19,7 @@
 #include "tests/verify/door_run.h"
 #include "tests/verify/screens.h"
 #include "tools/sippeers/rtp_spray.h"
+#include "tools/sippeers/scripted_callee.h"
 #include "tools/sippeers/sip_peers.h"
 
 namespace {
@@ -299,6 +300,36 @@ INSTANTIATE_TEST_SUITE_P(Modes, SipVoiceSrtp, ::testing::Values("optional", "req
 TEST_F(SipVoiceNat, WithoutSymmetricOneReadingGoesWhereTheSdpSaidAndTheLogSaysWhy) {
   run.setup.env.push_back({"CALPRV_TEST_VOICE_ENTRY_MS", "15000"});
   CallBehindNat(false);
+}
+
+// An answer the reading cannot go to: the call ends at once, the caller
+// fails as an answered call, and the log says why instead of the reading.
+class SipVoiceNoReading : public SipVoice {
+ protected:
+  void AnswerEndsAtOnce(const std::string& binding, const std::string& media, const std::string& why) {
+    sippeers::ScriptedCallee callee;
+    run.setup.env[0].second = callee.Binding(binding);
+    run.setup.env.push_back({"CALPRV_TEST_SRTP_CLEAR_SIGNALLING", "1"});
+    ToDialling();
+    ASSERT_FALSE(callee.NextInvite().empty()) << run.LogText();
+    callee.Answer("200 OK", media);
+    EXPECT_FALSE(callee.Next("BYE").empty()) << "ended at once";
+    EXPECT_TRUE(ShowsCaller(run, verify_test::WarningScreen()));
+    EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
+    EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = CONNECT",
+                                                 "Voice code not sent: " + why, kNumber + " FAILED!",
+                                                 "User John Caller has been rejected", "Callprover exiting..."}));
+    EXPECT_EQ(run.CallerScreen().Dump().find("Please type the code"), std::string::npos);
+    EXPECT_EQ(run.NumFile(), kNumber + "\r\n");
+  }
+};
+
+TEST_F(SipVoiceNoReading, AnAnswerNamingNoUsableAudioAddress) {
+  AnswerEndsAtOnce("", "m=audio 4000 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\n", "the answer names no usable audio address");
+}
+
+TEST_F(SipVoiceNoReading, AClearAnswerWithSrtpRequired) {
+  AnswerEndsAtOnce(";srtp=required", "m=audio 4000 RTP/AVP 0\r\n", "the answer refused SRTP");
 }
 
 TEST_F(SipVoice, WrongCodeThreeTimesRejectsAsAnAnsweredCall) {
