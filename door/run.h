@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config/config_record.h"
+#include "door/bad_number_scan.h"
 #include "door/caller_charset.h"
 #include "door/host_files.h"
 #include "door/line.h"
@@ -79,6 +80,7 @@ struct Run {
   // Number entry.
   std::string DialNumber;         // digits only, <= 255
   bool CallerAbroad = false;
+  BadNumberScan BadNumbers;       // CALPRV.NUM as its screening read it
 
   // What the run reaches the world through; never null once the run is made.
   Line* Caller = nullptr;         // the caller's line (never opened in LocalMode)
