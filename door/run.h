@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "config/config_record.h"
@@ -23,6 +24,7 @@
 namespace door {
 
 class EventLog;
+class VoicePromptJob;
 
 // Which of the host's files gave the caller's record.
 enum class HostFiles { kRa, kDoor32Sys, kDoorSys };
@@ -59,6 +61,7 @@ struct Run {
   int VoiceCodeDigits = 0;
   std::string Voice;
   std::string VoiceCode;
+  std::shared_ptr<VoicePromptJob> VoicePrompt;  // its reading, made when the check call rings
 
   // Host files.
   std::string BbsDir;             // RA + '/', <= kDirCapacity
