@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace door {
 

@@ -10,7 +10,7 @@
 #include "door/log.h"
 #include "door/outcomes.h"
 #include "door/run.h"
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace door {
 

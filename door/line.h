@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fossil.h"
+#include "port/fossil.h"
 
 namespace door {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/fossil.h"
+#include "port/fossil.h"
 
 namespace door {
 
