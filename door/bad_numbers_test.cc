@@ -339,6 +339,51 @@ TEST_F(BadNumberFile, AppendedLineGoesWhereScreeningStopsReading) {
   }
 }
 
+// The one pass reads the list in pieces of 256 KiB: a line, a CR LF, a
+// long line or a Ctrl-Z across the seam between two pieces is read as the
+// line reader reads it.
+TEST_F(BadNumberFile, OnePassReadsLinesAcrossItsPiecesAsTheLineReaderDoes) {
+  constexpr size_t kSeam = 256 * 1024;
+  const std::string number = "0191";
+  const struct {
+    const char* what;
+    std::string text;  // put so that it starts `at` bytes before the seam
+  } pieces[] = {
+      {"the number as a line", "\r\n0191\r\n"},
+      {"a prefix entry", "\r\n019\r\n"},
+      {"a pattern", "\r\n0?9*1\r\n"},
+      {"CR alone", "\r0191\r0181\r"},
+      {"a long line", "\r\n" + std::string(300, '7') + "\r\n0191\r\n"},
+      {"a long line that starts with the number", "\r\n0191" + std::string(300, '7') + "\r\n"},
+      {"a Ctrl-Z", "\r\n0181\x1a" "0191\r\n"},
+  };
+  for (const auto& p : pieces) {
+    for (size_t at = 0; at <= 8; ++at) {
+      SCOPED_TRACE(std::string(p.what) + ", " + std::to_string(at) + " bytes before the seam");
+      std::string list;
+      while (list.size() + 8 < kSeam - at) list += "0222333\r\n";
+      list += std::string(kSeam - at - list.size(), '5');  // one more line up to the piece
+      list += p.text + "0444\r\n";
+      Write("CALPRV.NUM", list);
+      // What the line reader reads.
+      int matches = 0;
+      bool listed = false;
+      for (const std::string& line : ScreenedLines(Path("CALPRV.NUM"))) {
+        listed = listed || line == number;
+        if (!line.empty() && MatchPattern(number, PatternOfLine(line))) ++matches;
+      }
+      const size_t z = list.find('\x1a');
+      const BadNumberScan scan = ScanBadNumberList(Path("CALPRV.NUM"), number, true);
+      EXPECT_TRUE(scan.read);
+      EXPECT_EQ(scan.listed, listed);
+      EXPECT_EQ(scan.matches, matches);
+      EXPECT_EQ(scan.end, z == std::string::npos ? list.size() : z);
+      EXPECT_EQ(scan.before_end, list[scan.end - 1]);
+      EXPECT_EQ(scan.tail, list.substr(scan.end - BadNumberScan::kTailBytes, BadNumberScan::kTailBytes));
+    }
+  }
+}
+
 // Whether /proc/locks shows a waiter blocked on a lock of `path`.
 bool SomeoneWaitsToLock(const std::string& path) {
   struct stat st;
