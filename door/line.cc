@@ -29,6 +29,9 @@ Line::Reading FossilLine::VoiceReading() {
   fossil::VoiceReading r = fossil::VoiceReadingOf(port_);
   return {Reading::State(int(r.state)), std::move(r.why)};
 }
+bool FossilLine::SetVoicePromptMaker(fossil::VoicePromptMaker maker, int max_seconds) {
+  return fossil::SetVoicePromptMaker(port_, std::move(maker), max_seconds);
+}
 void FossilLine::Watchdog(bool enable) { fossil::Watchdog(port_, enable); }
 uint16_t FossilLine::TicksPerSecond() { return uint16_t(fossil::TimerTickParams() >> 8); }
 void FossilLine::StartTick(std::function<void()> handler) { fossil::InstallTickHandler(std::move(handler)); }

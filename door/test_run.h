@@ -72,10 +72,16 @@ class MemoryLine : public Line {
     return has_voice;
   }
   Reading VoiceReading() override { return reading; }
+  bool SetVoicePromptMaker(fossil::VoicePromptMaker maker, int max_seconds) override {
+    voice_maker = std::move(maker);
+    voice_seconds = max_seconds;
+    return has_voice;
+  }
   bool has_voice = false;
   // What VoiceReading says (a line that reads at once unless a test says otherwise).
   Reading reading{Reading::kReading, ""};
   std::shared_ptr<const std::vector<int16_t>> voice_prompt;
+  fossil::VoicePromptMaker voice_maker;
   int voice_seconds = 0;
 
   static constexpr int kTickMs = 55;

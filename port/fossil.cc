@@ -372,6 +372,11 @@ VoiceReading VoiceReadingOf(uint8_t port) {
   return p ? p->dev->Reading() : VoiceReading{};
 }
 
+bool SetVoicePromptMaker(uint8_t port, VoicePromptMaker maker, int max_seconds) {
+  Port* p = Get(port);
+  return p && p->dev->SetVoicePromptMaker(std::move(maker), max_seconds);
+}
+
 std::vector<std::string> TakeLineNotes(uint8_t port) {
   Port* p = Get(port);
   return p ? p->dev->TakeNotes() : std::vector<std::string>{};

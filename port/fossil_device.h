@@ -59,6 +59,8 @@ class Device {
   virtual bool SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>>, int) { return false; }
   // How the prompt's reading goes (fossil.h). Any thread.
   virtual VoiceReading Reading() { return {}; }
+  // The voice prompt made only for a call that needs it (fossil.h).
+  virtual bool SetVoicePromptMaker(fossil::VoicePromptMaker, int) { return false; }
 
   // Restores the settings found at opening and releases what was opened.
   virtual void Close() = 0;

@@ -259,6 +259,15 @@ class SipModem : public Device {
   bool SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>> pcm, int max_seconds) override {
     std::lock_guard<std::mutex> g(prompt_mu_);
     prompt_ = std::move(pcm);
+    prompt_maker_ = nullptr;
+    prompt_max_s_ = max_seconds;
+    return true;
+  }
+
+  bool SetVoicePromptMaker(fossil::VoicePromptMaker maker, int max_seconds) override {
+    std::lock_guard<std::mutex> g(prompt_mu_);
+    prompt_.reset();
+    prompt_maker_ = std::move(maker);
     prompt_max_s_ = max_seconds;
     return true;
   }
@@ -427,8 +436,10 @@ class SipModem : public Device {
     {
       std::lock_guard<std::mutex> g(prompt_mu_);
       call_prompt_ = prompt_;
+      call_prompt_maker_ = prompt_maker_;
       call_prompt_max_s_ = prompt_max_s_;
     }
+    call_prompt_future_ = {};
     early_media_.reset();
     SetReading(VoiceReading::kNone);
     std::string why;
@@ -515,13 +526,22 @@ class SipModem : public Device {
   void Answered(sip::Response* r, sip_t const* sip) {
     // The answer repeats no SDP of its own: the early media's holds.
     std::optional<sip::MediaChoice> m = HasBody(sip) ? AnswerMedia(sip) : early_media_;
-    if (!media_ || !call_prompt_ || call_prompt_->empty() || call_->Decided()) return;
-    if (!m || !m->send || !Reachable(*m)) {
+    const bool usable = m && m->send && Reachable(*m);
+    const bool secure_enough = !m || binding_.srtp != Binding::Srtp::kRequired || m->srtp;
+    if (media_ && usable && secure_enough && !call_->Decided()) TakeMadePrompt();
+    const bool prompt_wanted = call_prompt_ ? !call_prompt_->empty() : bool(call_prompt_maker_);
+    if (!media_ || !prompt_wanted || call_->Decided()) return;
+    if (!usable) {
       SetReading(VoiceReading::kNotSent, "the answer names no usable audio address");
       return;
     }
-    if (binding_.srtp == Binding::Srtp::kRequired && !m->srtp) {
+    if (!secure_enough) {
       SetReading(VoiceReading::kNotSent, "the answer refused SRTP");
+      return;
+    }
+    if (!call_prompt_ || call_prompt_->empty()) {
+      // The maker gave no speech: ended at once, as without a prompt.
+      SetReading(VoiceReading::kNotSent, "no speech was made for it");
       return;
     }
     if (!early_media_ || !(*early_media_ == *m)) media_->Connect(*m);
@@ -554,6 +574,17 @@ class SipModem : public Device {
         break;
       }
     }
+  }
+
+  // The prompt of a maker: asked for once a call, when it rings; waited
+  // for at the answer (made while it rang, it is ready by then).
+  void StartPromptMaking() {
+    if (call_prompt_maker_ && !call_prompt_future_.valid()) call_prompt_future_ = call_prompt_maker_();
+  }
+  void TakeMadePrompt() {
+    if (call_prompt_ || !call_prompt_maker_) return;
+    StartPromptMaking();
+    if (call_prompt_future_.valid()) call_prompt_ = call_prompt_future_.get();
   }
 
   // "T<call> <tone>": the early media of call number <call> held a tone.
@@ -700,6 +731,7 @@ class SipModem : public Device {
         if (nh == call_nh_ && call_) {
           sip::Response r = ResponseOf(status, sip);
           if (r.from_peer && status >= 180 && status < 200) {
+            if (status == 180) StartPromptMaking();
             if (auto m = AnswerMedia(sip)) StartEarlyMedia(*m);
           } else if (r.from_peer && status >= 200 && status < 300) {
             Answered(&r, sip);
@@ -824,6 +856,7 @@ class SipModem : public Device {
   VoiceReading reading_;  // of the call dialled last
   std::mutex prompt_mu_;  // the prompt: set by the main flow, read at each dial
   std::shared_ptr<const std::vector<int16_t>> prompt_;
+  fossil::VoicePromptMaker prompt_maker_;  // or the maker of one
   int prompt_max_s_ = 0;
   int reply_rd_ = -1, reply_wr_ = -1, cmd_rd_ = -1, cmd_wr_ = -1;
   std::thread stack_;
@@ -838,6 +871,8 @@ class SipModem : public Device {
   std::unique_ptr<sip::MediaSession> media_;
   std::optional<sip::MediaChoice> early_media_;
   std::shared_ptr<const std::vector<int16_t>> call_prompt_;  // this call's, taken at the dial
+  fossil::VoicePromptMaker call_prompt_maker_;               //   or made for it
+  fossil::VoicePromptFuture call_prompt_future_;             //   once it rang
   int call_prompt_max_s_ = 0;
   std::string target_;     // the call's request URI
   std::string to_;         // and its To
