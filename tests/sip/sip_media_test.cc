@@ -406,6 +406,30 @@ TEST_F(SipMedia, AnswerWithoutUsableAudioEndsAtOnceAndSaysWhy) {
   }
 }
 
+TEST_F(SipMedia, AMakerThatMakesNoSpeechEndsTheAnsweredCallAndSaysSo) {
+  ScriptedCallee callee;
+  Modem modem(callee.Binding());
+  ASSERT_TRUE(modem.ok());
+  ASSERT_TRUE(fossil::SetVoicePromptMaker(
+      kPort,
+      [] {
+        std::promise<std::shared_ptr<const std::vector<int16_t>>> none;
+        none.set_value(nullptr);
+        return none.get_future().share();
+      },
+      30));
+  modem.Send("ATDT123\r");
+  ASSERT_FALSE(callee.NextInvite().empty());
+  Udp rtp;
+  callee.Answer("200 OK", "m=audio " + std::to_string(rtp.port()) + " RTP/AVP 0\r\n");
+  EXPECT_EQ(modem.Reply(), "CONNECT");
+  const fossil::VoiceReading r = fossil::VoiceReadingOf(kPort);
+  EXPECT_EQ(r.state, fossil::VoiceReading::kNotSent);
+  EXPECT_EQ(r.why, "no speech was made for it");
+  EXPECT_FALSE(callee.Next("BYE").empty()) << "ended at once";
+  EXPECT_EQ(rtp.Recv(Duration(200)), "");
+}
+
 TEST_F(SipMedia, ReadingSaysWhenItsFirstPacketHasLeft) {
   ScriptedCallee callee;
   Modem modem(callee.Binding());
