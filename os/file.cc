@@ -417,6 +417,13 @@ DosError File::Size(uint64_t* size) const {
   return kOk;
 }
 
+bool File::StillAt(const std::string& name) const {
+  struct stat mine, there;
+  const std::string found = ResolveName(name);
+  return fd_ >= 0 && !found.empty() && fstat(fd_, &mine) == 0 && stat(found.c_str(), &there) == 0 &&
+         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
 DosError File::Truncate(uint64_t size) {
   if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
   int rc;

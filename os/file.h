@@ -95,6 +95,9 @@ class File {
   DosError Lock(uint64_t offset, uint64_t length);
   DosError Unlock(uint64_t offset, uint64_t length);
   DosError Sync();  // fsync
+  // Whether `name` (after ResolveName) is still this open file, not one
+  // renamed over it since it was opened.
+  bool StillAt(const std::string& name) const;
 
   // Raw descriptor, for the few places that poll; -1 when closed.
   int fd() const { return fd_; }
