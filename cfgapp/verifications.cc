@@ -20,8 +20,8 @@ constexpr size_t kBlock = 256 * 1024;
 
 // The stamp "> DD-Mon HH:MM:SS      " of a log line; false when it has none.
 bool ParseStamp(std::string_view line, platform::DateTime* t) {
-  if (line.size() < kStampSize || line.substr(0, 2) != "> " || line[5] != '-' || line[9] != ' ' ||
-      line[12] != ':' || line[15] != ':' || line.substr(17, 6) != "      ")
+  if (line.size() < kStampSize || line.substr(0, 2) != "> " || line[4] != '-' || line[8] != ' ' ||
+      line[11] != ':' || line[14] != ':' || line.substr(17, 6) != "      ")
     return false;
   auto num = [&](size_t at, int* out) {
     if (line[at] < '0' || line[at] > '9' || line[at + 1] < '0' || line[at + 1] > '9') return false;
@@ -30,8 +30,8 @@ bool ParseStamp(std::string_view line, platform::DateTime* t) {
   };
   int month = 0;
   for (int m = 0; m < 12; ++m)
-    if (line.substr(6, 3) == kMonths[m]) month = m + 1;
-  if (month == 0 || !num(2, &t->day) || !num(10, &t->hour) || !num(13, &t->minute) || !num(16, &t->second))
+    if (line.substr(5, 3) == kMonths[m]) month = m + 1;
+  if (month == 0 || !num(2, &t->day) || !num(9, &t->hour) || !num(12, &t->minute) || !num(15, &t->second))
     return false;
   t->month = month;
   return t->day >= 1 && t->day <= 31 && t->hour < 24 && t->minute < 60 && t->second < 60;
