@@ -69,7 +69,7 @@ TEST_F(ToolsWindows, TheMenuFollowsSettingsWithItsItemsAndHints) {
   app().Alt('t');
   ASSERT_TRUE(Says("Check line..."));
   for (const char* item : {"Check line...", "Test call...", "Verifications...", "Bad numbers..."})
-    EXPECT_TRUE(app().Screen().Contains(item)) << item;
+    EXPECT_TRUE(Shows(item));
   EXPECT_TRUE(Hint("Set up the line the door dials its check calls on"));
   app().Key(Key::Down);
   EXPECT_TRUE(Hint("Dial a number on the check line as the door would"));
