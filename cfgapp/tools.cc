@@ -532,9 +532,10 @@ void ShowVerifications(ConfigApplication& app) {
   auto* list = d.Make<tui::ListView>(tui::Rect{2, 9, 76, 18}, rows);
   list->set_help_ctx(hcRunList);
   std::string note;
-  if (h.foreign_lines > 0) note = std::to_string(h.foreign_lines) + " lines not the door's were skipped. ";
+  if (h.foreign_lines > 0)
+    note = std::to_string(h.foreign_lines) + (h.foreign_lines == 1 ? " line" : " lines") + " not the door's skipped. ";
   if (h.bounded) note += "Only the log's last " + std::to_string(kMaxHistoryBytes >> 20) + " MB were read.";
-  d.Make<tui::StaticText>(tui::Rect{2, 18, 60, 19}, note);
+  d.Make<tui::StaticText>(tui::Rect{2, 18, 76, 19}, note);
   Buttons(d, 19, 62, "~C~lose", false);
   list->row_attr = [&](int row) -> uint8_t {
     return row < int(h.runs.size()) && h.runs[size_t(row)].verdict == RunVerdict::kRejected ? 0x34 : 0x30;

@@ -6,6 +6,7 @@
 #include <utime.h>
 
 #include <ctime>
+#include <fstream>
 
 #include "tests/calpcfg/calpcfg_fixture.h"
 
@@ -49,6 +50,9 @@ class ToolsWindows : public CalpcfgTest {
   // The log, its time the fixed day's (the year of its lines comes from it).
   void WriteLog(const std::string& text) {
     ASSERT_TRUE(rig::WriteFile(home() + "CALPRV.LOG", text));
+    SetLogTime();
+  }
+  void SetLogTime() {
     struct tm tm {};
     tm.tm_year = 2027 - 1900;
     tm.tm_mon = 0;
@@ -124,7 +128,7 @@ TEST_F(ToolsWindows, VerificationsChartListAndUnbar) {
   EXPECT_TRUE(TextAt(b, 59, 3, "█", 0x76));
   EXPECT_TRUE(TextAt(b, 61, 3, "declined 2"));
   EXPECT_TRUE(TextAt(b, 59, 5, "Pass rate 69%"));
-  EXPECT_TRUE(TextAt(b, 2, 18, "2 lines not the door's were skipped."));
+  EXPECT_TRUE(TextAt(b, 2, 18, "2 lines not the door's skipped."));
   // The list, newest first, the bar on the first row.
   const auto row = [](const char* when, std::string user, std::string number, std::string reply, const char* verdict) {
     user.resize(14, ' ');
@@ -223,6 +227,22 @@ TEST_F(ToolsWindows, AListThatIsAFifoOrADirectoryIsNamedAndNothingHangs) {
     app().Alt('x');
     EXPECT_TRUE(Ends()) << kind;
   }
+}
+
+TEST_F(ToolsWindows, AGigabyteLogOpensFromItsEnd) {
+  {
+    std::ofstream f(home() + "CALPRV.LOG", std::ios::binary);
+    f.seekp((1ll << 30) - 2);  // a sparse gigabyte before the last runs
+    f << "\r\n" << DoorLogRun("03-Jan", "10:00:00", "Late Larry", "0555", "accepted");
+  }
+  SetLogTime();
+  StartApp();
+  OpenTools('v');
+  ASSERT_TRUE(Says("03-Jan-2027 10:00:00 Late Larry"));
+  EXPECT_TRUE(Says("Only the log's last 64 MB were read."));
+  app().Key(Key::Esc);
+  app().Alt('x');
+  EXPECT_TRUE(Ends());
 }
 
 TEST_F(ToolsWindows, AnUnreadableLogIsNamedAndTheWindowStillOpens) {
