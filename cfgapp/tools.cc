@@ -311,8 +311,10 @@ void EditCheckLine(ConfigApplication& app) {
   voice->SetText(f.voice);
   d.Focus(kind);
 
-  for (;;) {
-    if (app.ExecView(&d) != tui::cmOK) return;
+  // OK is taken only when the door takes every field; the reason otherwise
+  // shows over the dialog, which stays as it was.
+  d.SetCanEnd([&](uint16_t command) {
+    if (command != tui::cmOK) return true;
     LineFields got;
     got.kind = ClusterValue(kind) % kKinds;
     got.device = device->text();
@@ -330,11 +332,12 @@ void EditCheckLine(ConfigApplication& app) {
             settings::FossilPortNumber(s.name) == 0)
           out.push_back(s);
       }
-      if (settings::WriteLineFile(path, out, &why)) return;
+      if (settings::WriteLineFile(path, out, &why)) return true;
     }
     ErrorBox(app, why);
-    d.Resume();
-  }
+    return false;
+  });
+  app.ExecView(&d);
 }
 
 namespace {

@@ -60,8 +60,11 @@ class Dialog {
   bool ended() const { return ended_; }
   uint16_t end_command() const { return end_command_; }
   void EndModal(uint16_t command);
-  // Runs again after it ended (a check refused what it was closed with).
+  // Runs again after it ended.
   void Resume() { ended_ = false; }
+  // Asked before the dialog ends with `command`; false keeps it running (a
+  // check that refused what the dialog was closed with).
+  void SetCanEnd(std::function<bool(uint16_t command)> can_end) { can_end_ = std::move(can_end); }
   // While it runs, `idle` is called whenever `every_ms` pass without an
   // event (and after each event), so that it can show what goes on.
   void SetIdle(int every_ms, std::function<void()> idle) {
@@ -86,6 +89,7 @@ class Dialog {
   bool ended_ = false;
   uint16_t end_command_ = 0;
   bool dragging_ = false;
+  std::function<bool(uint16_t)> can_end_;
   int idle_ms_ = 0;
   std::function<void()> idle_;
   Point drag_anchor_;  // the grab point relative to the dialog

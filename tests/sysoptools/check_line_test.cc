@@ -96,6 +96,7 @@ TEST_F(CheckLine, AValueTheDoorRefusesIsRefusedWithTheDoorsReason) {
   Type('t', "sctp");
   app().Key(Key::Enter);
   ASSERT_TRUE(Says("FOSSIL_COM3: SIP device binding refused: transport must be udp or tcp"));
+  EXPECT_TRUE(app().Screen().Contains("Check Line (FOSSIL_COM3)")) << "the dialog stays behind the box";
   app().Key(Key::Enter);
   // Back in the dialog with what was typed; a right transport and a voice code
   // on a line that is not sip: next.
