@@ -15,6 +15,7 @@
 #include "os/clock.h"
 #include "os/system.h"
 #include "settings/setting_check.h"
+#include "sip/sip_binding.h"
 #include "tui/commands.h"
 #include "tui/list_view.h"
 
@@ -398,6 +399,13 @@ void RunTestCall(ConfigApplication& app) {
   const uint8_t port = uint8_t(cfg.ComPort.str()[0] - '0' - 1);
   door::FossilLine line(port);
   const unsigned bound = TestCallBoundMs();
+  // A sip: line ends a call that rings on with NO ANSWER at its own bound.
+  int no_answer_s = 0;
+  const std::string binding = platform::GetEnv(CheckPortVariable(cfg).c_str()).value_or("");
+  if (binding.rfind("sip:", 0) == 0) {
+    std::string why;
+    if (auto b = fossil::sip::ParseBinding(std::string_view(binding).substr(4), &why)) no_answer_s = b->noanswer_s;
+  }
   TestCall call(cfg, line, platform::SteadyClock(), *number, bound, VoiceCodeOn());
 
   tui::Dialog d({2, 1, 78, 21}, "Test Call to " + number->substr(0, 30));
@@ -428,8 +436,11 @@ void RunTestCall(ConfigApplication& app) {
         logged = true;
       }
     } else if (call.Dialled()) {
-      status->text = std::to_string(call.SecondsSinceDial()) + " s since the dial, " +
-                     std::to_string(call.SecondsLeft()) + " s to the bound of " + std::to_string(bound / 1000) + " s";
+      status->text = std::to_string(call.SecondsSinceDial()) + " s since the dial, ";
+      if (no_answer_s > 0 && call.SecondsSinceDial() <= no_answer_s)
+        status->text += std::to_string(no_answer_s - call.SecondsSinceDial()) + " s to no answer (" +
+                        std::to_string(no_answer_s) + " s), ";
+      status->text += std::to_string(call.SecondsLeft()) + " s to the bound of " + std::to_string(bound / 1000) + " s";
     } else {
       status->text = "Opening the line on port " + cfg.ComPort.str() + "...";
     }
