@@ -419,11 +419,17 @@ void RunTestCall(ConfigApplication& app) {
   if (ConfigChanged) log->lines.push_back("Unsaved changes are not used: the door reads CALPRV.CFG as saved.");
   bool logged = false;
   auto show = [&] {
+    // A line longer than the window goes on below, under its text.
+    auto add = [&](const std::string& head, const std::string& text) {
+      const std::vector<std::string> parts = WrapWords(text, size_t(70 - head.size()));
+      for (size_t i = 0; i < parts.size(); ++i)
+        log->lines.push_back((i == 0 ? head : std::string(head.size(), ' ')) + parts[i]);
+    };
     for (const TestCallEvent& e : call.TakeEvents()) {
       switch (e.kind) {
-        case TestCallEvent::Kind::kCommand: log->lines.push_back(Seconds(e.ms_since_dial) + "  > " + e.text); break;
-        case TestCallEvent::Kind::kReply: log->lines.push_back(Seconds(e.ms_since_dial) + "  < " + e.text); break;
-        case TestCallEvent::Kind::kNote: log->lines.push_back(Seconds(e.ms_since_dial) + "    " + e.text); break;
+        case TestCallEvent::Kind::kCommand: add(Seconds(e.ms_since_dial) + "  > ", e.text); break;
+        case TestCallEvent::Kind::kReply: add(Seconds(e.ms_since_dial) + "  < ", e.text); break;
+        case TestCallEvent::Kind::kNote: add(Seconds(e.ms_since_dial) + "    ", e.text); break;
         case TestCallEvent::Kind::kVerdict: verdict->text = e.text; break;
       }
     }
