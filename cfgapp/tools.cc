@@ -35,6 +35,10 @@ const std::vector<SipField> kSipFields = {
     {"~M~ore options", "*", 46, hcSipMore},
 };
 
+const std::vector<SettingRow> kSettingRows = {
+    {"Voi~c~e", "CALPRV_VOICE", 20, 40, hcVoice, &LineFields::voice, true},
+};
+
 namespace {
 
 constexpr size_t kUser = 0, kHost = 1, kPort = 2;
@@ -146,9 +150,10 @@ std::string SettingsOfFields(const LineFields& f, const std::string& port_variab
   const std::string binding = BindingOfFields(f, &error);
   if (!error.empty()) return error;
   out->push_back({port_variable, binding});
-  if (f.voice_digits > 0) {
-    out->push_back({"CALPRV_VOICE_CODE", std::to_string(f.voice_digits)});
-    if (!f.voice.empty()) out->push_back({"CALPRV_VOICE", f.voice});
+  if (f.voice_digits > 0) out->push_back({"CALPRV_VOICE_CODE", std::to_string(f.voice_digits)});
+  for (const SettingRow& row : kSettingRows) {
+    const std::string& value = f.*row.field;
+    if (!value.empty() && (!row.with_voice_code || f.voice_digits > 0)) out->push_back({row.name, value});
   }
   for (const settings::LineSetting& s : *out) {
     if (std::string why = settings::CheckSetting(s.name, s.value); !why.empty()) return why;
@@ -270,7 +275,8 @@ void EditCheckLine(ConfigApplication& app) {
   if (const std::string* v = settings::FindSetting(file.settings, "CALPRV_VOICE_CODE")) {
     f.voice_digits = settings::ParseVoiceCodeSetting(*v).digits;
   }
-  if (const std::string* v = settings::FindSetting(file.settings, "CALPRV_VOICE")) f.voice = *v;
+  for (const SettingRow& row : kSettingRows)
+    if (const std::string* v = settings::FindSetting(file.settings, row.name)) f.*row.field = *v;
 
   tui::Dialog d({3, 0, 77, 22}, "Check Line (" + port_variable + ")");
   auto* kind = d.Make<tui::RadioButtons>(tui::Rect{20, 2, 70, 4},
@@ -295,12 +301,17 @@ void EditCheckLine(ConfigApplication& app) {
                                            std::vector<std::string>{"off", "4", "5", "6", "7", "8"});
   digits->set_help_ctx(hcVoiceCode);
   d.Make<tui::Label>(tui::Rect{2, y + 1, 18, y + 2}, "~V~oice code", digits);
-  tui::InputLine* voice = Field(d, y + 2, "Voi~c~e", 20, 40, hcVoice);
+  std::vector<tui::InputLine*> rows;
+  for (const SettingRow& row : kSettingRows)
+    rows.push_back(Field(d, y + 2 + int(rows.size()), row.label, row.width, row.max_len, uint16_t(row.help_ctx)));
+  y += int(rows.size()) - 1;
   Buttons(d, y + 4, 22, "O~K~", true);
   // The door's own settings win over the file: say which are set.
   std::vector<std::string> env;
-  for (const char* name : {port_variable.c_str(), "CALPRV_VOICE_CODE", "CALPRV_VOICE"})
-    if (platform::GetEnv(name)) env.push_back(name);
+  std::vector<std::string> names = {port_variable, "CALPRV_VOICE_CODE"};
+  for (const SettingRow& row : kSettingRows) names.push_back(row.name);
+  for (const std::string& name : names)
+    if (platform::GetEnv(name.c_str())) env.push_back(name);
   if (!env.empty())
     d.Make<tui::StaticText>(tui::Rect{2, y + 3, 72, y + 4}, "Set in this environment, winning over the file: " + Join(env, ", "));
 
@@ -309,7 +320,7 @@ void EditCheckLine(ConfigApplication& app) {
   for (size_t i = 0; i < sip.size(); ++i) sip[i]->SetText(f.sip[i]);
   SetClusterValue(reg, f.sip_register ? 1 : 0);
   SetClusterValue(digits, uint16_t(f.voice_digits >= settings::kVoiceCodeMinDigits ? f.voice_digits - 3 : 0));
-  voice->SetText(f.voice);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i]->SetText(f.*kSettingRows[i].field);
   d.Focus(kind);
 
   // OK is taken only when the door takes every field; the reason otherwise
@@ -323,15 +334,15 @@ void EditCheckLine(ConfigApplication& app) {
     got.sip_register = ClusterValue(reg) & 1;
     const int choice = ClusterValue(digits);
     got.voice_digits = choice == 0 ? 0 : choice + 3;
-    got.voice = voice->text();
+    for (size_t i = 0; i < rows.size(); ++i) got.*kSettingRows[i].field = rows[i]->text();
     std::vector<settings::LineSetting> out;
     std::string why = SettingsOfFields(got, port_variable, &out);
     if (why.empty()) {
       // Settings of the file that the dialog does not show are kept.
       for (const settings::LineSetting& s : file.settings) {
-        if (s.name != port_variable && s.name != "CALPRV_VOICE_CODE" && s.name != "CALPRV_VOICE" &&
-            settings::FossilPortNumber(s.name) == 0)
-          out.push_back(s);
+        bool shown = s.name == port_variable || s.name == "CALPRV_VOICE_CODE" || settings::FossilPortNumber(s.name) > 0;
+        for (const SettingRow& row : kSettingRows) shown = shown || s.name == row.name;
+        if (!shown) out.push_back(s);
       }
       if (settings::WriteLineFile(path, out, &why)) return true;
     }

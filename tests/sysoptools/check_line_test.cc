@@ -89,7 +89,9 @@ TEST_F(CheckLine, TheDialogWritesTheLineAndTheDoorAcceptsABusySimulatedModem) {
 }
 
 TEST_F(CheckLine, AValueTheDoorRefusesIsRefusedWithTheDoorsReason) {
+  env_.push_back({"CALPRV_VOICE", "de"});
   OpenDialog();
+  EXPECT_TRUE(Says("Set in this environment, winning over the file: CALPRV_VOICE"));
   app().Key(Key::Down);  // sip: line
   Type('u', "check");
   Type('h', "127.0.0.1");
