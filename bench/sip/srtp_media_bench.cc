@@ -1,9 +1,11 @@
 // Prints the CPU of a call's audio with SRTP against the same audio in the
 // clear, side by side in one process: a media session reading a prompt for
-// a whole call (default 60 s) to a receiver on loopback, once in the clear
-// and once under SRTP (AES_CM_128_HMAC_SHA1_80, libsrtp2), the receiver's
-// own thread taken off (goal: SRTP under 1.3 times the clear, and under 2%
-// of a core).
+// a whole call (default 60 s) to a receiver on loopback, in the clear and
+// under SRTP (AES_CM_128_HMAC_SHA1_80, libsrtp2), the receiver's own
+// thread taken off (goal: SRTP under 1.3 times the clear, and under 2% of
+// a core). The call's time is cut into six rounds, each a clear reading
+// then an SRTP one, so that the machine's load falls on both alike; the
+// figures are the sums over the rounds.
 // Usage: srtp_media_bench [call-seconds]
 #include <poll.h>
 #include <sys/resource.h>
@@ -134,12 +136,21 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
   // Once, before any session's thread could start the library too.
   srtp_init();
-  const Figure clear = Reading(seconds, false);
-  const Figure srtp = Reading(seconds, true);
+  constexpr int kRounds = 6;
+  const int round_s = std::max(1, seconds / kRounds);
+  Figure clear, srtp;
+  for (int i = 0; i < kRounds; ++i) {
+    const Figure c = Reading(round_s, false), e = Reading(round_s, true);
+    std::printf("round %d: clear %.3f%%, SRTP %.3f%% of a core\n", i + 1, 100 * c.cpu_share, 100 * e.cpu_share);
+    clear.cpu_share += c.cpu_share / kRounds;
+    clear.packets += c.packets;
+    srtp.cpu_share += e.cpu_share / kRounds;
+    srtp.packets += e.packets;
+  }
   const double ratio = clear.cpu_share > 0 ? srtp.cpu_share / clear.cpu_share : 0;
-  std::printf("reading of %d s in the clear: %llu packets, %.3f%% of a core\n", seconds,
+  std::printf("reading of %d s in the clear: %llu packets, %.3f%% of a core\n", round_s * kRounds,
               (unsigned long long)clear.packets, 100 * clear.cpu_share);
-  std::printf("reading of %d s under SRTP:   %llu packets, %.3f%% of a core\n", seconds,
+  std::printf("reading of %d s under SRTP:   %llu packets, %.3f%% of a core\n", round_s * kRounds,
               (unsigned long long)srtp.packets, 100 * srtp.cpu_share);
   std::printf("SRTP against the clear: %.2fx (goal under 1.3x: %s; under 2%% of a core: %s)\n", ratio,
               ratio < 1.3 ? "met" : "MISSED", 100 * srtp.cpu_share < 2 ? "met" : "MISSED");
