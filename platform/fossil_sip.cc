@@ -152,7 +152,25 @@ void WipeString(std::string& s) {
 struct DigestAnswer {
   bool proxy = false;
   std::string value;
+  // The challenged request's dialog, which the answer goes in.
+  std::string call_id;
+  std::string from;  // the From header with its tag
+  uint32_t cseq = 0;
 };
+
+// The dialog of the request that `sip` (a response to it) answers.
+void TakeDialog(sip_t const* sip, DigestAnswer* answer) {
+  if (!sip || !sip->sip_call_id || !sip->sip_call_id->i_id || !sip->sip_from || !sip->sip_cseq) return;
+  su_home_t* home = static_cast<su_home_t*>(su_home_new(sizeof(su_home_t)));
+  if (!home) return;
+  char* from = sip_header_as_string(home, reinterpret_cast<sip_header_t const*>(sip->sip_from));
+  if (from) {
+    answer->call_id = sip->sip_call_id->i_id;
+    answer->from = from;
+    answer->cseq = sip->sip_cseq->cs_seq;
+  }
+  su_home_unref(home);
+}
 
 // Tells apart our two handles in the stack's callback.
 enum class HandleKind { kCall, kRegistration };
@@ -321,6 +339,7 @@ class SipModem : public Device {
       return;
     }
     started->set_value("");
+    if (binding_.do_register) StartRegistration();
 
     while (!stopped_) {
       int64_t now = NowMs();
@@ -358,7 +377,9 @@ class SipModem : public Device {
 
   void RunTimers(int64_t now) {
     if (call_ && now >= call_->Deadline()) Apply(call_->OnTimer(now));
-    if (registering_ && now >= register_deadline_) RegistrationFailed();
+    if (registering_ && now >= register_deadline_)
+      RegistrationFailed("no answer from " + binding_.PeerName() + " within " + std::to_string(kRegisterMs / 1000) +
+                         " s");
   }
 
   static int OnCommandReady(su_root_magic_t*, su_wait_t*, su_wakeup_arg_t* arg) {
@@ -408,6 +429,7 @@ class SipModem : public Device {
     target_ = binding_.TargetUri(number);
     to_ = "<" + binding_.NumberUri(number) + ">";
     call_.emplace(NowMs(), int64_t(binding_.noanswer_s) * 1000, password_.empty() ? nullptr : &realm_pin_);
+    call_->SetPeerName(binding_.PeerName());
     ++call_number_;
     {
       std::lock_guard<std::mutex> g(prompt_mu_);
@@ -419,7 +441,7 @@ class SipModem : public Device {
     media_ = sip::MediaSession::Open(MediaBindAddress(binding_), binding_.rtp_min, binding_.rtp_max, &why);
     if (!media_) {
       // No port for the call's audio: the sysop's equipment, not the caller.
-      Apply(call_->OnFailure());
+      Apply(call_->OnFailure("no port for the call's audio: " + why));
       return;
     }
     offer_ = sip::OfferSdp(media_->LocalPort(), MediaOfferAddress(binding_));
@@ -433,11 +455,17 @@ class SipModem : public Device {
                           SIPTAG_TO_STR(to_.c_str()), TAG_END());
     if (!call_nh_) {
       media_.reset();
-      Apply(call_->OnFailure());
+      Apply(call_->OnFailure("the stack could not make a call handle"));
       return;
     }
     const bool answering = !answer.value.empty();
+    const bool same_dialog = answering && !answer.call_id.empty();
+    // The stack numbers the request one above the CSeq it is given.
+    const std::string cseq = std::to_string(answer.cseq) + " INVITE";
     nua_invite(call_nh_, NUTAG_URL(target_.c_str()), SOATAG_USER_SDP_STR(offer_.c_str()),
+               TAG_IF(same_dialog, SIPTAG_CALL_ID_STR(answer.call_id.c_str())),
+               TAG_IF(same_dialog, SIPTAG_FROM_STR(answer.from.c_str())),
+               TAG_IF(same_dialog, SIPTAG_CSEQ_STR(cseq.c_str())),
                TAG_IF(answering && answer.proxy, SIPTAG_PROXY_AUTHORIZATION_STR(answer.value.c_str())),
                TAG_IF(answering && !answer.proxy, SIPTAG_AUTHORIZATION_STR(answer.value.c_str())),
                TAG_END());
@@ -519,11 +547,8 @@ class SipModem : public Device {
   }
 
   void Apply(const CallStep& step) {
-    if (!step.note.empty()) {
-      // Ahead of the result line, so that the door finds it with it.
-      std::lock_guard<std::mutex> g(notes_mu_);
-      notes_.emplace_back(step.note);
-    }
+    // Ahead of the result line, so that the door finds it with it.
+    if (!step.note.empty()) Note(step.note);
     ApplyToCall(step);
     // A call being ended sends and hears nothing more; its media thread is
     // joined after the result line has gone up, which it would only delay.
@@ -540,11 +565,10 @@ class SipModem : public Device {
       // The challenged INVITE is over; the answer goes in a new one.
       nua_handle_destroy(call_nh_);
       call_nh_ = nullptr;
-      DigestAnswer answer;
-      answer.proxy = answer_.proxy;
-      answer.value.swap(answer_.value);
-      if (answer.value.empty()) Apply(call_->OnFailure());
+      DigestAnswer answer = std::exchange(answer_, DigestAnswer{});
+      if (answer.value.empty()) Apply(call_->OnFailure("no answer could be made to the challenge"));
       else SendInvite(answer);
+      WipeString(answer.value);
       return;
     }
     if (step.actions & sip::kCancel) nua_cancel(call_nh_, TAG_END());
@@ -592,10 +616,12 @@ class SipModem : public Device {
 
   // The response as DialCall takes it. The views point into `sip`, which
   // lives for the callback.
-  static sip::Response ResponseOf(int status, sip_t const* sip) {
+  static sip::Response ResponseOf(int status, char const* phrase, sip_t const* sip) {
     sip::Response r;
     r.status = status;
     r.from_peer = sip != nullptr && sip->sip_status != nullptr;
+    if (r.from_peer && sip->sip_status->st_phrase) r.phrase = sip->sip_status->st_phrase;
+    else if (phrase) r.phrase = phrase;
     if (!r.from_peer) return r;
     for (sip_reason_t const* re = sip->sip_reason; re; re = re->re_next) {
       sip::ReasonValue v;
@@ -610,29 +636,37 @@ class SipModem : public Device {
       if (!au->au_scheme || strcasecmp(au->au_scheme, "Digest") != 0) continue;
       r.digest = true;
       if (char const* realm = msg_params_find(au->au_params, "realm=")) r.realm = realm;
+      if (char const* nonce = msg_params_find(au->au_params, "nonce=")) r.nonce = nonce;
+      if (char const* stale = msg_params_find(au->au_params, "stale="))
+        r.stale = strcasecmp(stale, "true") == 0 || strcasecmp(stale, "\"true\"") == 0;
       break;
     }
     return r;
   }
 
-  static void OnEvent(nua_event_t event, int status, char const*, nua_t*, nua_magic_t* magic,
-                      nua_handle_t* nh, nua_hmagic_t* hmagic, sip_t const* sip, tagi_t[]) {
-    reinterpret_cast<SipModem*>(magic)->Event(event, status, nh,
-                                              reinterpret_cast<HandleKind*>(hmagic), sip);
+  static void OnEvent(nua_event_t event, int status, char const* phrase, nua_t*, nua_magic_t* magic,
+                      nua_handle_t* nh, nua_hmagic_t* hmagic, sip_t const* sip, tagi_t tags[]) {
+    reinterpret_cast<SipModem*>(magic)->Event(event, status, phrase, nh,
+                                              reinterpret_cast<HandleKind*>(hmagic), sip, tags);
   }
 
-  void Event(nua_event_t event, int status, nua_handle_t* nh, HandleKind* kind, sip_t const* sip) {
+  void Event(nua_event_t event, int status, char const* phrase, nua_handle_t* nh, HandleKind* kind,
+             sip_t const* sip, tagi_t tags[]) {
+    (void)tags;
     switch (event) {
       case nua_r_invite:
         if (nh == call_nh_ && call_) {
-          sip::Response r = ResponseOf(status, sip);
+          sip::Response r = ResponseOf(status, phrase, sip);
           if (r.from_peer && status >= 180 && status < 200) {
             if (auto m = AnswerMedia(sip)) StartEarlyMedia(*m);
           } else if (r.from_peer && status >= 200 && status < 300) {
             Answered(&r, sip);
           }
           CallStep step = call_->OnResponse(NowMs(), r);
-          if (step.actions & sip::kAuthenticate) answer_ = Answer(status, sip, "INVITE", target_, step.realm);
+          if (step.actions & sip::kAuthenticate) {
+            answer_ = Answer(status, sip, "INVITE", target_, step.realm);
+            TakeDialog(sip, &answer_);
+          }
           Apply(step);
         }
         return;
@@ -640,7 +674,7 @@ class SipModem : public Device {
         if (nh == call_nh_ && call_ && status >= 200) Apply(call_->OnByeDone());
         return;
       case nua_r_register:
-        if (nh == reg_nh_) RegisterResponse(status, sip);
+        if (nh == reg_nh_) RegisterResponse(status, phrase, sip);
         return;
       case nua_r_shutdown:
         if (status >= 200) shutdown_done_ = true;
@@ -678,68 +712,98 @@ class SipModem : public Device {
   }
 
   // ---- registration (";register") ----
+  //
+  // The line registers when the device opens, and again at a dial when it
+  // is not registered then; the stack refreshes a registration itself.
 
   void StartRegistration() {
     registering_ = true;
-    reg_answered_ = false;
+    reg_challenges_ = sip::ChallengeAnswers{};
     SendRegister(DigestAnswer{});
   }
 
   // The REGISTER to the registrar (the proxy, over the binding's transport)
-  // on a new handle, with `answer` when it answers a challenge.
+  // on a new handle, with `answer` when it answers a challenge (then in the
+  // challenged REGISTER's dialog).
   void SendRegister(const DigestAnswer& answer) {
     const std::string aor = binding_.OwnUri();
     reg_nh_ = nua_handle(nua_, reinterpret_cast<nua_hmagic_t*>(&g_reg_kind),
                          SIPTAG_TO_STR(aor.c_str()), TAG_END());
     if (!reg_nh_) {
-      RegistrationFailed();
+      RegistrationFailed("the stack could not make a handle");
       return;
     }
     register_deadline_ = NowMs() + kRegisterMs;
     const std::string registrar = binding_.DomainUri();
     const bool answering = !answer.value.empty();
+    const bool same_dialog = answering && !answer.call_id.empty();
+    const std::string cseq = std::to_string(answer.cseq) + " REGISTER";
     nua_register(reg_nh_, NUTAG_REGISTRAR(registrar.c_str()), NUTAG_M_USERNAME(binding_.user.c_str()),
+                 TAG_IF(same_dialog, SIPTAG_CALL_ID_STR(answer.call_id.c_str())),
+                 TAG_IF(same_dialog, SIPTAG_FROM_STR(answer.from.c_str())),
+                 TAG_IF(same_dialog, SIPTAG_CSEQ_STR(cseq.c_str())),
                  TAG_IF(answering && answer.proxy, SIPTAG_PROXY_AUTHORIZATION_STR(answer.value.c_str())),
                  TAG_IF(answering && !answer.proxy, SIPTAG_AUTHORIZATION_STR(answer.value.c_str())),
                  TAG_END());
   }
 
-  void RegisterResponse(int status, sip_t const* sip) {
+  void RegisterResponse(int status, char const* phrase, sip_t const* sip) {
     if (!registering_ || status < 200) return;
     if (status < 300) {
       registering_ = false;
       registered_ = true;
+      Note("SIP line registered as " + binding_.user + " at " + binding_.PeerName());
       std::string number;
       number.swap(pending_number_);
       if (!number.empty()) PlaceCall(number);
       return;
     }
-    sip::Response r = ResponseOf(status, sip);
-    // As for a call: one answer, in the provider's own realm.
-    if ((status == 401 || status == 407) && r.from_peer && r.digest && !password_.empty() && !reg_answered_ &&
-        realm_pin_.Answerable(r.realm)) {
-      reg_answered_ = true;
-      DigestAnswer answer = Answer(status, sip, "REGISTER", binding_.DomainUri(), std::string(r.realm));
-      if (!answer.value.empty()) {
-        nua_handle_destroy(reg_nh_);
-        reg_nh_ = nullptr;
-        SendRegister(answer);
+    sip::Response r = ResponseOf(status, phrase, sip);
+    if ((status == 401 || status == 407) && r.from_peer) {
+      // As for a call: in the provider's own realm, once (again for a
+      // stale nonce).
+      const sip::ChallengeAnswers::Verdict v =
+          reg_challenges_.Take(r, password_.empty() ? nullptr : &realm_pin_);
+      if (v == sip::ChallengeAnswers::kAnswer) {
+        DigestAnswer answer = Answer(status, sip, "REGISTER", binding_.DomainUri(), std::string(r.realm));
+        TakeDialog(sip, &answer);
+        if (!answer.value.empty()) {
+          nua_handle_destroy(reg_nh_);
+          reg_nh_ = nullptr;
+          SendRegister(answer);
+          WipeString(answer.value);
+          return;
+        }
+        RegistrationFailed("no answer could be made to the challenge");
         return;
       }
+      RegistrationFailed(sip::ChallengeCause(v, r));
+      return;
     }
-    RegistrationFailed();
+    if (status == 403 && r.from_peer && reg_challenges_.Answered())
+      RegistrationFailed(sip::ChallengeCause(sip::ChallengeAnswers::kWrongPassword, r));
+    else if (!r.from_peer && status == 408) RegistrationFailed("no answer from " + binding_.PeerName());
+    else if (!r.from_peer) RegistrationFailed("cannot reach " + binding_.PeerName() + ": " + sip::StatusCause(r));
+    else RegistrationFailed(sip::StatusCause(r));
   }
 
   // A provider that will not take our registration cannot be dialled
   // through: the sysop's equipment, not the caller.
-  void RegistrationFailed() {
+  void RegistrationFailed(const std::string& why) {
     registering_ = false;
     if (reg_nh_) nua_handle_destroy(reg_nh_);
     reg_nh_ = nullptr;
+    Note("SIP line not registered: " + why);
     if (!pending_number_.empty()) {
       pending_number_.clear();
       Reply(sip::ResultText(sip::Result::kNoDialtone));
     }
+  }
+
+  // A line for the door's log, taken with the next result line.
+  void Note(std::string text) {
+    std::lock_guard<std::mutex> g(notes_mu_);
+    notes_.push_back(std::move(text));
   }
 
   Binding binding_;
@@ -773,7 +837,7 @@ class SipModem : public Device {
   bool registering_ = false;
   bool registered_ = false;
   int64_t register_deadline_ = 0;
-  bool reg_answered_ = false;
+  sip::ChallengeAnswers reg_challenges_;
   std::string pending_number_;
   bool shutting_down_ = false;
   bool shutdown_done_ = false;

@@ -87,6 +87,10 @@ std::string Binding::NumberUri(std::string_view number) const {
   return "sip:" + std::string(number) + "@" + HostPort(*this);
 }
 
+std::string Binding::PeerName() const {
+  return host + ":" + std::to_string(port ? port : DefaultPort());
+}
+
 bool Binding::LoopbackHost() const {
   return host == "localhost" || host.rfind("127.", 0) == 0 || host == "[::1]";
 }

@@ -31,6 +31,11 @@ struct Binding {
   std::string TargetUri(std::string_view number) const;
   // sip:NUMBER@HOST[:PORT]: the dialled number as the To header names it.
   std::string NumberUri(std::string_view number) const;
+  // HOST:PORT, the port written out (the transport's default when none
+  // is given): the proxy as the log names it.
+  std::string PeerName() const;
+  // The port a binding without one uses: 5060.
+  int DefaultPort() const { return 5060; }
   // True when HOST is a loopback address (the stack then binds loopback only).
   bool LoopbackHost() const;
 };

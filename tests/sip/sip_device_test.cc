@@ -24,6 +24,7 @@
 #include "tests/sip/sip_modem.h"
 #include "platform/fossil_sip_call.h"
 #include "tools/rig/temp_dir.h"
+#include "tools/sippeers/scripted_callee.h"
 #include "tools/sippeers/sip_peers.h"
 
 namespace {
@@ -62,6 +63,7 @@ class ScriptedPeer {
   }
   ~ScriptedPeer() { close(s_); }
   bool bound() const { return bound_; }
+  int port() const { return port_; }
   // A binding of the device with this peer as its proxy.
   std::string Binding(const std::string& extra = "") const {
     return std::string("sip:door@") + (v6_ ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port_) + extra;
@@ -633,3 +635,106 @@ TEST_F(SipDevice, GarbageDatagramsDuringACallChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A header's value in a request from the device.
+std::string ValueOf(const std::string& msg, const char* name, const char* compact) {
+  return sippeers::HeaderValue(msg, name, compact);
+}
+std::string FromTag(const std::string& msg) {
+  const std::string from = ValueOf(msg, "From", "f");
+  size_t at = from.find(";tag=");
+  return at == std::string::npos ? "" : from.substr(at + 5, from.find_first_of(";>", at + 5) - at - 5);
+}
+unsigned long CSeqOf(const std::string& msg) { return std::stoul("0" + ValueOf(msg, "CSeq", "")); }
+
+}  // namespace
+
+TEST_F(SipDevice, ChallengesAreAnsweredInTheChallengedDialog) {
+  // The challenges that follow each of our answers, how many answers the
+  // device gives, and its result. Each answer goes in the first request's
+  // dialog (its Call-ID and From tag) with the next CSeq, and carries the
+  // nonce of the challenge it answers.
+  const struct {
+    const char* name;
+    const char* method;  // challenged: INVITE, or REGISTER with ;register
+    int status;          // 401 or 407
+    const char* qop;     // "" or ", qop=\"auth\""
+    std::vector<std::string> after;  // the nonce (and stale=) of each challenge after an answer
+    size_t answers;
+    const char* result;
+  } cases[] = {
+      {"answered once", "INVITE", 407, "", {}, 1, "BUSY"},
+      {"answered with qop=auth", "INVITE", 401, ", qop=\"auth\"", {}, 1, "BUSY"},
+      {"stale nonce answered again", "INVITE", 401, ", qop=\"auth\"", {"n2\", stale=true"}, 2, "BUSY"},
+      {"the same nonce again: wrong password", "INVITE", 407, "", {"n1\""}, 1, "NO DIALTONE"},
+      {"stale with the same nonce: wrong password", "INVITE", 401, "", {"n1\", stale=TRUE"}, 1, "NO DIALTONE"},
+      {"a new nonce, not stale: wrong password", "INVITE", 401, "", {"n2\""}, 1, "NO DIALTONE"},
+      {"stale for ever: bounded", "INVITE", 401, "", {"n2\", stale=true", "n3\", stale=true", "n4\", stale=true"},
+       3, "NO DIALTONE"},
+      {"registration answered once", "REGISTER", 401, "", {}, 1, "BUSY"},
+      {"registration with qop=auth", "REGISTER", 407, ", qop=\"auth\"", {}, 1, "BUSY"},
+      {"registration after a stale nonce", "REGISTER", 401, "", {"n2\", stale=true"}, 2, "BUSY"},
+      {"registration refused again: wrong password", "REGISTER", 401, "", {"n1\""}, 1, "NO DIALTONE"},
+  };
+  const std::string secret = Secret(kPassword);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool reg = std::string(c.method) == "REGISTER";
+    const bool busy = std::string(c.result) == "BUSY";
+    ScriptedPeer peer;
+    Modem modem(peer.Binding(";secret=" + secret + (reg ? ";register" : "")));
+    ASSERT_TRUE(modem.ok());
+    // The line registers as it opens; a call is dialled only once that is
+    // decided (a dial after a refusal registers again).
+    if (!reg) modem.Send("ATDT123\r");
+    const std::string header = c.status == 401 ? "WWW-Authenticate" : "Proxy-Authenticate";
+    const std::string answer_header = c.status == 401 ? "Authorization" : "Proxy-Authorization";
+    const std::string status = c.status == 401 ? "401 Unauthorized" : "407 Proxy Authentication Required";
+    auto challenge = [&](const std::string& req, const std::string& nonce_and_more) {
+      peer.Respond(req, status,
+                   header + ": Digest realm=\"pbx\", nonce=\"" + nonce_and_more + ", algorithm=MD5" + c.qop + "\r\n");
+    };
+    const std::string first = peer.Next(c.method);
+    ASSERT_FALSE(first.empty());
+    challenge(first, "n1\"");
+    std::string req;
+    for (size_t i = 0; i < c.answers; ++i) {
+      req = peer.Next(c.method);
+      ASSERT_FALSE(req.empty()) << "answer " << i + 1;
+      EXPECT_EQ(ValueOf(req, "Call-ID", "i"), ValueOf(first, "Call-ID", "i"));
+      EXPECT_FALSE(FromTag(req).empty());
+      EXPECT_EQ(FromTag(req), FromTag(first));
+      EXPECT_EQ(CSeqOf(req), CSeqOf(first) + i + 1);
+      const std::string nonce = i == 0 ? "n1" : c.after[i - 1].substr(0, c.after[i - 1].find('"'));
+      const std::string auth = ValueOf(req, answer_header.c_str(), "");
+      EXPECT_NE(auth.find("nonce=\"" + nonce + "\""), std::string::npos) << auth;
+      EXPECT_NE(auth.find("realm=\"pbx\""), std::string::npos) << auth;
+      if (*c.qop) {
+        EXPECT_NE(auth.find("nc=00000001"), std::string::npos) << auth;
+      }
+      EXPECT_EQ(req.find(kPassword), std::string::npos);
+      if (i < c.after.size()) challenge(req, c.after[i]);
+    }
+    if (busy) {
+      if (reg) {
+        peer.Respond(req, "200 OK", "Expires: 600\r\n");
+        EXPECT_EQ(modem.WaitForNote(), "SIP line registered as door at 127.0.0.1:" + std::to_string(peer.port()));
+        modem.Send("ATDT123\r");
+        req = peer.Next("INVITE");
+        ASSERT_FALSE(req.empty());
+      }
+      peer.Respond(req, "486 Busy Here");
+      EXPECT_EQ(modem.Reply(), c.result);
+    } else {
+      if (!reg) {
+        EXPECT_EQ(modem.Reply(), c.result);
+      }
+      const std::string note = modem.WaitForNote();
+      EXPECT_NE(note.find(std::to_string(c.status) + " "), std::string::npos) << note;
+      EXPECT_NE(note.find("after our credentials: check the secret file"), std::string::npos) << note;
+      EXPECT_EQ(note.find(kPassword), std::string::npos);
+    }
+  }
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/fossil.h"
 #include "tools/sippeers/sip_peers.h"
@@ -38,6 +39,17 @@ class Modem {
       if (!fossil::ReceiveTimed(kPort, &c, 50)) continue;
       if (c == '\n') return line;
       if (c != '\r') line.push_back(char(c));
+    }
+    return "";
+  }
+  // The next line the device has for the log ("" when none comes in time);
+  // the port's result lines are left to Reply.
+  std::string WaitForNote(sippeers::Duration timeout = sippeers::Duration(10000)) {
+    auto end = std::chrono::steady_clock::now() + sippeers::Scaled(timeout);
+    while (std::chrono::steady_clock::now() < end) {
+      auto notes = fossil::TakeLineNotes(kPort);
+      if (!notes.empty()) return notes.back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return "";
   }
