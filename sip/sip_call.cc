@@ -136,6 +136,20 @@ CallStep DialCall::Finish(unsigned actions) {
 CallStep DialCall::OnResponse(int64_t now_ms, const Response& r) {
   if (state_ == State::kOver) return {};
   const int status = r.status;
+  if (state_ == State::kConnected) {
+    // A response to a refresh of the answered call.
+    if (status == 481) {
+      state_ = State::kOver;
+      return CallStep{Result::kNoCarrier, kDestroy, {}, "SIP: " + StatusCause(r) + " to our session refresh"};
+    }
+    if (status == 408) {
+      bye_sent_ = true;
+      state_ = State::kEnding;
+      ending_deadline_ = now_ms + kEndingMs;
+      return CallStep{Result::kNoCarrier, kBye, {}, "SIP: " + StatusCause(r) + " to our session refresh"};
+    }
+    return {};
+  }
   if (status >= 100 && status < 200) {
     if (!r.from_peer) return {};
     taken_on_ = true;

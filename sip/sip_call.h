@@ -33,7 +33,10 @@
 // and the call is cancelled: busy tone BUSY, congestion tone NO DIALTONE,
 // special information tone NO CARRIER.
 // A call kept up for its prompt that the callee ends (his BYE) gives
-// NO CARRIER, as a modem's line that drops.
+// NO CARRIER, as a modem's line that drops. Inside it, the responses to our
+// own session refreshes (re-INVITEs) count only when they end the dialog:
+// 481 (it is gone) and 408 (no answer: BYE) give NO CARRIER too; any other
+// refusal leaves the call as it is.
 #pragma once
 
 #include <cstdint>
@@ -164,7 +167,8 @@ class DialCall {
   CallStep OnByeDone();
   // The early media's detector recognised `tone`.
   CallStep OnTone(int64_t now_ms, Tone tone);
-  // The callee ended the answered call (his BYE, which the stack answers).
+  // The callee ended the answered call (his BYE, which the stack answers),
+  // or the stack ended it (the session expired without a refresh).
   CallStep OnPeerBye();
   // The door hung up (DTR low, ATH, deinitialise): no result line.
   CallStep OnHangUp(int64_t now_ms);

@@ -95,6 +95,7 @@ constexpr int kIdleStepMs = 1000;       // the stack loop wakes at least this of
 constexpr int kShutdownMs = 3000;       // the stack gets this long to end at deinitialise
 constexpr int kShutdownSliceMs = 10;
 constexpr int kRegisterMs = 8000;       // a registration without an answer fails after this
+constexpr int kUnregisterMs = 2000;     // the un-REGISTER's answer is waited for this long at most
 constexpr size_t kMaxLine = 255;
 
 int64_t NowMs() {
@@ -333,7 +334,13 @@ class SipModem : public Device {
                       // A provider's 100 Trying is a response: the call is
                       // under way, not lost on a silent route.
                       NTATAG_PASS_100(1),
-                      NUTAG_ENABLEMESSAGE(0), NUTAG_ENABLEINVITE(0), TAG_END());
+                      // INVITEs are let in for the call's own re-INVITEs
+                      // (a hold, a session refresh), which the stack
+                      // answers with our SDP; a new call is declined below.
+                      NUTAG_ENABLEMESSAGE(0), NUTAG_ENABLEINVITE(1),
+                      // The registration's contact is not tried with an
+                      // OPTIONS to ourselves.
+                      NUTAG_OUTBOUND("no-validate"), TAG_END());
     if (!nua_) {
       su_root_destroy(root_);
       su_deinit();
@@ -353,8 +360,9 @@ class SipModem : public Device {
       // A report that the stack queues for itself while it steps is
       // delivered at the start of the next step, which then waits its
       // whole time-out: while shutting down, step in short slices.
-      const int64_t slice = shutting_down_ ? kShutdownSliceMs : kIdleStepMs;
+      const int64_t slice = shutting_down_ || unregistering_ ? kShutdownSliceMs : kIdleStepMs;
       su_root_step(root_, su_duration_t(std::min<int64_t>(due - now, slice)));
+      if (unregistering_ && unregistered_) FinishShutdown();
       if (shutting_down_ && (shutdown_done_ || NowMs() >= shutdown_deadline_)) stopped_ = true;
     }
     if (!shutdown_done_) {
@@ -374,11 +382,13 @@ class SipModem : public Device {
     if (call_) due = std::min(due, call_->Deadline());
     if (registering_) due = std::min(due, register_deadline_);
     if (shutting_down_) due = std::min(due, shutdown_deadline_);
+    if (unregistering_) due = std::min(due, unregister_deadline_);
     return due;
   }
 
   void RunTimers(int64_t now) {
     if (call_ && now >= call_->Deadline()) Apply(call_->OnTimer(now));
+    if (unregistering_ && (unregistered_ || now >= unregister_deadline_)) FinishShutdown();
     if (registering_ && now >= register_deadline_)
       RegistrationFailed("no answer from " + binding_.PeerName() + " within " + std::to_string(kRegisterMs / 1000) +
                          " s");
@@ -412,7 +422,7 @@ class SipModem : public Device {
   }
 
   void Dial(const std::string& number) {
-    if (shutting_down_) return;
+    if (shutting_down_ || unregistering_) return;
     DropCall();
     if (number.empty()) {
       Reply("NO CARRIER");
@@ -536,13 +546,28 @@ class SipModem : public Device {
     call_.reset();
   }
 
+  // The registration is taken back first, and its answer waited for (at
+  // most kUnregisterMs) before the stack closes its connections.
   void Shutdown() {
-    if (shutting_down_) return;
+    if (shutting_down_ || unregistering_) return;
     HangUp();
     DropCall();
+    pending_number_.clear();
+    registering_ = false;
+    if (reg_nh_ && registered_) {
+      unregistering_ = true;
+      unregister_deadline_ = NowMs() + kUnregisterMs;
+      nua_unregister(reg_nh_, TAG_END());
+      return;
+    }
+    FinishShutdown();
+  }
+
+  void FinishShutdown() {
+    unregistering_ = false;
     if (reg_nh_) nua_handle_destroy(reg_nh_);
     reg_nh_ = nullptr;
-    registering_ = false;
+    registered_ = false;
     shutting_down_ = true;
     shutdown_deadline_ = NowMs() + kShutdownMs;
     nua_shutdown(nua_);
@@ -654,8 +679,13 @@ class SipModem : public Device {
 
   void Event(nua_event_t event, int status, char const* phrase, nua_handle_t* nh, HandleKind* kind,
              sip_t const* sip, tagi_t tags[]) {
-    (void)tags;
     switch (event) {
+      case nua_i_state:
+        if (nh == call_nh_ && call_) CallState(tags);
+        return;
+      case nua_r_unregister:
+        if (nh == reg_nh_ && status >= 200) unregistered_ = true;
+        return;
       case nua_r_invite:
         if (nh == call_nh_ && call_) {
           sip::Response r = ResponseOf(status, phrase, sip);
@@ -711,6 +741,22 @@ class SipModem : public Device {
       default:
         return;
     }
+  }
+
+  // The call's state as the stack reports it once it is answered: the
+  // callee's SDP of a re-INVITE or UPDATE (a hold stops our sending until
+  // it is taken back), and its end by the stack (a session that expired).
+  void CallState(tagi_t const* tags) {
+    if (!call_->Connected()) return;
+    int state = nua_callstate_init;
+    char const* remote_sdp = nullptr;
+    tl_gets(tags, NUTAG_CALLSTATE_REF(state), SOATAG_REMOTE_SDP_STR_REF(remote_sdp), TAG_END());
+    if (state == nua_callstate_terminated) {
+      Apply(call_->OnPeerBye());
+      return;
+    }
+    if (!remote_sdp || !media_) return;
+    if (std::optional<sip::MediaChoice> m = sip::ChooseMedia(remote_sdp)) media_->SetSending(m->send);
   }
 
   // ---- registration (";register") ----
@@ -841,6 +887,9 @@ class SipModem : public Device {
   int64_t register_deadline_ = 0;
   sip::ChallengeAnswers reg_challenges_;
   std::string pending_number_;
+  bool unregistering_ = false;  // the un-REGISTER is out; its answer ends it
+  bool unregistered_ = false;
+  int64_t unregister_deadline_ = 0;
   bool shutting_down_ = false;
   bool shutdown_done_ = false;
   bool stopped_ = false;
