@@ -253,6 +253,7 @@ class SipModem : public Device {
     return r > 0 ? r : 0;
   }
 
+  bool TakesCommandLines() const override { return true; }
   bool Carrier() override { return true; }
   bool Gone() const override { return false; }
 
@@ -340,13 +341,18 @@ class SipModem : public Device {
                       NUTAG_ENABLEMESSAGE(0), NUTAG_ENABLEINVITE(1),
                       // The registration's contact is not tried with an
                       // OPTIONS to ourselves.
-                      NUTAG_OUTBOUND("no-validate"), TAG_END());
+                      NUTAG_OUTBOUND("no-validate"),
+                      // Session timers (RFC 4028) of any interval from the
+                      // least the RFC allows; when we are the refresher the
+                      // stack refreshes at about half of it.
+                      NUTAG_MIN_SE(90), TAG_END());
     if (!nua_) {
       su_root_destroy(root_);
       su_deinit();
       started->set_value("SIP device: the stack could not open a SIP port");
       return;
     }
+    RefillSpareMedia();
     started->set_value("");
     if (binding_.do_register) StartRegistration();
 
@@ -363,6 +369,7 @@ class SipModem : public Device {
       const int64_t slice = shutting_down_ || unregistering_ ? kShutdownSliceMs : kIdleStepMs;
       su_root_step(root_, su_duration_t(std::min<int64_t>(due - now, slice)));
       if (unregistering_ && unregistered_) FinishShutdown();
+      RefillSpareMedia();
       if (shutting_down_ && (shutdown_done_ || NowMs() >= shutdown_deadline_)) stopped_ = true;
     }
     if (!shutdown_done_) {
@@ -450,7 +457,11 @@ class SipModem : public Device {
     }
     early_media_.reset();
     std::string why;
-    media_ = sip::MediaSession::Open(MediaBindAddress(binding_), binding_.rtp_min, binding_.rtp_max, &why);
+    // The audio port opened ahead of the dial, so that the INVITE waits for
+    // no socket or thread; opened now when there was none to take.
+    media_ = std::move(spare_media_);
+    spare_tried_ = false;
+    if (!media_) media_ = OpenMedia(&why);
     if (!media_) {
       // No port for the call's audio: the sysop's equipment, not the caller.
       Apply(call_->OnFailure("no port for the call's audio: " + why));
@@ -458,6 +469,21 @@ class SipModem : public Device {
     }
     offer_ = sip::OfferSdp(media_->LocalPort(), MediaOfferAddress(binding_));
     SendInvite(DigestAnswer{});
+  }
+
+  std::unique_ptr<sip::MediaSession> OpenMedia(std::string* why) {
+    return sip::MediaSession::Open(MediaBindAddress(binding_), binding_.rtp_min, binding_.rtp_max, why);
+  }
+
+  // The next call's audio port, opened while no dial waits on it: at the
+  // start, and once the current call has its result. One try a call (the
+  // dial tries again itself).
+  void RefillSpareMedia() {
+    if (spare_media_ || spare_tried_ || shutting_down_ || unregistering_) return;
+    if (call_ && !call_->Decided()) return;
+    spare_tried_ = true;
+    std::string why;
+    spare_media_ = OpenMedia(&why);
   }
 
   // The call's INVITE on a new handle, with `answer` when it answers a
@@ -552,6 +578,7 @@ class SipModem : public Device {
     if (shutting_down_ || unregistering_) return;
     HangUp();
     DropCall();
+    spare_media_.reset();
     pending_number_.clear();
     registering_ = false;
     if (reg_nh_ && registered_) {
@@ -873,6 +900,8 @@ class SipModem : public Device {
   uint64_t call_number_ = 0;  // counts the dials: a tone heard is for this one
   nua_handle_t* call_nh_ = nullptr;
   std::unique_ptr<sip::MediaSession> media_;
+  std::unique_ptr<sip::MediaSession> spare_media_;  // the next call's, opened ahead
+  bool spare_tried_ = false;
   std::optional<sip::MediaChoice> early_media_;
   std::shared_ptr<const std::vector<int16_t>> call_prompt_;  // this call's, taken at the dial
   int call_prompt_max_s_ = 0;
