@@ -887,3 +887,25 @@ TEST_F(SipDevice, RegistrationIsTakenBackAtCloseAndItsAnswerWaitedFor) {
     }
   }
 }
+
+TEST_F(SipDevice, ProviderWithOneTimeNoncesTakesEachAnswer) {
+  for (bool qop : {false, true}) {
+    SCOPED_TRACE(qop ? "qop=auth" : "no qop");
+    sippeers::ProviderOptions options;
+    options.one_time_nonces = true;
+    options.qop = qop;
+    Provider provider(dir_.path(), kPassword, options);
+    Modem modem(Via(provider, ";register"));
+    ASSERT_TRUE(modem.ok());
+    EXPECT_EQ(modem.WaitForNote(), "SIP line registered as door at 127.0.0.1:" + std::to_string(provider.port()));
+    // Every dial is challenged afresh; each answer is taken once.
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(modem.Dial("600"), "BUSY") << "dial " << i;
+      EXPECT_TRUE(provider.process().WaitFor("AUTHENTICATED INVITE 600", Duration(5000), size_t(i)));
+    }
+    EXPECT_EQ(provider.process().Count("CHALLENGE INVITE 600"), 3u);
+    if (qop) {
+      EXPECT_EQ(provider.process().Count("qop=auth"), 3u) << provider.process().Output();
+    }
+  }
+}

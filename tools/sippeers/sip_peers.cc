@@ -193,6 +193,7 @@ Provider::Provider(const std::string& dir, const std::string& password, const Pr
   mkdir((home + "/run").c_str(), 0700);
   const std::string realm_of_register = options.realm.empty() ? "$td" : options.realm;
   const std::string realm_of_invite = options.realm.empty() ? "$fd" : options.realm;
+  const std::string qop = options.qop ? "1" : "0";  // the challenges' flags: 1 asks for qop=auth
   std::string cfg = R"(#!KAMAILIO
 debug=2
 log_stderror=yes
@@ -213,6 +214,7 @@ loadmodule "registrar.so"
 loadmodule "auth.so"
 loadmodule "xlog.so"
 modparam("usrloc", "db_mode", 0)
+)" + std::string(options.one_time_nonces ? "modparam(\"auth\", \"one_time_nonce\", 1)\n" : "") + R"(
 request_route {
   xlog("L_INFO", "REQ $rm $rU from $fU over $pr\n");
   if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
@@ -230,7 +232,7 @@ request_route {
     if ($fU == "door") {
       if (!pv_www_authenticate(")" + realm_of_register + R"(", ")" + password + R"(", "0")) {
         xlog("L_INFO", "CHALLENGE REGISTER $fU\n");
-        www_challenge(")" + realm_of_register + R"(", "0"); exit;
+        www_challenge(")" + realm_of_register + R"(", ")" + qop + R"("); exit;
       }
       consume_credentials();
     }
@@ -245,9 +247,10 @@ request_route {
   if (is_method("INVITE") && $fU == "door") {
     if (!pv_proxy_authenticate(")" + realm_of_invite + R"(", ")" + password + R"(", "0")) {
       xlog("L_INFO", "CHALLENGE INVITE $rU\n");
-      proxy_challenge(")" + realm_of_invite + R"(", "0"); exit;
+      proxy_challenge(")" + realm_of_invite + R"(", ")" + qop + R"("); exit;
     }
     xlog("L_INFO", "AUTHENTICATED INVITE $rU\n");
+    xlog("L_INFO", "ANSWER $hdr(Proxy-Authorization)\n");
     consume_credentials();
   }
   if ($rU == "100") { sl_send_reply("100", "Trying"); exit; }

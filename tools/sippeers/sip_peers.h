@@ -21,7 +21,9 @@
 // Requests from user "door" are challenged (407; REGISTER 401) against
 // the password given. Each request is logged as
 //   REQ <method> <request-URI user> from <From user> over <udp|tcp>
-// so a test reads from the provider's own record which protocol carried it.
+// so a test reads from the provider's own record which protocol carried it;
+// an INVITE it takes as authenticated is logged "ANSWER " and the
+// Proxy-Authorization that answered (never a password: the digest).
 #pragma once
 
 #include <sys/types.h>
@@ -73,6 +75,8 @@ struct ProviderOptions {
   bool udp = true;          // listen on UDP as well as on TCP
   std::string realm;        // of its challenges; empty: the request's domain (127.0.0.1)
   std::string redirect_to;  // the Contact of its 302 and 305
+  bool one_time_nonces = false;  // each nonce is taken once (auth's one_time_nonce)
+  bool qop = false;              // its challenges ask for qop=auth
 };
 
 class Provider {
