@@ -78,6 +78,7 @@ Pbx::Pbx(const std::string& dir, const std::string& password, const PbxOptions& 
         "disallow=all\nallow=ulaw\nallow=alaw\n" + timers +
         "\n[door]\ntype=friend\nhost=dynamic\nsecret=" + password +
         "\ncontext=door\ntransport=udp,tcp\ndirectmedia=no\n"
+        "\n[plain]\ntype=friend\nhost=dynamic\ncontext=door\ntransport=udp,tcp\ndirectmedia=no\n"
         "\n[line]\ntype=friend\nhost=dynamic\ncontext=nowhere\ndirectmedia=no\n");
   Write(home_ + "/etc/extensions.conf", "[nowhere]\n[door]\n"
         "exten => 486,1,Busy(5)\n"

@@ -4,7 +4,9 @@
 // stopped by its own process id.
 //
 // One account, "door", with the password given (type=friend: its INVITEs
-// and its REGISTER are challenged, 401). Its numbers (context "door"):
+// and its REGISTER are challenged, 401); "plain", the same without a
+// password (for benchmarks that compare like with like). Their numbers
+// (context "door"):
 //   486            Busy(): 486 Busy Here
 //   180            rings (180 Ringing) until cancelled
 //   4801           rings, then the PBX ends the ring (no answer, 480)
