@@ -32,8 +32,11 @@
 #include <sofia-sip/sip_status.h>
 #include <sofia-sip/soa_tag.h>
 #include <sofia-sip/su_log.h>
+#include <sofia-sip/tport_tag.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -56,6 +59,7 @@
 #include "port/fossil_kinds.h"
 #include "sip/sip_binding.h"
 #include "sip/sip_call.h"
+#include "sip/sip_tls.h"
 #include "media/rtp_session.h"
 #include "media/sdp_choice.h"
 
@@ -96,6 +100,9 @@ constexpr int kShutdownMs = 3000;       // the stack gets this long to end at de
 constexpr int kShutdownSliceMs = 10;
 constexpr int kRegisterMs = 8000;       // a registration without an answer fails after this
 constexpr int kUnregisterMs = 2000;     // the un-REGISTER's answer is waited for this long at most
+constexpr int kTlsProbeMs = 3000;       // the look at a failed TLS connection takes at most this
+constexpr unsigned kTlsVerifyDepth = 6;  // certificates above the proxy's, at most
+constexpr const char* kSystemCertDir = "/etc/ssl/certs";  // the system's CA store (hashed)
 constexpr size_t kMaxLine = 255;
 
 int64_t NowMs() {
@@ -122,9 +129,9 @@ void SilenceStackLogs() {
 // names that transport and nothing can go by the other.
 std::string ListenUri(const Binding& b) {
   const bool v6 = !b.host.empty() && b.host.front() == '[';
-  const char* transport = b.tcp ? ";transport=tcp" : ";transport=udp";
-  if (b.LoopbackHost()) return (v6 ? "sip:[::1]:*" : "sip:127.0.0.1:*") + std::string(transport);
-  return (v6 ? "sip:[::]:*" : "sip:*:*") + std::string(transport);
+  const std::string transport = b.TransportParam();
+  if (b.LoopbackHost()) return (v6 ? "sip:[::1]:*" : "sip:127.0.0.1:*") + transport;
+  return (v6 ? "sip:[::]:*" : "sip:*:*") + transport;
 }
 
 // Where the call's RTP port is bound, by the same rule; and the address our
@@ -187,9 +194,12 @@ class SipModem : public Device {
   ~SipModem() override {
     Close();
     WipeString(password_);
+    RemoveCertificateDir();
   }
 
-  bool Setup(std::string* err) {
+  // `ca_pem`: the certificates of the binding's CA file ("" for none).
+  bool Setup(const std::string& ca_pem, std::string* err) {
+    if (binding_.tls && !TlsCertificateDir(ca_pem, err)) return false;
     int up[2], down[2];
     if (pipe2(up, O_NONBLOCK | O_CLOEXEC) != 0) {
       *err = std::string("SIP device: pipe: ") + std::strerror(errno);
@@ -283,6 +293,37 @@ class SipModem : public Device {
   }
 
  private:
+  // Where the stack takes its CA certificates from: the system's store, or
+  // a directory of our own with the binding's CA file as its cafile.pem
+  // (and nothing else: no certificate of ours, none of the system's).
+  bool TlsCertificateDir(const std::string& ca_pem, std::string* err) {
+    if (ca_pem.empty()) {
+      cert_dir_ = kSystemCertDir;
+      return true;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/calprv-sip-ca-XXXXXX";
+    if (!mkdtemp(dir.data())) {
+      *err = std::string("SIP device: no directory for the CA file: ") + std::strerror(errno);
+      return false;
+    }
+    const std::string file = dir + "/cafile.pem";
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = fd >= 0 && write(fd, ca_pem.data(), ca_pem.size()) == ssize_t(ca_pem.size());
+    if (fd >= 0) ok = close(fd) == 0 && ok;
+    own_cert_dir_ = dir;
+    cert_dir_ = dir;
+    if (!ok) *err = std::string("SIP device: cannot write the CA file's copy: ") + std::strerror(errno);
+    return ok;
+  }
+
+  void RemoveCertificateDir() {
+    if (own_cert_dir_.empty()) return;
+    unlink((own_cert_dir_ + "/cafile.pem").c_str());
+    rmdir(own_cert_dir_.c_str());
+    own_cert_dir_.clear();
+  }
+
   void CloseFds() {
     for (int* fd : {&reply_rd_, &reply_wr_, &cmd_rd_, &cmd_wr_}) {
       if (*fd >= 0) close(*fd);
@@ -345,7 +386,14 @@ class SipModem : public Device {
                       // Session timers (RFC 4028) of any interval from the
                       // least the RFC allows; when we are the refresher the
                       // stack refreshes at about half of it.
-                      NUTAG_MIN_SE(90), TAG_END());
+                      NUTAG_MIN_SE(90),
+                      // Over TLS: the proxy's certificate must verify
+                      // against the CA certificates, in date, and name the
+                      // proxy's HOST; the connection is refused otherwise.
+                      TAG_IF(binding_.tls, NUTAG_CERTIFICATE_DIR(cert_dir_.c_str())),
+                      TAG_IF(binding_.tls, TPTAG_TLS_VERIFY_POLICY(TPTLS_VERIFY_SUBJECTS_OUT)),
+                      TAG_IF(binding_.tls, TPTAG_TLS_VERIFY_DATE(1)),
+                      TAG_IF(binding_.tls, TPTAG_TLS_VERIFY_DEPTH(kTlsVerifyDepth)), TAG_END());
     if (!nua_) {
       su_root_destroy(root_);
       su_deinit();
@@ -722,6 +770,9 @@ class SipModem : public Device {
             Answered(&r, sip);
           }
           CallStep step = call_->OnResponse(NowMs(), r);
+          if (!step.note.empty() && !r.from_peer) {
+            if (std::string why = TlsCause(); !why.empty()) step.note = "SIP TLS: " + why;
+          }
           if (step.actions & sip::kAuthenticate) {
             answer_ = Answer(status, sip, "INVITE", target_, step.realm);
             TakeDialog(sip, &answer_);
@@ -784,6 +835,25 @@ class SipModem : public Device {
     }
     if (!remote_sdp || !media_) return;
     if (std::optional<sip::MediaChoice> m = sip::ChooseMedia(remote_sdp)) media_->SetSending(m->send);
+  }
+
+  // Over TLS, a request the stack could not deliver: what was wrong with
+  // the connection or the proxy's certificate ("" when nothing was, or not
+  // over TLS). A look of our own that sends nothing.
+  std::string TlsCause() {
+    if (!binding_.tls) return "";
+    const int port = binding_.port ? binding_.port : binding_.DefaultPort();
+    const sip::TlsProblem p = sip::FindTlsProblem(binding_.host, port, binding_.ca_file, kTlsProbeMs);
+    switch (p.kind) {
+      case sip::TlsProblem::kCertificate:
+        return "certificate of " + binding_.host + " not trusted: " + sip::LogSafe(p.why);
+      case sip::TlsProblem::kHandshake:
+        return "no TLS 1.2 (or later) connection with " + binding_.PeerName() + ": " + sip::LogSafe(p.why);
+      case sip::TlsProblem::kConnection:
+      case sip::TlsProblem::kNone:
+        break;
+    }
+    return "";
   }
 
   // ---- registration (";register") ----
@@ -855,7 +925,9 @@ class SipModem : public Device {
       RegistrationFailed(sip::ChallengeCause(v, r));
       return;
     }
-    if (status == 403 && r.from_peer && reg_challenges_.Answered())
+    if (std::string why = r.from_peer ? "" : TlsCause(); !why.empty())
+      RegistrationFailed(why, "SIP TLS: ");
+    else if (status == 403 && r.from_peer && reg_challenges_.Answered())
       RegistrationFailed(sip::ChallengeCause(sip::ChallengeAnswers::kWrongPassword, r));
     else if (!r.from_peer && status == 408) RegistrationFailed("no answer from " + binding_.PeerName());
     else if (!r.from_peer) RegistrationFailed("cannot reach " + binding_.PeerName() + ": " + sip::StatusCause(r));
@@ -864,11 +936,11 @@ class SipModem : public Device {
 
   // A provider that will not take our registration cannot be dialled
   // through: the sysop's equipment, not the caller.
-  void RegistrationFailed(const std::string& why) {
+  void RegistrationFailed(const std::string& why, const char* note = "SIP line not registered: ") {
     registering_ = false;
     if (reg_nh_) nua_handle_destroy(reg_nh_);
     reg_nh_ = nullptr;
-    Note("SIP line not registered: " + why);
+    Note(note + why);
     if (!pending_number_.empty()) {
       pending_number_.clear();
       Reply(sip::ResultText(sip::Result::kNoDialtone));
@@ -883,6 +955,8 @@ class SipModem : public Device {
 
   Binding binding_;
   std::string password_;
+  std::string cert_dir_;       // over TLS: the stack's CA directory
+  std::string own_cert_dir_;   // the one made for the binding's CA file, removed at the end
   std::string line_;  // drain thread
   std::mutex notes_mu_;
   std::vector<std::string> notes_;
@@ -936,8 +1010,10 @@ std::unique_ptr<Device> OpenSipDevice(const std::string& binding) {
   std::string password;
   if (!b->secret_file.empty() && !sip::ReadSecret(b->secret_file, &password, &g_open_failure))
     return nullptr;
+  std::string ca_pem;
+  if (!b->ca_file.empty() && !sip::ReadCaFile(b->ca_file, &ca_pem, &g_open_failure)) return nullptr;
   auto dev = std::make_unique<SipModem>(std::move(*b), std::move(password));
-  if (!dev->Setup(&g_open_failure)) return nullptr;
+  if (!dev->Setup(ca_pem, &g_open_failure)) return nullptr;
   return dev;
 }
 
