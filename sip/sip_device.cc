@@ -130,8 +130,10 @@ void SilenceStackLogs() {
 std::string ListenUri(const Binding& b) {
   const bool v6 = !b.host.empty() && b.host.front() == '[';
   const std::string transport = b.TransportParam();
-  if (b.LoopbackHost()) return (v6 ? "sip:[::1]:*" : "sip:127.0.0.1:*") + transport;
-  return (v6 ? "sip:[::]:*" : "sip:*:*") + transport;
+  // The stack opens TLS only for a sips: URI.
+  const std::string scheme = b.tls ? "sips:" : "sip:";
+  if (b.LoopbackHost()) return scheme + (v6 ? "[::1]:*" : "127.0.0.1:*") + transport;
+  return scheme + (v6 ? "[::]:*" : "*:*") + transport;
 }
 
 // Where the call's RTP port is bound, by the same rule; and the address our
@@ -442,11 +444,38 @@ class SipModem : public Device {
   }
 
   void RunTimers(int64_t now) {
-    if (call_ && now >= call_->Deadline()) Apply(call_->OnTimer(now));
+    if (call_ && now >= call_->Deadline()) {
+      CallStep step = call_->OnTimer(now);
+      // Unanswered over TLS: the stack may have refused the connection
+      // without a word.
+      if (!step.note.empty()) {
+        tls_verified_ = false;
+        if (std::string why = TlsCause(); !why.empty()) step.note = "SIP TLS: " + why;
+      }
+      Apply(step);
+    }
     if (unregistering_ && (unregistered_ || now >= unregister_deadline_)) FinishShutdown();
-    if (registering_ && now >= register_deadline_)
-      RegistrationFailed("no answer from " + binding_.PeerName() + " within " + std::to_string(kRegisterMs / 1000) +
-                         " s");
+    if (registering_ && now >= register_deadline_) {
+      tls_verified_ = false;
+      if (std::string why = TlsCause(); !why.empty()) RegistrationFailed(why, "SIP TLS: ");
+      else
+        RegistrationFailed("no answer from " + binding_.PeerName() + " within " + std::to_string(kRegisterMs / 1000) +
+                           " s");
+    }
+  }
+
+  // Over TLS, before the first request on a connection the stack has not
+  // yet had an answer on: a look of our own at the proxy's certificate,
+  // so that one it refuses is named at once (the stack closes such a
+  // connection without a word). True when the request may go; otherwise
+  // `note` says why.
+  bool TlsGate(std::string* note) {
+    if (!binding_.tls || tls_verified_) return true;
+    const int port = binding_.port ? binding_.port : binding_.DefaultPort();
+    const sip::TlsProblem p = sip::FindTlsProblem(binding_.host, port, binding_.ca_file, kTlsProbeMs);
+    if (p.kind != sip::TlsProblem::kCertificate && p.kind != sip::TlsProblem::kHandshake) return true;
+    *note = TlsCauseText(p);
+    return false;
   }
 
   static int OnCommandReady(su_root_magic_t*, su_wait_t*, su_wakeup_arg_t* arg) {
@@ -516,6 +545,13 @@ class SipModem : public Device {
       return;
     }
     offer_ = sip::OfferSdp(media_->LocalPort(), MediaOfferAddress(binding_));
+    if (std::string why; !TlsGate(&why)) {
+      media_.reset();
+      CallStep step = call_->OnFailure();
+      step.note = "SIP TLS: " + why;
+      Apply(step);
+      return;
+    }
     SendInvite(DigestAnswer{});
   }
 
@@ -764,6 +800,7 @@ class SipModem : public Device {
       case nua_r_invite:
         if (nh == call_nh_ && call_) {
           sip::Response r = ResponseOf(status, phrase, sip);
+          tls_verified_ = r.from_peer;
           if (r.from_peer && status >= 180 && status < 200) {
             if (auto m = AnswerMedia(sip)) StartEarlyMedia(*m);
           } else if (r.from_peer && status >= 200 && status < 300) {
@@ -843,7 +880,10 @@ class SipModem : public Device {
   std::string TlsCause() {
     if (!binding_.tls) return "";
     const int port = binding_.port ? binding_.port : binding_.DefaultPort();
-    const sip::TlsProblem p = sip::FindTlsProblem(binding_.host, port, binding_.ca_file, kTlsProbeMs);
+    return TlsCauseText(sip::FindTlsProblem(binding_.host, port, binding_.ca_file, kTlsProbeMs));
+  }
+
+  std::string TlsCauseText(const sip::TlsProblem& p) const {
     switch (p.kind) {
       case sip::TlsProblem::kCertificate:
         return "certificate of " + binding_.host + " not trusted: " + sip::LogSafe(p.why);
@@ -864,6 +904,10 @@ class SipModem : public Device {
   void StartRegistration() {
     registering_ = true;
     reg_challenges_ = sip::ChallengeAnswers{};
+    if (std::string why; !TlsGate(&why)) {
+      RegistrationFailed(why, "SIP TLS: ");
+      return;
+    }
     SendRegister(DigestAnswer{});
   }
 
@@ -895,6 +939,7 @@ class SipModem : public Device {
   void RegisterResponse(int status, char const* phrase, sip_t const* sip) {
     if (!registering_ || status < 200) return;
     if (status < 300) {
+      tls_verified_ = true;
       registering_ = false;
       registered_ = true;
       Note("SIP line registered as " + binding_.user + " at " + binding_.PeerName());
@@ -904,6 +949,7 @@ class SipModem : public Device {
       return;
     }
     sip::Response r = ResponseOf(status, phrase, sip);
+    tls_verified_ = r.from_peer;
     if ((status == 401 || status == 407) && r.from_peer) {
       // As for a call: in the provider's own realm, once (again for a
       // stale nonce).
@@ -956,6 +1002,7 @@ class SipModem : public Device {
   Binding binding_;
   std::string password_;
   std::string cert_dir_;       // over TLS: the stack's CA directory
+  bool tls_verified_ = false;  // over TLS: the proxy has answered on the stack's connection
   std::string own_cert_dir_;   // the one made for the binding's CA file, removed at the end
   std::string line_;  // drain thread
   std::mutex notes_mu_;

@@ -194,6 +194,17 @@ Provider::Provider(const std::string& dir, const std::string& password, const Pr
   const std::string realm_of_register = options.realm.empty() ? "$td" : options.realm;
   const std::string realm_of_invite = options.realm.empty() ? "$fd" : options.realm;
   const std::string qop = options.qop ? "1" : "0";  // the challenges' flags: 1 asks for qop=auth
+  std::string tls;
+  if (!options.tls_cert.empty()) {
+    tls_port_ = FreePort();
+    Write(home + "/tls.cfg", "[server:default]\nmethod = " + options.tls_method + "\ncertificate = " +
+                                 options.tls_cert + "\nprivate_key = " + options.tls_key +
+                                 "\nverify_certificate = no\nrequire_certificate = no\n"
+                                 "[client:default]\nverify_certificate = no\n");
+    tls = "enable_tls=yes\nlisten=tls:127.0.0.1:" + std::to_string(tls_port_) + "\n" +
+          "loadmodule \"" + std::string(kKamailioModules) + "tls.so\"\n" +
+          "modparam(\"tls\", \"config\", \"" + home + "/tls.cfg\")\n";
+  }
   std::string cfg = R"(#!KAMAILIO
 debug=2
 log_stderror=yes
@@ -201,7 +212,7 @@ children=1
 tcp_children=1
 auto_aliases=no
 )" + std::string(options.udp ? "listen=udp:127.0.0.1:" + p + "\n" : "") + R"(listen=tcp:127.0.0.1:)" + p + R"(
-mpath=")" + kKamailioModules + R"("
+)" + tls + R"(mpath=")" + kKamailioModules + R"("
 loadmodule "tm.so"
 loadmodule "sl.so"
 loadmodule "rr.so"
@@ -296,6 +307,8 @@ reply_route {
     throw std::runtime_error("kamailio did not start:\n" + child_->Output());
   if (!TcpListening(port_, Duration(10000)))
     throw std::runtime_error("kamailio did not listen on TCP:\n" + child_->Output());
+  if (tls_port_ && !TcpListening(tls_port_, Duration(10000)))
+    throw std::runtime_error("kamailio did not listen on TLS:\n" + child_->Output());
 }
 
 Line::Line(const std::string& dir, const std::string& user, Mode mode, int provider_port,
