@@ -11,7 +11,8 @@
 #   sip media  its audio: 200 OK to the first RTP packet, send jitter over
 #           a 60 s call, CPU during the call
 #   sip pbx  its signalling: INVITE to BUSY against a plain client on
-#           kamailio and Asterisk; dial CR to the INVITE on the wire
+#           kamailio and Asterisk; dial CR to the INVITE on the wire; TLS
+#           dials against TCP
 #   early_media  the sip: line's early media: first packet of a busy tone to
 #           BUSY, CPU while it listens to an announcement
 #   speech  the voice code: time to render one reading of the code

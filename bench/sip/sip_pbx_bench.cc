@@ -10,6 +10,10 @@
 //      client plus 0.5 ms.
 //  (b) dial CR to the INVITE on the wire (a bare socket as the proxy).
 //      Goal: under 0.5 ms.
+//  (c) INVITE to BUSY over TLS against TCP on the same kamailio (its 600):
+//      the first dial (the handshake, and our own look at the certificate)
+//      and the median of the dials after it on the same connection. Goal:
+//      those no slower than TCP (within 10% and 0.1 ms, loopback's noise).
 // Usage: sip_pbx_bench [rounds]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,6 +36,7 @@
 #include "tools/sippeers/asterisk_pbx.h"
 #include "tools/sippeers/scripted_callee.h"
 #include "tools/sippeers/sip_peers.h"
+#include "tools/sippeers/test_ca.h"
 
 namespace {
 
@@ -229,6 +234,31 @@ int main(int argc, char** argv) {
     const double m = Median(wire);
     std::printf("dial CR to INVITE on the wire: %.3f ms (median of %zu); goal under 0.5 ms: %s\n", m, wire.size(),
                 m >= 0 && m < 0.5 ? "met" : "MISSED");
+  }
+  {
+    sippeers::TestCa ca(dir.path(), "bench");
+    const sippeers::Issued cert = ca.Issue("127.0.0.1");
+    sippeers::ProviderOptions o;
+    o.tls_cert = cert.cert;
+    o.tls_key = cert.key;
+    sippeers::Provider provider(dir.path(), "bench-password", o);
+    const std::string at = "sip:bench@127.0.0.1:";
+    std::vector<double> tcp, tls;
+    double tcp_first = -1, tls_first = -1;
+    for (bool over_tls : {false, true}) {
+      const std::string binding = over_tls ? at + std::to_string(provider.tls_port()) + ";transport=tls;ca=" + ca.cert()
+                                           : at + std::to_string(provider.port()) + ";transport=tcp";
+      if (!Open(binding)) return 1;
+      std::vector<double>& v = over_tls ? tls : tcp;
+      (over_tls ? tls_first : tcp_first) = DeviceDialMs("600");
+      for (int i = 0; i < rounds; ++i)
+        if (double d = DeviceDialMs("600"); d >= 0) v.push_back(d);
+      fossil::Deinitialize(kPort);
+    }
+    const double t = Median(tls), c = Median(tcp);
+    std::printf("INVITE to BUSY over TLS: first dial %.2f ms (TCP %.2f ms), then %.2f ms against TCP %.2f ms "
+                "(medians of %zu); goal no slower than TCP (within 10%% + 0.1 ms): %s\n",
+                tls_first, tcp_first, t, c, tls.size(), t >= 0 && c >= 0 && t <= c * 1.1 + 0.1 ? "met" : "MISSED");
   }
   return 0;
 }
