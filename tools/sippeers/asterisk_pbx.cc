@@ -87,7 +87,7 @@ Pbx::Pbx(const std::string& dir, const std::string& password, const PbxOptions& 
         "exten => 403,1,Hangup(21)\n"
         "exten => 200,1,Answer()\n same => n,Wait(60)\n same => n,Hangup()\n"
         "exten => 300,1,Answer()\n same => n,Wait(300)\n same => n,Hangup()\n"
-        "exten => rec,1,Answer()\n same => n,Record(" + RecordingPath() + ",0,60,qk)\n same => n,Hangup()\n"
+        "exten => _0X.,1,Answer()\n same => n,Record(" + RecordingPath() + ",0,90,qk)\n same => n,Hangup()\n"
         "exten => line,1,Dial(SIP/line,60)\n");
   child_ = std::make_unique<Child>(kAsterisk, std::vector<std::string>{"-f", "-C", home_ + "/etc/asterisk.conf"},
                                    home_);

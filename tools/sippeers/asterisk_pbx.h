@@ -13,8 +13,9 @@
 //   403            refused (call rejected: 403 Forbidden, after 100 Trying)
 //   200            answers and hangs up after 60 s
 //   300            answers and hangs up after 300 s
-//   rec            answers, records what it hears into recording.wav
-//                  (MixMonitor) and hangs up after 60 s
+//   0...           any number beginning with 0 (a caller's telephone):
+//                  answers, records what it hears into recording.wav
+//                  (Record(), 16-bit 8 kHz) and hangs up after 90 s
 //   line           the registered line "line" (no password), rung through
 //   anything else  404 Not Found
 // Every SIP message it reads or sends is in its log (sipdebug), each
@@ -46,7 +47,7 @@ class Pbx {
   bool WaitForLog(std::string_view text, Duration timeout, size_t count = 1);
   size_t CountLog(std::string_view text);
   std::string Log();
-  // Where the "rec" number records (a WAV file, 8 kHz).
+  // Where the numbers beginning with 0 record (a WAV file, 8 kHz).
   std::string RecordingPath() const { return home_ + "/recording.wav"; }
 
  private:
