@@ -84,8 +84,14 @@ extern su_log_t soa_log[];
 // (one received message, a few KB, per call). The leak checker of the
 // sanitizer builds is told to pass over what the stack allocates itself:
 // the library has no frame pointers, so its frames are known only by the
-// library's name.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libsofia-sip-ua.so\n"; }
+// library's name. Its TLS transport leaves an open connection's OpenSSL
+// state (a few tens of KB) unfreed at the stack's end; those allocations
+// show only OpenSSL's frames, so they are passed over by OpenSSL's names.
+// (The look of our own at a certificate, sip_tls.cc, frees all it makes:
+// the TLS tests that make only such looks run clean without these.)
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libsofia-sip-ua.so\nleak:libssl.so\nleak:libcrypto.so\n";
+}
 #endif
 
 namespace fossil {

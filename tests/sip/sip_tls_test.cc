@@ -72,22 +72,9 @@ class Tap {
         fds.push_back({b, POLLIN, 0});
       }
       if (poll(fds.data(), fds.size(), 50) <= 0) continue;
-      if (fds[0].revents & POLLIN) {
-        int a = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        int b = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(to_port_));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (a >= 0 && connect(b, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-          pairs.emplace_back(a, b);
-          ++connections_;
-        } else {
-          if (a >= 0) close(a);
-          close(b);
-        }
-      }
-      for (size_t i = 0; i < pairs.size(); ++i) {
+      // The pairs polled (a connection accepted below waits for the next round).
+      const size_t polled = pairs.size();
+      for (size_t i = 0; i < polled; ++i) {
         const pollfd& from_dev = fds[1 + 2 * i];
         const pollfd& from_prov = fds[2 + 2 * i];
         bool gone = false;
@@ -111,6 +98,21 @@ class Tap {
           close(pairs[i].second);
           pairs.erase(pairs.begin() + long(i));
           break;
+        }
+      }
+      if (fds[0].revents & POLLIN) {
+        int a = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        int b = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(to_port_));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (a >= 0 && connect(b, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+          pairs.emplace_back(a, b);
+          ++connections_;
+        } else {
+          if (a >= 0) close(a);
+          close(b);
         }
       }
     }
