@@ -2,7 +2,7 @@
 // certificates from a CA the test makes (openssl): every request over TLS
 // and nothing in the clear; a certificate that is self-signed, signed by
 // another CA, expired, or for another name refused with its reason; a bad
-// ;ca= file refused at start-up.
+// ;ca= file refused at start-up; and Asterisk 16 over TLS (chan_sip).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "port/fossil.h"
 #include "tests/sip/sip_modem.h"
 #include "tools/rig/temp_dir.h"
+#include "tools/sippeers/asterisk_pbx.h"
 #include "tools/sippeers/sip_peers.h"
 #include "tools/sippeers/test_ca.h"
 
@@ -258,6 +260,37 @@ TEST_F(SipTls, BadCaFilesAreRefusedAtStartUp) {
   Modem plain("sip:door@127.0.0.1:5061;ca=" + garbage);
   EXPECT_FALSE(plain.ok()) << "a CA file without TLS";
   EXPECT_NE(fossil::InitializeFailure().find("transport=tls"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SipTlsPbx, AsteriskOverTlsRegistersAndGivesItsResults) {
+  rig::TempDir dir("siptls-pbx");
+  TestCa ca(dir.path(), "pbx");
+  const Issued cert = ca.Issue("127.0.0.1");
+  sippeers::PbxOptions o;
+  o.tls_cert = cert.cert;
+  o.tls_key = cert.key;
+  sippeers::Pbx pbx(dir.path(), kPassword, o);
+  const std::string secret = dir.File("secret");
+  rig::WriteFile(secret, std::string(kPassword) + "\n");
+  chmod(secret.c_str(), 0600);
+  Tap tap(pbx.tls_port());
+  {
+    Modem modem("sip:door@127.0.0.1:" + std::to_string(tap.port()) + ";transport=tls;ca=" + ca.cert() +
+                ";secret=" + secret + ";register;noanswer=3");
+    ASSERT_TRUE(modem.ok()) << fossil::InitializeFailure();
+    EXPECT_EQ(modem.WaitForNote(), "SIP line registered as door at 127.0.0.1:" + std::to_string(tap.port()));
+    EXPECT_EQ(modem.Dial("486"), "BUSY");
+    EXPECT_EQ(modem.Dial("999"), "NO CARRIER");
+    EXPECT_EQ(modem.Dial("200"), "CONNECT");
+  }
+  EXPECT_TRUE(pbx.WaitForLog("SIP read from TLS:", Duration(5000)));
+  EXPECT_EQ(pbx.CountLog("SIP read from UDP:"), 0u);
+  EXPECT_EQ(pbx.CountLog("SIP read from TCP:"), 0u);
+  EXPECT_FALSE(HoldsSipText(tap.Bytes())) << "SIP text in the clear";
 }
 
 }  // namespace

@@ -71,13 +71,20 @@ Pbx::Pbx(const std::string& dir, const std::string& password, const PbxOptions& 
   if (!options.refresher.empty())
     timers = "session-timers=originate\nsession-refresher=" + options.refresher + "\n";
   timers += "session-expires=" + std::to_string(options.session_expires) + "\nsession-minse=90\n";
+  std::string tls, transports = "udp,tcp";
+  if (!options.tls_cert.empty()) {
+    tls_port_ = FreePort();
+    tls = "tlsenable=yes\ntlsbindaddr=127.0.0.1:" + std::to_string(tls_port_) + "\ntlscertfile=" + options.tls_cert +
+          "\ntlsprivatekey=" + options.tls_key + "\ntlsclientmethod=tlsv1_2\n";
+    transports = "udp,tcp,tls";
+  }
   Write(home_ + "/etc/sip.conf", "[general]\ncontext=nowhere\n"
         "udpbindaddr=127.0.0.1:" + p + "\n"
         "tcpenable=yes\ntcpbindaddr=127.0.0.1:" + p + "\n"
-        "transport=udp,tcp\nsrvlookup=no\nallowguest=no\nalwaysauthreject=yes\nsipdebug=yes\n"
-        "disallow=all\nallow=ulaw\nallow=alaw\n" + timers +
+        "transport=" + transports + "\nsrvlookup=no\nallowguest=no\nalwaysauthreject=yes\nsipdebug=yes\n"
+        "disallow=all\nallow=ulaw\nallow=alaw\n" + timers + tls +
         "\n[door]\ntype=friend\nhost=dynamic\nsecret=" + password +
-        "\ncontext=door\ntransport=udp,tcp\ndirectmedia=no\n"
+        "\ncontext=door\ntransport=" + transports + "\ndirectmedia=no\n"
         "\n[plain]\ntype=friend\nhost=dynamic\ncontext=door\ntransport=udp,tcp\ndirectmedia=no\n"
         "\n[line]\ntype=friend\nhost=dynamic\ncontext=nowhere\ndirectmedia=no\n");
   Write(home_ + "/etc/extensions.conf", "[nowhere]\n[door]\n"

@@ -35,6 +35,9 @@ struct PbxOptions {
   // "" none (it only accepts them), "uas" it refreshes, "uac" we must.
   std::string refresher;
   int session_expires = 90;
+  // With a certificate and key: it listens on TLS too (tls_port), and the
+  // door's account may use it.
+  std::string tls_cert, tls_key;
 };
 
 class Pbx {
@@ -42,6 +45,7 @@ class Pbx {
   Pbx(const std::string& dir, const std::string& password, const PbxOptions& options = {});
   ~Pbx();
   int port() const { return port_; }
+  int tls_port() const { return tls_port_; }
   pid_t pid() const { return child_->pid(); }
   // Waits until the log holds `text` `count` times.
   bool WaitForLog(std::string_view text, Duration timeout, size_t count = 1);
@@ -52,6 +56,7 @@ class Pbx {
 
  private:
   int port_;
+  int tls_port_ = 0;
   std::string home_;
   std::unique_ptr<Child> child_;
 };
