@@ -32,10 +32,12 @@ class Modem {
     for (char c : text) fossil::TransmitWait(kPort, uint8_t(c));
   }
   // The next result line, "" when none comes within `timeout`.
-  std::string Reply(sippeers::Duration timeout = sippeers::Duration(15000)) {
+  // `scaled`: the time-out stretched for slow builds (false where the time
+  // itself is what is tested).
+  std::string Reply(sippeers::Duration timeout = sippeers::Duration(15000), bool scaled = true) {
     using Clock = std::chrono::steady_clock;
     std::string line;
-    auto end = Clock::now() + sippeers::Scaled(timeout);
+    auto end = Clock::now() + (scaled ? sippeers::Scaled(timeout) : timeout);
     while (Clock::now() < end) {
       uint8_t c;
       if (!fossil::ReceiveTimed(kPort, &c, 50)) continue;

@@ -141,7 +141,8 @@ TEST_P(SipPbxSessionTimer, KeepsASeventyFiveSecondCallUp) {
   }
   // Up at 75 s: no line from the device meanwhile.
   const auto left = std::chrono::seconds(75) - (std::chrono::steady_clock::now() - start);
-  EXPECT_EQ(modem.Reply(std::chrono::duration_cast<Duration>(left)), "") << "the call ended before 75 s";
+  EXPECT_EQ(modem.Reply(std::chrono::duration_cast<Duration>(left), /*scaled=*/false), "")
+      << "the call ended before 75 s";
   modem.Send("ATH\r");
   EXPECT_EQ(modem.Reply(), "OK");
   EXPECT_TRUE(pbx.WaitForLog("--->\nBYE sip:", Duration(5000))) << "our BYE ends the call";
