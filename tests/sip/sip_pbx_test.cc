@@ -116,7 +116,10 @@ class SipPbxSessionTimer : public ::testing::TestWithParam<const char*> {
 
 TEST_P(SipPbxSessionTimer, KeepsASeventyFiveSecondCallUp) {
   const std::string refresher = GetParam();
-  Pbx pbx(dir_.path(), kPassword, sippeers::PbxOptions{refresher, 90});
+  sippeers::PbxOptions options;
+  options.refresher = refresher;
+  options.session_expires = 90;
+  Pbx pbx(dir_.path(), kPassword, options);
   Modem modem(Binding(pbx, Secret(dir_, kPassword), ""));
   ASSERT_TRUE(modem.ok());
   auto tone = std::make_shared<std::vector<int16_t>>(8000, int16_t(0));
