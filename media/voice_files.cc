@@ -42,14 +42,10 @@ bool HasLength(int dir_fd, const char* path) {
   return fstatat(dir_fd, path, &st, 0) == 0 && !S_ISDIR(st.st_mode) && st.st_size > 0;
 }
 
-bool IsDirectory(int dir_fd, const char* path) {
-  struct stat st {};
-  return fstatat(dir_fd, path, &st, 0) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The whole of a file opened for reading; a directory opens and reads as
-// nothing, as it does for espeak-ng.
+// The whole of a file opened for reading, into *text; a directory opens and
+// reads as nothing, as it does for espeak-ng.
 bool ReadAll(int dir_fd, const char* path, std::string* text) {
+  text->clear();
   const int fd = openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buf[8192];
@@ -84,50 +80,78 @@ void ForEachLine(std::string_view text, size_t buffer,
   }
 }
 
-struct Listed {
-  std::string id;    // path under voices/ or lang/
-  std::string name;  // its "name" line, else its id
-};
-
-// A voice file's place in the list: only with a "language" line.
-bool ReadListed(std::string_view text, std::string id, Listed* out) {
+// A voice file's place in the list: only with a "language" line; its name
+// is its "name" line, else its id.
+bool ReadListed(std::string_view text, std::string* name) {
   bool language = false;
-  std::string name;
+  name->clear();
   ForEachLine(text, kListLineBuffer, [&](std::string_view key, std::string_view rest) {
     if (key == "language") {
       language = true;
     } else if (key == "name") {
       while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
-      name = std::string(rest.substr(0, kListedNameBuffer - 1));
+      *name = std::string(rest.substr(0, kListedNameBuffer - 1));
     }
   });
-  if (!language) return false;
-  out->name = name.empty() ? id : name;
-  out->id = std::move(id);
-  return true;
+  return language;
 }
 
-void ListVoices(int dir_fd, const std::string& prefix, std::vector<Listed>* list) {
-  DIR* dir = fdopendir(dir_fd);
-  if (!dir) {
-    close(dir_fd);
-    return;
+// The voice files as espeak-ng lists them, in the order of the
+// directories: each listed one given to `listed` with its id, name and
+// path. With `names_only`, every file with a length is given, unread (as
+// named by its id, listed or not), and `full()` tells when there were so
+// many that the list's limit could have left some out.
+class VoiceList {
+ public:
+  using Listed = std::function<void(const std::string& id, const std::string& name, const std::string& path)>;
+  VoiceList(bool names_only, Listed listed) : names_only_(names_only), listed_(std::move(listed)) {}
+
+  void Walk(const std::string& root) {
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) Walk(fd, root + "/", "");
   }
-  while (const dirent* ent = readdir(dir)) {
-    if (list->size() >= kMostListed) break;
-    if (ent->d_name[0] == '.') continue;
-    const int fd = dirfd(dir);
-    if (IsDirectory(fd, ent->d_name)) {
-      const int sub = openat(fd, ent->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (sub >= 0) ListVoices(sub, prefix + ent->d_name + "/", list);
-    } else if (HasLength(fd, ent->d_name)) {
-      std::string text;
-      Listed v;
-      if (ReadAll(fd, ent->d_name, &text) && ReadListed(text, prefix + ent->d_name, &v)) list->push_back(std::move(v));
+  bool full() const { return count_ >= kMostListed; }
+
+ private:
+  void Walk(int dir_fd, const std::string& path, const std::string& prefix) {
+    DIR* dir = fdopendir(dir_fd);
+    if (!dir) {
+      close(dir_fd);
+      return;
     }
+    const int fd = dirfd(dir);
+    while (const dirent* ent = readdir(dir)) {
+      if (count_ >= kMostListed) break;
+      if (ent->d_name[0] == '.') continue;
+      // As espeak-ng's stat() sees it: links followed; a regular file's
+      // length shows as bytes read.
+      bool directory = ent->d_type == DT_DIR, file = ent->d_type == DT_REG;
+      if (!directory && !file) {
+        struct stat st {};
+        if (fstatat(fd, ent->d_name, &st, 0) != 0) continue;
+        directory = S_ISDIR(st.st_mode);
+        file = !directory && st.st_size > 0;
+      }
+      if (directory) {
+        const int sub = openat(fd, ent->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (sub >= 0) Walk(sub, path + ent->d_name + "/", prefix + ent->d_name + "/");
+      } else if (file && names_only_) {
+        ++count_;
+        listed_(prefix + ent->d_name, "", path + ent->d_name);
+      } else if (file && ReadAll(fd, ent->d_name, &text_) && !text_.empty() && ReadListed(text_, &name_)) {
+        ++count_;
+        const std::string id = prefix + ent->d_name;
+        listed_(id, name_.empty() ? id : name_, path + ent->d_name);
+      }
+    }
+    closedir(dir);
   }
-  closedir(dir);
-}
+
+  bool names_only_;
+  Listed listed_;
+  size_t count_ = 0;
+  std::string text_, name_;
+};
 
 enum class Load { kNoFile, kLoads, kMbrola };
 
@@ -165,30 +189,53 @@ VoiceLookup LookUpVoice(const std::string& data_dir, std::string_view name) {
   }
 
   // Else a listed voice: one named so, else one whose id is the name, else
-  // one whose id ends in it.
-  std::vector<Listed> list;
-  for (const char* part : {"voices", "lang"}) {
-    const int fd = open((data_dir + "/" + part).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) ListVoices(fd, "", &list);
-  }
+  // one whose id ends in it. espeak-ng takes one of them by its own order;
+  // only when they differ in needing MBROLA does that choice matter, and
+  // then the engine answers.
   voice = voice.substr(0, kVoiceNameBuffer - 1);
   const std::string last_part = "/" + voice;
-  std::vector<const Listed*> by_name, by_id, by_last_part;
-  for (const Listed& v : list) {
-    if (strcasecmp(voice.c_str(), v.name.c_str()) == 0)
-      by_name.push_back(&v);
-    else if (strcasecmp(voice.c_str(), v.id.c_str()) == 0)
-      by_id.push_back(&v);
-    else if (EndsWithNoCase(v.id, last_part))
-      by_last_part.push_back(&v);
+  auto answer = [&](const std::vector<std::string>& chosen) {
+    for (const std::string& id : chosen)
+      if (LoadVoiceFile(data_dir, id) == Load::kMbrola) return VoiceLookup::kAskEngine;
+    return VoiceLookup::kFound;
+  };
+
+  // First by the files' names alone, reading only the files named so: one
+  // found there is the answer. (A listed name could only take precedence
+  // over it with an MBROLA voice's "name" line equal to another voice's
+  // file name; espeak-ng's data has none.)
+  std::vector<std::string> by_id, by_last_part;
+  std::string text, listed_name;
+  VoiceList names(true, [&](const std::string& id, const std::string&, const std::string& path) {
+    const bool same = strcasecmp(voice.c_str(), id.c_str()) == 0;
+    if (!same && !EndsWithNoCase(id, last_part)) return;
+    if (!ReadAll(AT_FDCWD, path.c_str(), &text) || !ReadListed(text, &listed_name)) return;
+    (same ? by_id : by_last_part).push_back(id);
+  });
+  names.Walk(data_dir + "/voices");
+  names.Walk(data_dir + "/lang");
+  if (!names.full()) {
+    if (!by_id.empty()) return answer(by_id);
+    if (!by_last_part.empty()) return answer(by_last_part);
   }
-  const std::vector<const Listed*>& chosen = !by_name.empty() ? by_name : !by_id.empty() ? by_id : by_last_part;
+
+  // Else every voice file read, as espeak-ng lists them.
+  std::vector<std::string> by_name;
+  by_id.clear();
+  by_last_part.clear();
+  VoiceList list(false, [&](const std::string& id, const std::string& listed_name, const std::string&) {
+    if (strcasecmp(voice.c_str(), listed_name.c_str()) == 0)
+      by_name.push_back(id);
+    else if (strcasecmp(voice.c_str(), id.c_str()) == 0)
+      by_id.push_back(id);
+    else if (EndsWithNoCase(id, last_part))
+      by_last_part.push_back(id);
+  });
+  list.Walk(data_dir + "/voices");
+  list.Walk(data_dir + "/lang");
+  const std::vector<std::string>& chosen = !by_name.empty() ? by_name : !by_id.empty() ? by_id : by_last_part;
   if (chosen.empty()) return VoiceLookup::kNotFound;
-  // espeak-ng takes one of them by its own order; only when they differ in
-  // needing MBROLA does that choice matter, and then the engine answers.
-  for (const Listed* v : chosen)
-    if (LoadVoiceFile(data_dir, v->id) == Load::kMbrola) return VoiceLookup::kAskEngine;
-  return VoiceLookup::kFound;
+  return answer(chosen);
 }
 
 }  // namespace platform

@@ -5,7 +5,11 @@
 // choosing a voice by name: a voice file of that name in voices/ or lang/,
 // else among the listed voice files (those with a "language" line) one
 // whose "name" line, path or last path part is the name, letter case aside;
-// a "+variant" suffix is set aside and never makes a name fail.
+// a "+variant" suffix is set aside and never makes a name fail. A name that
+// is a voice file's name is answered from that file alone, without reading
+// the others' "name" lines: it differs from espeak-ng's answer only where
+// an MBROLA voice's "name" line is another voice file's name, which none of
+// espeak-ng's own data is.
 #pragma once
 
 #include <string>
