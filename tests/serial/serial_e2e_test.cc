@@ -602,12 +602,15 @@ TEST(SerialModem, EmptyModemInitSendsALoneCarriageReturn) {
 TEST(SerialModem, SilentModemEndsStartUpWithinTheBound) {
   ModemDoor d({"dial", "1"});
   d.modem.SetSilent(true);
+  // Ten attempts, each a pause and the silence bound (3 s, shortened here;
+  // the bound itself is shown on the fake clock).
+  d.Env("CALPRV_TEST_MODEM_SILENCE_MS", "300");
   auto start = std::chrono::steady_clock::now();
   rig::PtyProcess door(d.options);
   auto st = door.WaitExit(rig::Scaled(Duration(60000)));
   ASSERT_TRUE(st) << door.Screen().Dump();
   EXPECT_EQ(st->Str(), "exit 0");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, rig::Scaled(Duration(20000)));
   EXPECT_EQ(d.modem.Commands().size(), 10u);
   EXPECT_EQ(d.Log(), (std::vector<std::string>{"\xFE Could not initialise modem on port 2",
                                                "\xFE Callprover exiting to BBS...", "Callprover exiting..."}));

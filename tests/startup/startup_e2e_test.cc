@@ -428,6 +428,7 @@ TEST(Startup, ExitInfoMissingOrShortRunsLocallyWithTheSysopsName) {
     StartupRun run;
     run.host.exit_info.reset();
     run.host.modem_ra.reset();  // local mode: MODEM.RA is not read
+    run.env.push_back({"CALPRV_TEST_PAUSE_SCALE", "1"});  // the notice's second is measured
     if (short_file) {
       auto bytes = bbsfixture::ExitInfoBytes({});
       bytes.pop_back();

@@ -173,6 +173,7 @@ TEST_F(Verify, KeysTypedDuringTheIntroductionAreDropped) {
 
 TEST_F(Verify, DeclineLogsAndDisconnects) {
   run.setup.socket_caller = true;  // the hang-up is seen on a socket
+  run.setup.env.push_back({"CALPRV_TEST_PAUSE_SCALE", "1"});  // the pause is measured
   StartDoor();
   Consent('n');
   EXPECT_TRUE(ShowsCaller(run, IntroScreen("No")));
@@ -438,6 +439,7 @@ TEST_F(Verify, MinutesLeftWrittenAsCountedDown) {
   run.setup.config.LevelChanges = 3;
   run.setup.config.PassLevel.assign_clean("77");
   run.setup.env.push_back({"CALPRV_TEST_TICK_MS", "1"});  // a minute in about a second
+  run.setup.env.push_back({"CALPRV_TEST_PAUSE_SCALE", "1"});  // the call's pauses outlast that minute
   ToDialling();
   ExpectExit();
   std::string now = run.ExitInfoNow();
@@ -793,6 +795,7 @@ TEST_F(Verify, CallerAbroadNotCheckedIsAcceptedUnscreened) {
   run.setup.config.PassLevel.assign_clean("90");
   run.setup.num_file = true;
   run.setup.num_text = "*\r\n";  // would bar every number
+  run.setup.env.push_back({"CALPRV_TEST_PAUSE_SCALE", "1"});  // the pause is measured
   StartDoor();
   Consent();
   Country('n');
@@ -889,11 +892,13 @@ TEST_F(Verify, RejectionWithOnlyThePassBitLeavesExitInfoAlone) {
 
 // ---------------------------------------------------------------------------
 // The pauses: 500 ms after "Yes", 100 + 200 ms a key press, the thank-you
-// box for 2 s (lower bounds only: a loaded machine only makes them longer).
+// box for 2 s (lower bounds only: a loaded machine only makes them longer),
+// at their full length.
 
 TEST_F(Verify, PausesOfAnAcceptedCall) {
   using std::chrono::milliseconds;
   dial_delay = Duration(100);  // the reply waits while the keys are pressed
+  run.setup.env.push_back({"CALPRV_TEST_PAUSE_SCALE", "1"});
   StartDoor();
   Consent();
   EXPECT_GE(Gap(run.caller(), "Yes", "\x1b[2J"), milliseconds(350));
@@ -910,6 +915,7 @@ TEST_F(Verify, PausesOfAnAcceptedCall) {
 TEST_F(Verify, WarningStaysTwoSeconds) {
   run.setup.config.FailureAction = 1;
   dial_reply = "NO CARRIER";
+  run.setup.env.push_back({"CALPRV_TEST_PAUSE_SCALE", "1"});
   ToDialling();
   ASSERT_TRUE(run.caller().WaitForRaw("Notifying the sysop...."));
   const auto shown = std::chrono::steady_clock::now();
