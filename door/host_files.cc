@@ -8,9 +8,9 @@
 #include "door/log.h"
 #include "door/run.h"
 #include "door/terminal.h"
-#include "platform/file.h"
-#include "platform/fossil.h"
-#include "platform/system.h"
+#include "os/file.h"
+#include "port/fossil.h"
+#include "os/system.h"
 
 namespace door {
 

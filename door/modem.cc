@@ -9,8 +9,8 @@
 #include "door/modem_reply.h"
 #include "door/run.h"
 #include "door/terminal.h"
-#include "platform/fossil.h"
-#include "platform/test_hooks.h"
+#include "port/fossil.h"
+#include "os/test_hooks.h"
 
 namespace door {
 namespace {

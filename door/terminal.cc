@@ -9,9 +9,9 @@
 #include "door/log.h"
 #include "door/screen_box.h"
 #include "door/run.h"
-#include "platform/console.h"
-#include "platform/fossil.h"
-#include "platform/test_hooks.h"
+#include "os/console.h"
+#include "os/test_hooks.h"
+#include "port/fossil.h"
 
 namespace door {
 namespace {
