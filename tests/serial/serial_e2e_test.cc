@@ -674,19 +674,25 @@ TEST(SerialModem, ComPortZeroAsksForPort255) {
   ExpectOrderlyExit(door);
 }
 
-TEST(SerialModem, SimulatedModemGivesBothOutcomes) {
-  for (std::string reply : {"BUSY", "NO CARRIER"}) {
-    Door d({"dial", "5551234"});
-    rig::ScriptedCaller caller;
-    d.options.env.push_back(caller.FossilEnv(0));
-    d.Env("FOSSIL_COM2", "sim:" + reply);
-    rig::PtyProcess door(d.options);
-    EXPECT_TRUE(caller.WaitForText("Reply: " + reply)) << caller.Screen().Dump();
-    ExpectOrderlyExit(door);
-    auto responses = ModemResponses(d.Log());
-    EXPECT_EQ(responses, (std::vector<std::string>{"OK", reply})) << Join(d.Log());
-  }
+class SimulatedModem : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SimulatedModem, SimulatedModemGivesBothOutcomes) {
+  const std::string reply = GetParam();
+  Door d({"dial", "5551234"});
+  rig::ScriptedCaller caller;
+  d.options.env.push_back(caller.FossilEnv(0));
+  d.Env("FOSSIL_COM2", "sim:" + reply);
+  rig::PtyProcess door(d.options);
+  EXPECT_TRUE(caller.WaitForText("Reply: " + reply)) << caller.Screen().Dump();
+  ExpectOrderlyExit(door);
+  auto responses = ModemResponses(d.Log());
+  EXPECT_EQ(responses, (std::vector<std::string>{"OK", reply})) << Join(d.Log());
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, SimulatedModem, ::testing::Values("BUSY", "NO CARRIER"),
+                         [](const ::testing::TestParamInfo<std::string>& i) {
+                           return i.param == "BUSY" ? std::string("busy") : std::string("no_carrier");
+                         });
 
 TEST(SerialStartUp, CallerPortRefused) {
   Door d({"getkey"});

@@ -681,38 +681,43 @@ TEST_F(Verify, ControlBytesFromOutsideAreShownInTheLog) {
 // A FIFO or a device in place of CALPRV.NUM is no list: the screening finds
 // nothing in it and the number cannot be added (logged), without the door
 // waiting on the FIFO or reading /dev/zero for ever.
-TEST_F(Verify, FifoOrDeviceInPlaceOfTheListIsNoList) {
-  for (bool fifo : {true, false}) {
-    SCOPED_TRACE(fifo ? "FIFO" : "/dev/zero");
-    DoorRun r;
-    const std::string list = r.home() + "/CALPRV.NUM";
-    if (fifo) {
-      ASSERT_EQ(mkfifo(list.c_str(), 0644), 0);
-    } else {
-      ASSERT_EQ(symlink("/dev/zero", list.c_str()), 0);
-    }
-    r.setup.config.FailureAction = 0;
-    r.modem.On("ATD", "NO CARRIER", Duration(300));
-    r.Start();
-    ASSERT_TRUE(r.WaitCallerText("Do you wish to continue?")) << r.CallerScreen().Dump();
-    ASSERT_TRUE(r.caller().Send("y"));
-    ASSERT_TRUE(r.WaitCallerText("Are you calling from within")) << r.CallerScreen().Dump();
-    ASSERT_TRUE(r.caller().Send("y"));
-    ASSERT_TRUE(r.WaitCallerText("Your telephone number :")) << r.CallerScreen().Dump();
-    ASSERT_TRUE(TypeKeys(r.caller(), "01632 960731"));
-    ASSERT_TRUE(r.caller().Send("\r"));
-    ASSERT_TRUE(r.WaitCallerText("Did you enter your number correctly?")) << r.CallerScreen().Dump();
-    ASSERT_TRUE(r.caller().Send("y"));
-    EXPECT_TRUE(r.WaitExit()) << r.door().Screen().Dump();
-    EXPECT_EQ(r.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
-                                              kNumber + " FAILED!", "Configuration specifies no action",
-                                              "Could not add " + kNumber + " to CALPRV.NUM",
-                                              "User John Caller has been rejected", "Callprover exiting..."}));
-    struct stat st;
-    ASSERT_EQ(lstat(list.c_str(), &st), 0);
-    EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+class VerifyListInPlace : public Verify, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VerifyListInPlace, FifoOrDeviceInPlaceOfTheListIsNoList) {
+  const bool fifo = GetParam();
+  DoorRun r;
+  const std::string list = r.home() + "/CALPRV.NUM";
+  if (fifo) {
+    ASSERT_EQ(mkfifo(list.c_str(), 0644), 0);
+  } else {
+    ASSERT_EQ(symlink("/dev/zero", list.c_str()), 0);
   }
+  r.setup.config.FailureAction = 0;
+  r.modem.On("ATD", "NO CARRIER", Duration(300));
+  r.Start();
+  ASSERT_TRUE(r.WaitCallerText("Do you wish to continue?")) << r.CallerScreen().Dump();
+  ASSERT_TRUE(r.caller().Send("y"));
+  ASSERT_TRUE(r.WaitCallerText("Are you calling from within")) << r.CallerScreen().Dump();
+  ASSERT_TRUE(r.caller().Send("y"));
+  ASSERT_TRUE(r.WaitCallerText("Your telephone number :")) << r.CallerScreen().Dump();
+  ASSERT_TRUE(TypeKeys(r.caller(), "01632 960731"));
+  ASSERT_TRUE(r.caller().Send("\r"));
+  ASSERT_TRUE(r.WaitCallerText("Did you enter your number correctly?")) << r.CallerScreen().Dump();
+  ASSERT_TRUE(r.caller().Send("y"));
+  EXPECT_TRUE(r.WaitExit()) << r.door().Screen().Dump();
+  EXPECT_EQ(r.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
+                                            kNumber + " FAILED!", "Configuration specifies no action",
+                                            "Could not add " + kNumber + " to CALPRV.NUM",
+                                            "User John Caller has been rejected", "Callprover exiting..."}));
+  struct stat st;
+  ASSERT_EQ(lstat(list.c_str(), &st), 0);
+  EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, VerifyListInPlace, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "fifo" : "dev_zero");
+                         });
 
 TEST_F(Verify, NumberBarredByAPatternIsAddedAsItsOwnLine) {
   run.setup.num_file = true;
