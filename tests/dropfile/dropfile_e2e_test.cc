@@ -203,6 +203,12 @@ TEST(DropFile, DoorSysShortFormAcceptedWritesPassLevel) {
 // who declines, one who hangs up, no dial tone.
 enum class NoVerdictEnd { kDecline, kHangUp, kNoDialTone };
 
+const char* NoVerdictName(NoVerdictEnd end) {
+  return end == NoVerdictEnd::kDecline ? "decline" : end == NoVerdictEnd::kHangUp ? "hang_up" : "no_dial_tone";
+}
+
+void PrintTo(NoVerdictEnd end, std::ostream* os) { *os << NoVerdictName(end); }
+
 class DropFileNoVerdict : public ::testing::TestWithParam<NoVerdictEnd> {};
 
 TEST_P(DropFileNoVerdict, EndsWithoutAVerdictGiveTwo) {
@@ -234,9 +240,7 @@ TEST_P(DropFileNoVerdict, EndsWithoutAVerdictGiveTwo) {
 INSTANTIATE_TEST_SUITE_P(Ends, DropFileNoVerdict,
                          ::testing::Values(NoVerdictEnd::kDecline, NoVerdictEnd::kHangUp, NoVerdictEnd::kNoDialTone),
                          [](const ::testing::TestParamInfo<NoVerdictEnd>& i) {
-                           return std::string(i.param == NoVerdictEnd::kDecline  ? "decline"
-                                              : i.param == NoVerdictEnd::kHangUp ? "hang_up"
-                                                                                 : "no_dial_tone");
+                           return std::string(NoVerdictName(i.param));
                          });
 
 // The other ends under CALPRV_VERDICT_EXIT=1, each with the code the

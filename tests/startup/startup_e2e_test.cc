@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -626,10 +627,12 @@ TEST(Startup, HeadlessRunLogsTheSame) {
 // that cannot be read: each ends as its absence does, at once.
 enum class InPlace { kFifo, kZero };
 
-class StartupInputInPlace : public ::testing::TestWithParam<std::tuple<InPlace, const char*>> {};
+void PrintTo(InPlace what, std::ostream* os) { *os << (what == InPlace::kFifo ? "a FIFO" : "/dev/zero"); }
+
+class StartupInputInPlace : public ::testing::TestWithParam<std::tuple<InPlace, std::string>> {};
 
 TEST_P(StartupInputInPlace, FifoOrDeviceInPlaceOfAnInputFileIsUnreadable) {
-  const auto [what, name] = GetParam();
+  const auto& [what, name] = GetParam();
   StartupRun run;
   const bool cfg = std::string(name) == "CALPRV.CFG";
   run.with_caller = true;
@@ -674,7 +677,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(InPlace::kFifo, InPlace::kZero),
                        ::testing::Values("CALPRV.CFG", "CONFIG.RA", "EXITINFO.BBS", "DOOR32.SYS", "DOOR.SYS",
                                          "MODEM.RA")),
-    [](const ::testing::TestParamInfo<std::tuple<InPlace, const char*>>& i) {
+    [](const ::testing::TestParamInfo<std::tuple<InPlace, std::string>>& i) {
       std::string n = std::get<1>(i.param);
       for (char& ch : n)
         if (ch == '.') ch = '_';
