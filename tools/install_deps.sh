@@ -11,7 +11,7 @@ packages=(
   libncurses-dev libvterm-dev
   crashmail jamnntpd tmux strace procps telnet
   dpkg-dev man-db groff-base lintian logrotate
-  libsofia-sip-ua-dev kamailio kamailio-tls-modules baresip-core openssl
+  libsofia-sip-ua-dev libssl-dev kamailio kamailio-tls-modules baresip-core openssl
   libspandsp-dev libespeak-ng-dev espeak-ng-data libsamplerate0-dev sox
   libortp-dev libbctoolbox-dev
   iproute2 util-linux
