@@ -8,6 +8,7 @@
 #include "door/log.h"
 #include "door/outcomes.h"
 #include "door/run.h"
+#include "door/sysop_notice.h"
 #include "os/file.h"
 #include "os/clock.h"
 
@@ -177,7 +178,10 @@ void CheckBadNumbers(Run& run) {
 void AddBadNumber(Run& run) {
   // The rejection goes on either way; the sysop learns from the log.
   if (!AppendUniqueLine(BadNumberListPath(run), run.DialNumber, *run.Clock)) {
+    const std::string cause = BadNumberListPath(run) + ": " + platform::LastFileErrorText();
     LogEvent(run, "Could not add " + run.DialNumber + " to CALPRV.NUM");
+    LogEvent(run, cause);
+    TellSysop(run, "Could not add " + run.DialNumber + " to " + cause);
   }
 }
 

@@ -167,6 +167,15 @@ int OpenChecked(const char* path, int flags, mode_t mode, FileKind kind) {
   return fd;
 }
 
+thread_local int g_last_errno = 0;             // of the last failure mapped to a DosError
+thread_local const char* g_refusal = nullptr;  // why the last write open was refused, when it was
+
+// Refuses a write open for `why`: -2, as OpenChecked's check does.
+int Refuse(const char* why) {
+  g_refusal = why;
+  return -2;
+}
+
 // A directory that others may write: the programs' home shared by a group.
 // What a name there points at is anyone's choice in the group, and may be
 // changed between two looks at it, so a write there is decided on what was
@@ -220,8 +229,8 @@ int OpenDirectory(int at, const std::string& dir) {
 // way. What was opened is then checked before its first byte: never a
 // directory, for kRegular only a regular file, and in a directory others
 // may write only a file MayWriteSharedFile allows. 0 with `out` filled;
-// -1 with errno set when an open fails or a link may not be followed
-// (EACCES); -2 when the check refuses.
+// -1 with errno set when an open fails; -2 when the check refuses (or a
+// link may not be followed), g_refusal saying why.
 int OpenForWriting(const std::string& path, int flags, mode_t mode, FileKind kind, WriteTarget* out) {
   const bool regular = kind == FileKind::kRegular;
   std::string dir = DirPart(path), base = BasePart(path);
@@ -240,7 +249,7 @@ int OpenForWriting(const std::string& path, int flags, mode_t mode, FileKind kin
     const bool existed = fstatat(dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (existed && !S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode) && (regular || shared)) {
       ::close(dir_fd);
-      return -2;
+      return Refuse(S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a regular file");
     }
     int fd;
     do {
@@ -248,13 +257,16 @@ int OpenForWriting(const std::string& path, int flags, mode_t mode, FileKind kin
                     mode);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
-      const bool refused = fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regular && !S_ISREG(st.st_mode)) ||
-                           (shared && !MayWriteSharedFile(st, dst)) ||
-                           (regular && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0);
-      if (refused) {
+      const char* why = nullptr;
+      if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) why = "a directory, not a file";
+      else if ((regular || shared) && !S_ISREG(st.st_mode)) why = "not a regular file";
+      else if (shared && st.st_nlink != 1) why = "a file with other names (hard links) in a directory others may write";
+      else if (shared && !MayWriteSharedFile(st, dst)) why = "another user's file in a directory others may write";
+      else if (regular && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = "not a regular file";
+      if (why) {
         ::close(fd);
         ::close(dir_fd);
-        return -2;
+        return Refuse(why);
       }
       out->fd = fd;
       out->dir_fd = dir_fd;
@@ -274,8 +286,7 @@ int OpenForWriting(const std::string& path, int flags, mode_t mode, FileKind kin
       if (shared && lst.st_uid != geteuid() && lst.st_uid != dst.st_uid) {
         ::close(link_fd);
         ::close(dir_fd);
-        errno = EACCES;
-        return -1;
+        return Refuse("another user's symbolic link in a directory others may write");
       }
       n = readlinkat(link_fd, "", buf, sizeof buf - 1);
     }
@@ -325,12 +336,11 @@ int CreateBeside(int dir_fd, const std::string& base, std::string* tmp_base) {
 
 }  // namespace
 
-namespace {
-thread_local int g_last_errno = 0;  // of the last failure mapped to a DosError
-}  // namespace
-
 DosError DosErrorFromErrno(int err) {
-  if (err != 0) g_last_errno = err;
+  if (err != 0) {
+    g_last_errno = err;
+    g_refusal = nullptr;
+  }
   switch (err) {
     case 0:
       return kOk;
@@ -352,9 +362,15 @@ DosError DosErrorFromErrno(int err) {
   }
 }
 
+std::string LastFileErrorText() {
+  if (g_refusal) return g_refusal;
+  return g_last_errno != 0 ? std::strerror(g_last_errno) : "cause unknown";
+}
+
 std::string FileErrorText(DosError e) {
   if (e == kOk) return "no error";
   if (e >= kErrOtherBase) return std::strerror(int(e - kErrOtherBase));
+  if (e == kErrAccessDenied && g_refusal) return g_refusal;
   // 2, 3 and 5 stand for several causes: the system's own words for the
   // one that gave this code, where it was the last.
   if (g_last_errno != 0) {
@@ -370,7 +386,7 @@ std::string FileErrorText(DosError e) {
   }
   switch (e) {
     case kErrFileNotFound: return std::strerror(ENOENT);
-    case kErrPathNotFound: return std::strerror(ENOTDIR);
+    case kErrPathNotFound: return std::strerror(ENOENT);  // the directory is missing
     case kErrTooManyOpenFiles: return std::strerror(EMFILE);
     case kErrAccessDenied: return std::strerror(EACCES);
     case kErrLockViolation: return "Locked by another process";
@@ -460,7 +476,10 @@ DosError File::Open(const std::string& name, OpenMode mode, FileKind kind) {
   }
   int fd = OpenChecked(real.c_str(), O_RDONLY, 0, kind);
   if (fd == -1) return DosErrorFromErrno(errno);
-  if (fd < 0) return kErrAccessDenied;
+  if (fd < 0) {
+    Refuse("not a regular file");
+    return kErrAccessDenied;
+  }
   return Adopt(fd, real);
 }
 
@@ -558,7 +577,7 @@ DosError File::Write(const void* buf, size_t n) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno);
     }
-    if (w == 0) return DosError(kErrOtherBase + ENOSPC);
+    if (w == 0) return DosErrorFromErrno(ENOSPC);
     done += size_t(w);
   }
   if (write_budget_ >= 0) write_budget_ -= int64_t(done);
@@ -566,7 +585,7 @@ DosError File::Write(const void* buf, size_t n) {
     off_t end = lseek(fd_, 0, SEEK_CUR);
     RecordFileOp('W', name_, end >= 0 ? uint64_t(end) - done : 0, p, done);
   }
-  if (fault) return DosError(kErrOtherBase + ENOSPC);
+  if (fault) return DosErrorFromErrno(ENOSPC);
   return kOk;
 }
 

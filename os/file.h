@@ -49,6 +49,8 @@ DosError DosErrorFromErrno(int err);
 // for 2, 3 and 5, which stand for several errno values, the one behind the
 // last failure of this thread that gave that code.
 std::string FileErrorText(DosError e);
+// The system's words for the last failure of this thread in this layer.
+std::string LastFileErrorText();
 
 // The name under which `name` exists: `name` itself when it exists, else the
 // entry of its directory that matches ignoring ASCII case (the first in byte

@@ -144,10 +144,8 @@ TEST_P(VerdictProgramFailure, IsLoggedAndChangesNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Table, VerdictProgramFailure,
     ::testing::Values(
-        FailureCase{"not_an_absolute_path", "exit 0\n", "verdict.sh",
-                    {"Verdict program failed: verdict.sh is not an absolute path (CALPRV_ON_VERDICT)"}},
-        FailureCase{"missing", "", "@",
-                    {"Verdict program failed: @ could not be started (No such file or directory)"}},
+        // A setting that is no absolute path, or names no program, ends the
+        // start-up instead (tests/startup: Settings).
         FailureCase{"non_zero_status", "echo no such user >&2\nexit 3\n", "@",
                     {"Verdict program: no such user", "Verdict program failed: @ ended with status 3"}},
         FailureCase{"control_bytes", "printf 'ok\\033[2J\\r\\nbell\\a\\r\\rx\\n'\n", "@",

@@ -1,0 +1,25 @@
+#include "door/sysop_notice.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "door/exits.h"
+#include "door/log.h"
+#include "os/console.h"
+#include "os/system_log.h"
+#include "port/fossil.h"
+
+namespace door {
+
+void TellSysop(Run&, std::string_view text, bool on_screen) {
+  if (on_screen) StatusLine(text);
+  const std::string shown = VisibleText(text);
+  if (platform::StandardErrorIsTheSysops(fossil::AnyPortUsesStdio(), !platform::Console::IsHeadless())) {
+    const std::string line = "calprv: " + shown + "\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+  }
+  platform::SystemLog("calprv", shown);
+}
+
+}  // namespace door
