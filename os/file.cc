@@ -389,7 +389,7 @@ std::string FileErrorText(DosError e) {
     case kErrPathNotFound: return std::strerror(ENOENT);  // the directory is missing
     case kErrTooManyOpenFiles: return std::strerror(EMFILE);
     case kErrAccessDenied: return std::strerror(EACCES);
-    case kErrLockViolation: return "Locked by another process";
+    case kErrLockViolation: return "Already locked";
     case kErrInvalidFunction: return std::strerror(ENOLCK);
   }
   return "DOS error " + std::to_string(e);

@@ -163,18 +163,20 @@ TEST(Home, CalpcfgWritesItsHomeOrShowsWhyNot) {
         EXPECT_FALSE(rig::FileExists(dir + "CALPRV.CFG")) << dir;
       continue;
     }
-    ASSERT_TRUE(app->WaitForText("CALPRV.CFG does not exist!")) << app->Screen().Dump();
-    app->Key(rig::Key::Enter);
     const std::string cfg = c.cfg_dir + "CALPRV.CFG";
     if (c.write_reason.empty()) {
+      ASSERT_TRUE(app->WaitForText("CALPRV.CFG does not exist!")) << app->Screen().Dump();
+      app->Key(rig::Key::Enter);
       ASSERT_TRUE(rig::WaitUntil([&] { return rig::ReadFile(cfg).size() == 596; })) << app->Screen().Dump();
       // Its default log lies in the same home.
       const std::string bytes = rig::ReadFile(cfg);
       const std::string log = c.cfg_dir + "CALPRV.LOG";
       EXPECT_EQ(bytes.substr(515, 1 + log.size()), char(log.size()) + log);
     } else {
-      // The box names the file and why it could not be written.
+      // The file is there and may not be written: the box names it and
+      // why, at once; it is never called missing.
       ASSERT_TRUE(app->WaitForText("Could not write to " + cfg + ":")) << app->Screen().Dump();
+      EXPECT_FALSE(app->Screen().Contains("does not exist")) << app->Screen().Dump();
       EXPECT_TRUE(app->Screen().Contains(c.write_reason)) << app->Screen().Dump();
       app->Key(rig::Key::Enter);
       ASSERT_TRUE(app->WaitForNoText("Could not write")) << app->Screen().Dump();
