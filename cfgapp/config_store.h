@@ -67,6 +67,10 @@ class FileConfigStore : public ConfigStore {
 
   std::string write_error_;
   std::string read_error_;
+  // What the last record read found past the record, read through the same
+  // descriptor (a name read twice may not be the same file twice).
+  std::string tail_name_;
+  std::vector<uint8_t> tail_;
 };
 
 }  // namespace cfgapp

@@ -469,7 +469,7 @@ DosError File::Open(const std::string& name, OpenMode mode, FileKind kind) {
   if (real.empty()) return NotFoundError(name);
   if (mode != OpenMode::kRead) {
     WriteTarget t;
-    const int r = OpenForWriting(real, O_RDWR, 0, kind, &t);
+    const int r = OpenForWriting(real, mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY, 0, kind, &t);
     if (r == -1) return DosErrorFromErrno(errno);
     if (r < 0) return kErrAccessDenied;
     return Adopt(t.TakeFd(), real);

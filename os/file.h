@@ -61,7 +61,10 @@ bool FileExists(const std::string& name);    // after ResolveName
 int64_t FileSizeOf(const std::string& name);  // -1 when missing
 DosError DeleteFile(const std::string& name);
 
-enum class OpenMode { kRead, kReadWrite };
+// kReadGuarded: reading only, decided on the file opened as a write is
+// (see the rules above), for what a program run by root reads from a
+// directory others may write and then writes elsewhere.
+enum class OpenMode { kRead, kReadWrite, kReadGuarded };
 
 // What an open takes. kAny: whatever the name is, devices and FIFOs
 // included (a directory never). kRegular, for data files that another

@@ -19,6 +19,8 @@
 #include "door/bad_numbers.h"
 #include "door/log.h"
 #include "os/file.h"
+#include "tools/rig/pty_process.h"
+#include "tools/rig/temp_dir.h"
 
 namespace {
 
@@ -147,6 +149,61 @@ TEST_F(SwappingMember, TheSysopsOwnLinkIsStillFollowed) {
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
   door::AppendLogLine(home_ + "CALPRV.CFG", "appended", platform::DateTime{2027, 1, 3, 12, 0, 0});
   EXPECT_NE(Read(own).find("appended"), std::string::npos);
+}
+
+// The real calpcfg run by root in the home, saving again and again while
+// the member swaps CALPRV.CFG: every save goes into the home or is refused
+// with the box that says why, and neither the outside file nor its content
+// (read through the member's link and saved into the home) ever moves.
+TEST_F(SwappingMember, RootsCalpcfgNeverWritesOrCopiesTheOutsideFile) {
+  StartSwapping("CALPRV.CFG");
+  int saved = 0, refused = 0;
+  for (int run = 0; run < 21; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    rig::ProcessOptions o;
+    o.program = rig::ProgramPath("calpcfg");
+    o.env = {{"CALPRV_HOME", home_}};
+    rig::PtyProcess app(o);
+    ASSERT_TRUE(app.WaitForText("Settings")) << app.Screen().Dump();
+    app.Settle();
+    // The member's short file, or his link refused: a box to close first.
+    if (app.Screen().Contains("Error!")) {
+      app.Key(rig::Key::Enter);
+      ASSERT_TRUE(app.WaitForNoText("Error!")) << app.Screen().Dump();
+    }
+    app.Alt('s');
+    app.Send("l");
+    ASSERT_TRUE(app.WaitForText("Log Settings")) << app.Screen().Dump();
+    app.Key(rig::Key::Enter);
+    ASSERT_TRUE(app.WaitForNoText("Log Settings")) << app.Screen().Dump();
+    app.Alt('x');
+    ASSERT_TRUE(app.WaitForText("Save changes?")) << app.Screen().Dump();
+    app.Send("y");
+    bool box = false;
+    ASSERT_TRUE(app.WaitFor([&](const rig::ScreenShot& shot) {
+      box = shot.Contains("Could not write");
+      return box || !app.Running();
+    })) << app.Screen().Dump();
+    if (box) {
+      ++refused;
+      app.Key(rig::Key::Enter);
+    } else {
+      ++saved;
+    }
+    auto st = app.WaitExit();
+    ASSERT_TRUE(st) << app.Screen().Dump();
+    EXPECT_EQ(st->Str(), "exit 0");
+  }
+  Stop();
+  std::printf("21 saves by root's calpcfg: %d into the home, %d refused\n", saved, refused);
+  EXPECT_EQ(Read(outside_), "precious");
+  for (const char* name : {"CALPRV.CFG", "CALPRV.CFG.swap"}) {
+    struct stat st;
+    ASSERT_EQ(lstat((home_ + name).c_str(), &st), 0);
+    if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ(Read(home_ + name).find("precious"), std::string::npos) << name;
+    }
+  }
 }
 
 }  // namespace
