@@ -165,14 +165,21 @@ TEST_F(SwappingMember, RootsCalpcfgNeverWritesOrCopiesTheOutsideFile) {
     o.env = {{"CALPRV_HOME", home_}};
     rig::PtyProcess app(o);
     ASSERT_TRUE(app.WaitForText("Settings")) << app.Screen().Dump();
-    app.Settle();
-    // The member's short file, or his link refused: a box to close first.
-    if (app.Screen().Contains("Error!")) {
+    // The member's short file, or his link refused, gives a box first; keys
+    // sent before it came are taken by it, so they go again once it is closed.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      app.Alt('s');
+      app.Send("l");
+      ASSERT_TRUE(app.WaitFor([](const rig::ScreenShot& shot) {
+        return shot.Contains("Log Settings") || shot.Contains("Error!");
+      })) << app.Screen().Dump();
+      if (!app.Screen().Contains("Error!")) break;
       app.Key(rig::Key::Enter);
       ASSERT_TRUE(app.WaitForNoText("Error!")) << app.Screen().Dump();
+      // A menu opened behind the box is closed again.
+      app.Key(rig::Key::Esc);
+      app.Key(rig::Key::Esc);
     }
-    app.Alt('s');
-    app.Send("l");
     ASSERT_TRUE(app.WaitForText("Log Settings")) << app.Screen().Dump();
     app.Key(rig::Key::Enter);
     ASSERT_TRUE(app.WaitForNoText("Log Settings")) << app.Screen().Dump();
