@@ -66,11 +66,11 @@ TEST(RecordFailures, AreToldOnTheScreenAndToSyslogWithTheFileAndTheCause) {
       {"log_disk_full", "", false, "CALPRV.LOG:0",
        {"Could not write the log @CALPRV.LOG: No space left on device"}, {}},
       {"list_is_a_directory", "", true, "",
-       {"Could not add 01632960731 to @CALPRV.NUM: a directory, not a file"},
+       {"Could not add 01632960731 to CALPRV.NUM: @CALPRV.NUM: a directory, not a file"},
        {"First line", "Could not add 01632960731 to CALPRV.NUM", "@CALPRV.NUM: a directory, not a file",
         "Last line"}},
       {"list_disk_full", "", false, "CALPRV.NUM:0",
-       {"Could not add 01632960731 to @CALPRV.NUM: No space left on device"},
+       {"Could not add 01632960731 to CALPRV.NUM: @CALPRV.NUM: No space left on device"},
        {"First line", "Could not add 01632960731 to CALPRV.NUM", "@CALPRV.NUM: No space left on device",
         "Last line"}},
   };
