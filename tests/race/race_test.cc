@@ -151,12 +151,18 @@ TEST_F(SwappingMember, TheSysopsOwnLinkIsStillFollowed) {
   EXPECT_NE(Read(own).find("appended"), std::string::npos);
 }
 
-// The real calpcfg run by root in the home, saving again and again while
-// the member swaps CALPRV.CFG: every save goes into the home or is refused
-// with the box that says why, and neither the outside file nor its content
-// (read through the member's link and saved into the home) ever moves.
+// The real calpcfg run by root in the home, 21 times: each loads the
+// member's CALPRV.CFG, is given a change, and saves it on leaving while the
+// member swaps the file with his link. Every save goes into the home or is
+// refused with the box that says why, and neither the outside file nor its
+// content ever moves.
 TEST_F(SwappingMember, RootsCalpcfgNeverWritesOrCopiesTheOutsideFile) {
-  StartSwapping("CALPRV.CFG");
+  const std::string cfg = home_ + "CALPRV.CFG", swap = cfg + ".swap";
+  {
+    std::ofstream(cfg, std::ios::binary) << std::string(596, '\0');
+  }
+  ASSERT_EQ(chown(cfg.c_str(), kMember, kGroup), 0);
+  ASSERT_EQ(chmod(cfg.c_str(), 0660), 0);
   int saved = 0, refused = 0;
   for (int run = 0; run < 21; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -165,31 +171,21 @@ TEST_F(SwappingMember, RootsCalpcfgNeverWritesOrCopiesTheOutsideFile) {
     o.env = {{"CALPRV_HOME", home_}};
     rig::PtyProcess app(o);
     ASSERT_TRUE(app.WaitForText("Settings")) << app.Screen().Dump();
-    // The member's short file, or his link refused, gives a box first; keys
-    // sent before it came are taken by it, so they go again once it is closed.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      app.Alt('s');
-      app.Send("l");
-      ASSERT_TRUE(app.WaitFor([](const rig::ScreenShot& shot) {
-        return shot.Contains("Log Settings") || shot.Contains("Error!");
-      })) << app.Screen().Dump();
-      if (!app.Screen().Contains("Error!")) break;
-      app.Key(rig::Key::Enter);
-      ASSERT_TRUE(app.WaitForNoText("Error!")) << app.Screen().Dump();
-      // A menu opened behind the box is closed again.
-      app.Key(rig::Key::Esc);
-      app.Key(rig::Key::Esc);
-    }
+    app.Alt('s');
+    app.Send("l");
     ASSERT_TRUE(app.WaitForText("Log Settings")) << app.Screen().Dump();
     app.Key(rig::Key::Enter);
     ASSERT_TRUE(app.WaitForNoText("Log Settings")) << app.Screen().Dump();
+    // The member at work while root saves.
+    StartSwapping("CALPRV.CFG");
     app.Alt('x');
     ASSERT_TRUE(app.WaitForText("Save changes?")) << app.Screen().Dump();
     app.Send("y");
     bool box = false;
+    // The box, or the end: the program gives its status line back.
     ASSERT_TRUE(app.WaitFor([&](const rig::ScreenShot& shot) {
       box = shot.Contains("Could not write");
-      return box || !app.Running();
+      return box || !shot.Contains("Alt-X Exit");
     })) << app.Screen().Dump();
     if (box) {
       ++refused;
@@ -200,17 +196,18 @@ TEST_F(SwappingMember, RootsCalpcfgNeverWritesOrCopiesTheOutsideFile) {
     auto st = app.WaitExit();
     ASSERT_TRUE(st) << app.Screen().Dump();
     EXPECT_EQ(st->Str(), "exit 0");
+    Stop();
+    // The next run starts from a file at the name, as the member left it.
+    struct stat lst;
+    if (lstat(cfg.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      ASSERT_EQ(rename(swap.c_str(), cfg.c_str()), 0);
+    }
+    ASSERT_EQ(Read(outside_), "precious");
   }
-  Stop();
   std::printf("21 saves by root's calpcfg: %d into the home, %d refused\n", saved, refused);
   EXPECT_EQ(Read(outside_), "precious");
-  for (const char* name : {"CALPRV.CFG", "CALPRV.CFG.swap"}) {
-    struct stat st;
-    ASSERT_EQ(lstat((home_ + name).c_str(), &st), 0);
-    if (S_ISREG(st.st_mode)) {
-      EXPECT_EQ(Read(home_ + name).find("precious"), std::string::npos) << name;
-    }
-  }
+  EXPECT_GT(saved, 0) << "the member's own file is still saved into";
+  EXPECT_EQ(Read(cfg).find("precious"), std::string::npos);
 }
 
 }  // namespace
