@@ -43,7 +43,7 @@ std::string ConfigFileCause(const std::string& name, size_t size, uint16_t error
 
 void CheckSettings(Run& run) {
   for (const settings::BadSetting& bad : settings::CheckEnvironment(environ)) {
-    const int port = settings::FossilPortNumber(bad.name);
+    const int port = settings::PortOfVariable(bad.name);
     if (port > 0 && uint8_t(port - 1) == run.ModemPort) continue;
     if (port > 0 && !run.LocalMode && uint8_t(port - 1) == run.CallerPort) continue;
     FailStartUp(run, bad.Message());
@@ -53,7 +53,7 @@ void CheckSettings(Run& run) {
 std::string PortCause(uint8_t port, Line& line) {
   const std::string variable = PortVariable(port);
   if (const std::optional<std::string> value = platform::GetEnv(variable.c_str())) {
-    if (const std::optional<settings::BadSetting> bad = settings::CheckPortBinding(variable, *value))
+    if (const std::optional<settings::BadSetting> bad = settings::CheckPortSetting(variable, *value))
       return bad->Message();
   }
   return line.OpenFailure();

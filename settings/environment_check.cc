@@ -85,7 +85,7 @@ std::optional<BadSetting> CheckDoorSetting(std::string_view name, std::string_vi
   return std::nullopt;
 }
 
-int FossilPortNumber(std::string_view name) {
+int PortOfVariable(std::string_view name) {
   constexpr std::string_view kPrefix = "FOSSIL_COM";
   if (name.substr(0, kPrefix.size()) != kPrefix) return 0;
   const std::string_view digits = name.substr(kPrefix.size());
@@ -94,7 +94,7 @@ int FossilPortNumber(std::string_view name) {
   return n <= 255 ? n : 0;
 }
 
-std::optional<BadSetting> CheckPortBinding(std::string_view name, std::string_view value) {
+std::optional<BadSetting> CheckPortSetting(std::string_view name, std::string_view value) {
   fossil::AddSipDeviceKind();
   const std::string forms = fossil::DeviceKindForms();
   const fossil::DeviceKind* kind = fossil::KindOf(value);
@@ -123,7 +123,7 @@ std::vector<BadSetting> CheckEnvironment(char** environment) {
     if (eq == std::string_view::npos) continue;
     const std::string_view name = entry.substr(0, eq), value = entry.substr(eq + 1);
     std::optional<BadSetting> bad =
-        FossilPortNumber(name) > 0 ? CheckPortBinding(name, value) : CheckDoorSetting(name, value);
+        PortOfVariable(name) > 0 ? CheckPortSetting(name, value) : CheckDoorSetting(name, value);
     if (bad) out.push_back(std::move(*bad));
   }
   return out;

@@ -32,10 +32,10 @@ std::optional<BadSetting> CheckDoorSetting(std::string_view name, std::string_vi
 // in that kind's form (fd:N and telnet:N with a descriptor number,
 // telnet:N,negotiate, a sip: binding that parses); nullopt when it is one.
 // Whether the device then opens is for the open to tell.
-std::optional<BadSetting> CheckPortBinding(std::string_view name, std::string_view value);
+std::optional<BadSetting> CheckPortSetting(std::string_view name, std::string_view value);
 
 // The port n of "FOSSIL_COM<n>" (1 to 255); 0 for any other name.
-int FossilPortNumber(std::string_view name);
+int PortOfVariable(std::string_view name);
 
 // Every variable of `environment` (NAME=VALUE strings, as environ) that a
 // rule above refuses, in their order.

@@ -72,14 +72,14 @@ TEST(EnvironmentCheck, PortBindingsAreKindsTheirFormsAndNothingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
-    const std::optional<BadSetting> bad = CheckPortBinding(c.name, c.value);
+    const std::optional<BadSetting> bad = CheckPortSetting(c.name, c.value);
     std::string want = c.message;
     if (std::string(c.value) == "stdoi" || std::string(c.value) == "simm:BUSY")
       want = std::string(c.name) + "=" + c.value + " is not accepted (accepted: " + kinds + ")";
     EXPECT_EQ(bad ? bad->Message() : "", want);
   }
   // A sip: binding is never quoted: a password may be in it.
-  const std::optional<BadSetting> sip = CheckPortBinding("FOSSIL_COM3", "sip:user:secret@");
+  const std::optional<BadSetting> sip = CheckPortSetting("FOSSIL_COM3", "sip:user:secret@");
   ASSERT_TRUE(sip);
   EXPECT_EQ(sip->Message().find("secret"), std::string::npos) << sip->Message();
 }
@@ -92,9 +92,9 @@ TEST(EnvironmentCheck, TheEnvironmentIsCheckedNameByName) {
   ASSERT_EQ(bad.size(), 2u);
   EXPECT_EQ(bad[0].name, "CALPRV_INACTIVITY");
   EXPECT_EQ(bad[1].name, "FOSSIL_COM3");
-  EXPECT_EQ(FossilPortNumber("FOSSIL_COM255"), 255);
-  EXPECT_EQ(FossilPortNumber("FOSSIL_COM256"), 0);
-  EXPECT_EQ(FossilPortNumber("FOSSIL_COM01"), 0);
+  EXPECT_EQ(PortOfVariable("FOSSIL_COM255"), 255);
+  EXPECT_EQ(PortOfVariable("FOSSIL_COM256"), 0);
+  EXPECT_EQ(PortOfVariable("FOSSIL_COM01"), 0);
 }
 
 }  // namespace
