@@ -1,9 +1,5 @@
 #include "door/start_checks.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "door/exits.h"
@@ -30,12 +26,12 @@ std::string ConfigFileCause(const std::string& name, size_t size, uint16_t error
   // The failure text before it names the whole path; the cause is kept to
   // one screen line.
   const std::string found = platform::ResolveName(name);
-  struct stat st;
-  if (found.empty() || stat(found.c_str(), &st) != 0) return std::string("CALPRV.CFG does not exist") + kRunCalpcfg;
-  if (!S_ISREG(st.st_mode)) return std::string("CALPRV.CFG is not a regular file") + kRunCalpcfg;
-  if (uint64_t(st.st_size) < size) {
-    std::string text = "CALPRV.CFG: " + std::to_string(st.st_size) + " bytes";
-    if (uint64_t(st.st_size) == kVersion1Size) text += " (1.x)";
+  const int64_t bytes = found.empty() ? -1 : platform::FileSizeOf(found);
+  if (bytes < 0) return std::string("CALPRV.CFG does not exist") + kRunCalpcfg;
+  if (!platform::FileExists(found)) return std::string("CALPRV.CFG is not a regular file") + kRunCalpcfg;
+  if (uint64_t(bytes) < size) {
+    std::string text = "CALPRV.CFG: " + std::to_string(bytes) + " bytes";
+    if (uint64_t(bytes) == kVersion1Size) text += " (1.x)";
     return text + ", not " + std::to_string(size) + kRunCalpcfg;
   }
   return "CALPRV.CFG: " + platform::FileErrorText(error) + kRunCalpcfg;

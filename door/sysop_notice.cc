@@ -1,7 +1,5 @@
 #include "door/sysop_notice.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "door/exits.h"
@@ -15,10 +13,8 @@ namespace door {
 void TellSysop(Run&, std::string_view text, bool on_screen) {
   if (on_screen) StatusLine(text);
   const std::string shown = VisibleText(text);
-  if (platform::StandardErrorIsTheSysops(fossil::AnyPortUsesStdio(), !platform::Console::IsHeadless())) {
-    const std::string line = "calprv: " + shown + "\n";
-    (void)!write(STDERR_FILENO, line.data(), line.size());
-  }
+  if (platform::StandardErrorIsTheSysops(fossil::AnyPortUsesStdio(), !platform::Console::IsHeadless()))
+    platform::WriteStandardError("calprv: " + shown + "\n");
   platform::SystemLog("calprv", shown);
 }
 

@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "os/test_hooks.h"
@@ -48,6 +49,15 @@ bool StandardErrorIsTheSysops(bool caller_on_stdio, bool console_on_terminal) {
     return false;
   if (console_on_terminal && isatty(STDERR_FILENO)) return false;
   return true;
+}
+
+void WriteStandardError(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(size_t(n));
+  }
 }
 
 }  // namespace platform

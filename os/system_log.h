@@ -18,4 +18,8 @@ void SystemLog(std::string_view ident, std::string_view text);
 // or the terminal the local console draws on.
 bool StandardErrorIsTheSysops(bool caller_on_stdio, bool console_on_terminal);
 
+// `text` on standard error, whole or as far as it goes (nothing is retried
+// but an interrupted write).
+void WriteStandardError(std::string_view text);
+
 }  // namespace platform
