@@ -6,6 +6,7 @@
 #include "door/colours.h"
 #include "door/exits.h"
 #include "door/host_files.h"
+#include "door/line_settings.h"
 #include "door/log.h"
 #include "door/modem.h"
 #include "door/run.h"
@@ -71,6 +72,8 @@ void StartUp(Run& run, int argc, char** argv) {
   StatusLine(platform::kProductLine);
   run.HomeDir = HomeDir(run);
   ReadConfig(run);
+  // The check line's settings kept in the home (CALPRV.LINE).
+  ApplyLineFile(run);
   ReadHostFiles(run, argc, argv);
   // Every setting through its rule, once the ports in use are known.
   CheckSettings(run);
