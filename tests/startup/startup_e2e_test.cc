@@ -773,7 +773,7 @@ void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
 
 class Settings : public ::testing::TestWithParam<SettingCase> {};
 
-// Each bad setting ends the start-up: the failure text (the specified one
+// Each bad setting ends the start-up: the failure text (the usual one
 // where there is one), then the line naming the variable, its value and
 // what is accepted or the port's binding and the system's reason, on the
 // screen and in the log; the exit code never the 0 of an accepted caller
