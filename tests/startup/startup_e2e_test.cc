@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -902,6 +903,45 @@ TEST(Startup, AHeadlessDoorSaysWhyItStopped) {
     EXPECT_EQ(rig::ReadFile(out), want_err);
     EXPECT_EQ(rig::ReadFile(syslog), want_syslog);
   }
+}
+
+// A caller on the door's own standard input and output (stdio), standard
+// error the same socket: the reason goes to syslog, never onto his line.
+TEST(Startup, AStdioCallersLineNeverGetsTheSysopsMessages) {
+  DoorDirs dirs;
+  std::string err;
+  ASSERT_TRUE(bbsfixture::WriteBbs(dirs.work, bbsfixture::Layout{}, &err)) << err;
+  ASSERT_TRUE(bbsfixture::WriteFile(dirs.door + "CALPRV.CFG",
+                                    bbsfixture::ConfigBytes(bbsfixture::DefaultConfig(dirs.door)), &err));
+  const std::string syslog = dirs.tmp.path() + "/syslog";
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int fd = 0; fd <= 2; ++fd) dup2(sv[1], fd);
+    if (chdir(dirs.work.c_str()) != 0) _exit(126);
+    setenv("CALPRV_TEST_CLOCK", kClock, 1);
+    setenv("CALPRV_TEST_SYSLOG", syslog.c_str(), 1);
+    setenv("FOSSIL_COM1", "stdio", 1);
+    setenv("CALPRV_INACTIVITY", "5m", 1);
+    execl(dirs.program.c_str(), dirs.program.c_str(), nullptr);
+    _exit(127);
+  }
+  close(sv[1]);
+  std::string line;
+  char buf[4096];
+  for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    line.append(buf, size_t(n));
+  }
+  close(sv[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const std::string why = "CALPRV_INACTIVITY=5m is not accepted (accepted: a number of seconds from 1 to 65535)";
+  EXPECT_EQ(line.find("CALPRV_INACTIVITY"), std::string::npos) << line;
+  EXPECT_EQ(rig::ReadFile(syslog), "calprv[" + std::to_string(pid) + "]: " + why + "\n");
 }
 
 }  // namespace
