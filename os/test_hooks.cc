@@ -40,6 +40,12 @@ const char* TestHookSetting(TestHook hook) {
     case TestHook::kSyslogFile:
       name = "CALPRV_TEST_SYSLOG";
       break;
+    case TestHook::kPauseScale:
+      name = "CALPRV_TEST_PAUSE_SCALE";
+      break;
+    case TestHook::kModemSilenceMs:
+      name = "CALPRV_TEST_MODEM_SILENCE_MS";
+      break;
   }
   if (!name) return nullptr;
   const char* v = std::getenv(name);

@@ -18,6 +18,8 @@ enum class TestHook {
   kRecordFileOps,  // CALPRV_RECORD_FILE_OPS: the file layer logs its writes and syncs
   kVoiceEntryMs,   // CALPRV_TEST_VOICE_ENTRY_MS: another time for typing the voice code
   kSyslogFile,     // CALPRV_TEST_SYSLOG: messages for syslog appended to this file instead
+  kPauseScale,     // CALPRV_TEST_PAUSE_SCALE: the door's fixed pauses shortened by this factor
+  kModemSilenceMs,  // CALPRV_TEST_MODEM_SILENCE_MS: another bound for the modem's silence
 };
 
 // True in a build made with the hooks.

@@ -177,7 +177,7 @@ TEST(Home, CalpcfgWritesItsHomeOrShowsWhyNot) {
       // why, at once; it is never called missing.
       ASSERT_TRUE(app->WaitForText("Could not write to " + cfg + ":")) << app->Screen().Dump();
       EXPECT_FALSE(app->Screen().Contains("does not exist")) << app->Screen().Dump();
-      EXPECT_TRUE(app->Screen().Contains(c.write_reason)) << app->Screen().Dump();
+      EXPECT_TRUE(app->WaitForText(c.write_reason)) << app->Screen().Dump();  // the box may still be drawing
       app->Key(rig::Key::Enter);
       ASSERT_TRUE(app->WaitForNoText("Could not write")) << app->Screen().Dump();
     }
