@@ -33,6 +33,30 @@ int ExitCode(const Run& run) {
   return 2;
 }
 
+namespace {
+
+bool OnStdio(const Run& run) { return !run.LocalMode && fossil::PortUsesStdio(run.CallerPort); }
+
+bool HostCutsOff() { return platform::GetEnv("CALPRV_HOST_CUTS_OFF").value_or("") == "1"; }
+
+int CutOffExitCode(const Run& run) {
+  switch (run.Outcome) {
+    case Verdict::kFailed: return kCutOffRejected;
+    case Verdict::kDeclined: return kCutOffDeclined;
+    case Verdict::kAccepted:
+    case Verdict::kNone: break;
+  }
+  return kCutOffOther;
+}
+
+}  // namespace
+
+bool CutOffReachesCaller(const Run& run) { return !OnStdio(run) || HostCutsOff(); }
+
+std::string Farewell(const Run& run, int dots) {
+  return (CutOffReachesCaller(run) ? "Disconnecting" : "Returning to the BBS") + std::string(size_t(dots), '.');
+}
+
 void FailStartUp(Run& run, std::string_view status_text, std::string_view log_text, StartUpLog log) {
   constexpr std::string_view kExiting = "Callprover exiting to BBS...";
   StatusLine(status_text);
@@ -68,15 +92,23 @@ void ReturnToBbs(Run& run) {
 void Disconnect(Run& run) {
   LogEvent(run, "Disconnecting " + UserName(run) + "...");
   // The host holds the other end of standard input and output: closing ours
-  // leaves the caller connected to it.
-  if (!run.LocalMode && fossil::PortUsesStdio(run.CallerPort))
-    LogEvent(run, "Cannot cut off the caller on stdio: the host must act");
+  // leaves the caller connected to it, unless the host cuts him off when
+  // asked.
+  int exit_code = ExitCode(run);
+  if (OnStdio(run)) {
+    if (HostCutsOff()) {
+      exit_code = CutOffExitCode(run);
+      LogEvent(run, "Asking the host to cut off the caller (exit code " + std::to_string(exit_code) + ")");
+    } else {
+      LogEvent(run, "Cannot cut off the caller on stdio: the host must act");
+    }
+  }
   if (!run.LocalMode) {
     run.Caller->Flush();
     run.Caller->SetDtr(false);
     run.Clock->SleepMs(1000);
   }
-  EndRun(run, ExitCode(run));
+  EndRun(run, exit_code);
 }
 
 void ExitRoutine(Run& run) {
