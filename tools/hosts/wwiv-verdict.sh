@@ -4,7 +4,11 @@
 # Auto-Validation Data: SL, DSL, ARs, restrictions) with WWIV's own
 #   wwivutil users asv --user=N --asv=K
 # WWIV re-reads the caller's record when the door ends, so the profile holds
-# for the rest of the call and every later one.
+# for the rest of the call and every later one. A profile only ever adds:
+# WWIV raises SL and DSL to it, adds its ARs and lifts the restrictions it
+# does not name. So the verified profile raises a new user who passed; the
+# rejected one can only mark him, with an AR that the sysop's menus and
+# chains test (ACS "!ar Z"), and his level stays the new user's.
 #   wwiv-verdict.sh VERDICT USERNAME NUMBER
 # Settings (the door's environment, as the chain's command line sets it):
 #   WWIV_DIR           the BBS's directory (wwivutil runs there)
