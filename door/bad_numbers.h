@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "os/clock.h"
+#include "door/bad_number_scan.h"
 
 namespace door {
 
@@ -14,11 +14,13 @@ struct Run;
 
 // DialNumber against every non-empty line of the list: a match is logged
 // ("Duplicate bad number ...") and fails the caller through
-// ApplyFailureAction. A missing list screens nothing.
+// ApplyFailureAction. A missing list screens nothing. The one reading is
+// kept in run.BadNumbers for the append of a rejection.
 void CheckBadNumbers(Run& run);
 
-// DialNumber added to the list (see AppendUniqueLine); errors are not
-// reported.
+// DialNumber added to the list (see AppendUniqueLine), with what the
+// screening of the same number read. A list that could not be written is
+// logged, with the reason when it is the lock.
 void AddBadNumber(Run& run);
 
 // The list's wildcard match of `text` against `pattern`: '?' takes any one
@@ -37,17 +39,40 @@ std::string PatternOfLine(const std::string& line);
 // Lines are read with DOS's line ends and cut to 255 characters.
 bool ListHasLine(const std::string& path, const std::string& number);
 
+// One pass over the list at `path` (only a regular file) for `number`:
+// with `screen`, the lines whose pattern matches it are counted; always,
+// whether a line equals it, where the list ends and what the file was.
+// Lines end at CR LF, LF or CR, the first Ctrl-Z ends the list, a line is
+// read as its first 255 characters. scan.read is false when the file could
+// not be read to its end.
+BadNumberScan ScanBadNumberList(const std::string& path, const std::string& number, bool screen);
+
+// Why AppendUniqueLine wrote nothing.
+enum class AppendFailure { kNone, kLockHeld, kNoLocks, kFileError };
+
 // Appends `number` and CR LF to `path` (created when absent; only a regular
 // file) in a single write under a byte-range lock shared by every node,
 // synced to disk (with its directory when the list is new) before the lock
-// is released, unless a line equal to `number` is already there. The line goes where the
-// list ends for screening, at the first Ctrl-Z: Ctrl-Z marks alone after it
-// are removed, other bytes after it are kept behind the new line (still
-// after their Ctrl-Z). A last line without its line end gets one, so the new
-// line never joins an old one. Returns false when the file could not be
-// written; the list is then as it was (a partial write is cut back). The
-// lock's waits are taken on `clock`.
-bool AppendUniqueLine(const std::string& path, const std::string& number,
-                      platform::Clock& clock = platform::SteadyClock());
+// is released, unless a line equal to `number` is already there. The line
+// goes where the list ends for screening, at the first Ctrl-Z: Ctrl-Z marks
+// alone after it are removed, other bytes after it are kept behind the new
+// line (still after their Ctrl-Z). A last line without its line end gets
+// one, so the new line never joins an old one.
+//
+// The lock is waited for up to the bound (BadNumberLockBoundMs); the list
+// is never written without it. `seen`, the scan of the same number that
+// screening made, spares a second reading: under the lock the file is
+// compared with it by identity, size and times, and only what was appended
+// since is read (the whole list again when it was changed otherwise).
+//
+// Returns false when nothing could be written (*why tells); the list is then
+// as it was (a partial write is cut back).
+bool AppendUniqueLine(const std::string& path, const std::string& number, const BadNumberScan* seen = nullptr,
+                      AppendFailure* why = nullptr);
+
+// The wait for the list's lock: 10 s. Tests shorten it.
+constexpr unsigned kBadNumberLockMs = 10000;
+unsigned BadNumberLockBoundMs();
+void SetBadNumberLockBound(unsigned ms);
 
 }  // namespace door
