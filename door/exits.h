@@ -52,7 +52,9 @@ constexpr int kCutOffRejected = 3;  // he failed the check
 constexpr int kCutOffDeclined = 4;  // he said no to the check
 constexpr int kCutOffOther = 5;     // not carried out, time or inactivity limit
 // Whether a cut-off reaches the caller: in local mode and on a port the
-// door can hang up, and on stdio only where the host cuts him off.
+// door can hang up, and on stdio only where the host cuts him off or left
+// the door the socket behind it (CALPRV_STDIO_SOCKET=N), which the cut-off
+// then shuts down.
 bool CutOffReachesCaller(const Run& run);
 // The farewell line of a screen that ends in a cut-off: "Disconnecting"
 // with `dots`, or where the cut-off cannot reach the caller, "Returning to

@@ -2,6 +2,9 @@
 // levels, the closing screens' pauses and the exit codes.
 #include "door/outcomes.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -194,6 +197,38 @@ TEST(CutOff, OnStdioTheScreensAndExitCodesFollowTheHost) {
   }
   for (const char* v : {"FOSSIL_COM1", "CALPRV_VERDICT_EXIT", "CALPRV_HOST_CUTS_OFF", "CALPRV_DECLINE"}) unsetenv(v);
   bbsfixture::RemoveTree(home);
+}
+
+// A host that pumps the caller's socket to the door's stdio and leaves it
+// the descriptor (CALPRV_STDIO_SOCKET): the cut-off shuts the socket down,
+// which the other end sees; a setting naming no socket is logged and
+// changes nothing.
+TEST(CutOff, OnStdioTheSocketBehindItIsShutDown) {
+  int sv[2], pipe_fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  setenv("FOSSIL_COM1", "stdio", 1);
+  for (const std::string& setting : {std::to_string(sv[0]), std::to_string(pipe_fds[0]), std::string("x5")}) {
+    SCOPED_TRACE(setting);
+    const bool socket = setting == std::to_string(sv[0]);
+    setenv("CALPRV_STDIO_SOCKET", setting.c_str(), 1);
+    TestRun t;
+    t.run.Config.FailureAction = 2;
+    t.run.Config.LeaveMessage = 0;
+    t.run.DialNumber = "0161";
+    EXPECT_EQ(t.RunUntilEnd(ShowFailure), 0);
+    EXPECT_NE(t.caller.AllSent().find(socket ? "Disconnecting...." : "Returning to the BBS...."), std::string::npos);
+    if (socket) {
+      EXPECT_EQ(t.log.lines.back(), "Disconnecting Test Caller...");
+      char c;
+      EXPECT_EQ(recv(sv[1], &c, 1, MSG_DONTWAIT), 0) << "the socket was not shut down";
+    } else {
+      EXPECT_EQ(t.log.lines.back(), "CALPRV_STDIO_SOCKET=" + setting + " is no open socket");
+    }
+  }
+  unsetenv("FOSSIL_COM1");
+  unsetenv("CALPRV_STDIO_SOCKET");
+  for (int fd : {sv[0], sv[1], pipe_fds[0], pipe_fds[1]}) close(fd);
 }
 
 // On a line the door hangs up itself the promise changes nothing.

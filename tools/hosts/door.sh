@@ -14,8 +14,10 @@ if [ -z "${CALPRV:-}" ]; then
   CALPRV=$(command -v calprv 2>/dev/null)
   case $CALPRV in
     /*) ;;
-    *) CALPRV=$(dirname -- "$0")/../../../bin/calprv
-       [ -x "$CALPRV" ] || CALPRV=/usr/bin/calprv ;;
+    *) CALPRV=/usr/bin/calprv
+       case $0 in
+         */*) [ -x "${0%/*}/../../../bin/calprv" ] && CALPRV=${0%/*}/../../../bin/calprv ;;
+       esac ;;
   esac
 fi
 d=$1
@@ -26,7 +28,8 @@ esac
 if [ -f "$d" ]; then
   CALPRV_DROPFILE=$d
   export CALPRV_DROPFILE
-  d=$(dirname -- "$d")
+  d=${d%/*}
+  [ -n "$d" ] || d=/
 fi
 if [ -n "${2:-}" ]; then
   BBS_LOGIN=$2

@@ -128,7 +128,8 @@ if phase chains; then
 # PATH leading to the installed calprv. WWIV runs each command with
 # /bin/sh -c; %H is the caller's socket.
 #   1 telnet:%H, exec mode none, sim:BUSY      2 the same, sim:NO ANSWER
-#   3 stdio, exec mode STDIO, sim:BUSY         4 the same, sim:NO ANSWER
+#   3 stdio and CALPRV_STDIO_SOCKET=%H, exec mode STDIO, sim:BUSY
+#   4 the same, sim:NO ANSWER
 python3 - "$BBS_DIR/data/autoval.json" <<'EOF'
 import json, sys
 p = sys.argv[1]; d = json.load(open(p))
@@ -150,8 +151,8 @@ def chain(line, reply, mode, desc):
 json.dump({"version": 1, "chains": [
     chain("telnet:%H", "sim:BUSY", "none", "Callprover telnet sim:BUSY"),
     chain("telnet:%H", "'sim:NO ANSWER'", "none", "Callprover telnet sim:NO ANSWER"),
-    chain("stdio", "sim:BUSY", "STDIO", "Callprover stdio sim:BUSY"),
-    chain("stdio", "'sim:NO ANSWER'", "STDIO", "Callprover stdio sim:NO ANSWER"),
+    chain("stdio CALPRV_STDIO_SOCKET=%H", "sim:BUSY", "STDIO", "Callprover stdio sim:BUSY"),
+    chain("stdio CALPRV_STDIO_SOCKET=%H", "'sim:NO ANSWER'", "STDIO", "Callprover stdio sim:NO ANSWER"),
 ]}, open(p, 'w'), indent=4)
 EOF
 chown -R "$BBS_USER": "$BBS_DIR"
