@@ -239,6 +239,31 @@ TEST(Hosts, WwivVerdictProgramAppliesTheSysopsProfile) {
   }
 }
 
+// WWIV's exec mode STDIO: the caller on the door's standard input and
+// output, his socket (held by the host too) left to the door and named by
+// CALPRV_STDIO_SOCKET. Rejected and cut off: the socket is shut down, which
+// its other end sees, after the failure screen reached the caller.
+TEST(Hosts, WwivStdioCutsTheSocketBehindIt) {
+  DropRun run;
+  run.caller_kind = CallerKind::kStdio;
+  run.stdio_socket = true;
+  const int socket = run.SocketNumber();
+  bbsfixture::HostCaller c;
+  std::string err;
+  ASSERT_TRUE(bbsfixture::WriteWwivTempDir(run.node, c, socket, &err)) << err;
+  FailAndDisconnect(run);
+  run.env = {{"CALPRV_DROPFILE", run.node + "door.sys"},
+             {"CALPRV_STDIO_SOCKET", std::to_string(socket)},
+             {"CALPRV_VERDICT_EXIT", "1"}};
+  run.Start();
+  run.ToDialling();
+  ASSERT_TRUE(run.Caller().WaitForText("Disconnecting....")) << run.Caller().Screen().Dump();
+  EXPECT_TRUE(run.socket->WaitForEof()) << "the socket was not shut down";
+  EXPECT_EQ(run.ExitCode(), 1);
+  EXPECT_EQ(run.LogLines(), (Startup("Carl Caller") + kDialNoCarrier + kRejectedAndCut +
+                                Lines{"Callprover exiting..."}));
+}
+
 // A named drop file that is not there ends start-up; the others in the
 // directory are not taken instead.
 TEST(Hosts, ANamedDropFileThatIsMissingEndsStartUp) {
