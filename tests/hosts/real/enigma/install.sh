@@ -190,43 +190,27 @@ runuser -u "$BBS_USER" -- node "$here/configure.js" "$ENIGMA_DIR" "$RW_PORT" "$s
 fi
 
 if [[ " $PHASES " == *" module "* ]]; then
-# The guide's recipe for the Callprover module: the module copied from the
-# installed share/callprover/hosts/enigma/ into mods/callprover/, and the
-# guide's menu entry (module @userModule:callprover, cmd the installed
-# door.sh, PATH leading to the installed calprv), here with $CP_PREFIX for
-# /usr/local. One entry per check line reply, drop file and onDecline:
-# MB/MN (DOOR.SYS, sim:BUSY / sim:NO ANSWER), M32B/M32N (DOOR32.SYS),
-# MDS (DOOR.SYS, onDecline: stay). Restart ENiGMA½ afterwards.
-runuser -u "$BBS_USER" -- mkdir -p "$ENIGMA_DIR/mods/callprover"
-runuser -u "$BBS_USER" -- cp "$CP_PREFIX/share/callprover/hosts/enigma/callprover.js" "$ENIGMA_DIR/mods/callprover/"
-spec=$(node - "$CP_PREFIX" <<'EOF'
-const [prefix] = process.argv.slice(2);
-const entries = [];
-const entry = (command, drop, reply, onDecline) => {
-  const config = {
-    name: 'Callprover',
-    dropFileType: drop,
-    cmd: `${prefix}/share/callprover/hosts/door.sh`,
-    args: ['{dropFilePath}', '{userName}'],
-    io: 'stdio',
-    onDecline,
-    env: {
-      PATH: `${prefix}/bin:/usr/bin:/bin`,
-      FOSSIL_COM1: 'stdio',
-      FOSSIL_COM3: `sim:${reply}`,
-      CALPRV_SYSOP: 'Sam Sysop',
-    },
-  };
-  entries.push({ command, menu: `doorCallprover${command}`, module: '@userModule:callprover', config });
-};
-entry('MB', 'DOOR', 'BUSY', 'logoff');
-entry('MN', 'DOOR', 'NO ANSWER', 'logoff');
-entry('M32B', 'DOOR32', 'BUSY', 'logoff');
-entry('M32N', 'DOOR32', 'NO ANSWER', 'logoff');
-entry('MDS', 'DOOR', 'BUSY', 'stay');
-console.log(JSON.stringify({ entries }));
-EOF
-)
+# The guide's recipe for the Callprover module as README.md writes it: its
+# two lines that copy the module into mods/callprover/ and its menu entry
+# and doors-menu command, taken from the guide's code blocks (guide_entry.js)
+# with $ENIGMA_DIR, $BBS_USER and $CP_PREFIX put in for /opt/enigma-bbs,
+# BBSUSER and /usr, the check line sim:... for /dev/ttyACM0. One entry per
+# check line reply, drop file and onDecline: MB/MN (DOOR.SYS, sim:BUSY /
+# sim:NO ANSWER), M32B/M32N (DOOR32.SYS), MDS (DOOR.SYS, onDecline: stay).
+# Restart ENiGMA½ afterwards.
+readme=$here/../../../../README.md
+grep -E '^  sudo -u BBSUSER (mkdir|cp) .*mods/callprover' "$readme" |
+  sed -e "s|sudo -u BBSUSER|runuser -u $BBS_USER --|" -e "s|/opt/enigma-bbs|$ENIGMA_DIR|g" \
+      -e "s|/usr/share/callprover/|$CP_PREFIX/share/callprover/|g" > "$RW_ROOT/state/guide-module.sh"
+[ "$(wc -l < "$RW_ROOT/state/guide-module.sh")" = 2 ] || die "the guide's two module lines are not in $readme"
+cat "$RW_ROOT/state/guide-module.sh"; bash -e "$RW_ROOT/state/guide-module.sh"
+entries=()
+for e in "MB BUSY logoff DOOR" "MN NO_ANSWER logoff DOOR" "M32B BUSY logoff DOOR32" \
+         "M32N NO_ANSWER logoff DOOR32" "MDS BUSY stay DOOR"; do
+  read -r cmd reply decline drop <<<"$e"
+  entries+=("$(node "$here/guide_entry.js" "$readme" "$ENIGMA_DIR" "$CP_PREFIX" "$cmd" "${reply/_/ }" "$decline" "$drop")")
+done
+spec=$(node -e 'console.log(JSON.stringify({entries: process.argv.slice(1).flatMap(a => JSON.parse(a).entries)}))' "${entries[@]}")
 runuser -u "$BBS_USER" -- node "$here/configure.js" "$ENIGMA_DIR" "$RW_PORT" "$spec"
 fi
 log "installed; start with start.sh"

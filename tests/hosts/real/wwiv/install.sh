@@ -122,11 +122,12 @@ if phase chains; then
 # autoval.json, as wwivconfig > Auto-Validation Data writes it): #2
 # "Verified" (SL 50, DSL 50), #3 "Failed the check" (AR P only: a profile can
 # only add, see tools/hosts/wwiv-verdict.sh); and the chains ("online
-# programs"), each the guide's command line with the check line added
-# (FOSSIL_COM3) and $CP_PREFIX for /usr/local: the installed door.sh with
-# %R, the verdict program wwiv-verdict.sh with WWIV_DIR and the two profiles,
-# PATH leading to the installed calprv. WWIV runs each command with
-# /bin/sh -c; %H is the caller's socket.
+# programs"), each the guide's command line as README.md writes it, with
+# this install's paths ($CP_PREFIX for /usr, $BBS_DIR for /opt/wwiv) and the
+# check line sim:... for /dev/ttyACM0: the installed door.sh with %R, the
+# verdict program wwiv-verdict.sh with WWIV_DIR and the two profiles, PATH
+# leading to the installed calprv. WWIV runs each command with /bin/sh -c;
+# %H is the caller's socket.
 #   1 telnet:%H, exec mode none, sim:BUSY      2 the same, sim:NO ANSWER
 #   3 stdio and CALPRV_STDIO_SOCKET=%H, exec mode STDIO, sim:BUSY
 #   4 the same, sim:NO ANSWER
@@ -138,22 +139,30 @@ for e in d['autoval']:
     if e['key'] == 3: e['value'].update(name='Failed the check', sl=0, dsl=0, ar=1 << 15)
 json.dump(d, open(p, 'w'), indent=4)
 EOF
-python3 - "$BBS_DIR/data/chains.json" "$CP_PREFIX" "$BBS_DIR" <<'EOF'
-import json, sys
-p, pre, bbs = sys.argv[1:]
-def chain(line, reply, mode, desc):
-    cmd = (f"/usr/bin/env PATH={pre}/bin:/usr/bin:/bin FOSSIL_COM1={line} FOSSIL_COM3={reply} "
-           f"CALPRV_ON_VERDICT={pre}/share/callprover/hosts/wwiv-verdict.sh WWIV_DIR={bbs} "
-           f"WWIV_ASV_ACCEPTED=2 WWIV_ASV_REJECTED=3 {pre}/share/callprover/hosts/door.sh %R")
-    return {"filename": cmd, "description": desc, "exec_mode": mode, "dir": "temp", "ansi": True,
-            "local_only": False, "multi_user": True, "acs": "", "regby": [], "usage": 0,
+python3 - "$BBS_DIR/data/chains.json" "$CP_PREFIX" "$BBS_DIR" "$here/../../../../README.md" <<'EOF'
+import json, re, sys
+p, pre, bbs, readme = sys.argv[1:]
+# The guide's chain line as README.md writes it, this install's paths put in.
+lines = [l.strip() for l in open(readme) if l.strip().startswith('/usr/bin/env PATH=/usr/local/bin')]
+assert len(lines) == 1, f"the guide's WWIV chain line is not once in {readme}: {lines}"
+guide = (lines[0].replace('PATH=/usr/local/bin:', f'PATH={pre}/bin:')
+         .replace('/usr/share/callprover/', f'{pre}/share/callprover/')
+         .replace('WWIV_DIR=/opt/wwiv ', f'WWIV_DIR={bbs} '))
+assert 'FOSSIL_COM3=/dev/ttyACM0 ' in guide and 'FOSSIL_COM1=telnet:%H ' in guide, guide
+def chain(stdio, reply, desc):
+    cmd = guide.replace('FOSSIL_COM3=/dev/ttyACM0 ', f'FOSSIL_COM3={reply} ')
+    if stdio:  # the guide: "FOSSIL_COM1=stdio CALPRV_STDIO_SOCKET=%H in place of FOSSIL_COM1=telnet:%H"
+        cmd = cmd.replace('FOSSIL_COM1=telnet:%H ', 'FOSSIL_COM1=stdio CALPRV_STDIO_SOCKET=%H ')
+    return {"filename": cmd, "description": desc, "exec_mode": "STDIO" if stdio else "none", "dir": "temp",
+            "ansi": True, "local_only": False, "multi_user": True, "acs": "", "regby": [], "usage": 0,
             "local_console_cp437": False, "pause": False}
 json.dump({"version": 1, "chains": [
-    chain("telnet:%H", "sim:BUSY", "none", "Callprover telnet sim:BUSY"),
-    chain("telnet:%H", "'sim:NO ANSWER'", "none", "Callprover telnet sim:NO ANSWER"),
-    chain("stdio CALPRV_STDIO_SOCKET=%H", "sim:BUSY", "STDIO", "Callprover stdio sim:BUSY"),
-    chain("stdio CALPRV_STDIO_SOCKET=%H", "'sim:NO ANSWER'", "STDIO", "Callprover stdio sim:NO ANSWER"),
+    chain(False, "sim:BUSY", "Callprover telnet sim:BUSY"),
+    chain(False, "'sim:NO ANSWER'", "Callprover telnet sim:NO ANSWER"),
+    chain(True, "sim:BUSY", "Callprover stdio sim:BUSY"),
+    chain(True, "'sim:NO ANSWER'", "Callprover stdio sim:NO ANSWER"),
 ]}, open(p, 'w'), indent=4)
+print(guide)
 EOF
 chown -R "$BBS_USER": "$BBS_DIR"
 rm -f "$RW_ROOT/state/users"
