@@ -26,6 +26,12 @@ constexpr uint64_t kLockLength = 1;
 
 unsigned g_lock_bound_ms = kBadNumberLockMs;
 
+// How often a node opens the list anew when it was replaced while it
+// waited for the lock.
+constexpr int kReopenRounds = 50;
+// A list the sysop edits is read whole; a larger one is no list of numbers.
+constexpr uint64_t kMaxListBytes = 64ull << 20;
+
 // The wildcard match with the pattern as `pattern` followed, when `star`,
 // by one '*' (a list line as the check sees it, without building it).
 bool MatchWithStar(std::string_view text, std::string_view pattern, bool star) {
@@ -300,13 +306,22 @@ bool AppendUniqueLine(const std::string& path, const std::string& number, const 
                       AppendFailure* why) {
   if (why) *why = AppendFailure::kNone;
   platform::File file;
-  const bool created = !platform::FileExists(path);
-  if (file.OpenAppend(path, platform::FileKind::kRegular) != platform::kOk) return Fail(why, AppendFailure::kFileError);
-  switch (file.LockWait(kLockOffset, kLockLength, g_lock_bound_ms)) {
-    case platform::kOk: break;
-    case platform::kErrLockViolation: return Fail(why, AppendFailure::kLockHeld);
-    case platform::kErrInvalidFunction: return Fail(why, AppendFailure::kNoLocks);
-    default: return Fail(why, AppendFailure::kFileError);
+  bool created = false;
+  for (int round = 0;; ++round) {
+    if (round == kReopenRounds) return Fail(why, AppendFailure::kFileError);
+    created = !platform::FileExists(path);
+    if (file.OpenAppend(path, platform::FileKind::kRegular) != platform::kOk) return Fail(why, AppendFailure::kFileError);
+    switch (file.LockWait(kLockOffset, kLockLength, g_lock_bound_ms)) {
+      case platform::kOk: break;
+      case platform::kErrLockViolation: return Fail(why, AppendFailure::kLockHeld);
+      case platform::kErrInvalidFunction: return Fail(why, AppendFailure::kNoLocks);
+      default: return Fail(why, AppendFailure::kFileError);
+    }
+    // The sysop's edit replaces the list by a new file while it holds the
+    // lock: a node that waited on the old one opens the new one.
+    if (file.StillAt(file.name())) break;
+    file.Unlock(kLockOffset, kLockLength);
+    file.Close();
   }
   bool ok = true;
   // Checked under the lock: another node may just have added it.
@@ -338,6 +353,74 @@ bool AppendUniqueLine(const std::string& path, const std::string& number, const 
   file.Unlock(kLockOffset, kLockLength);
   if (file.Close() != platform::kOk) ok = false;
   return ok || Fail(why, AppendFailure::kFileError);
+}
+
+std::vector<std::string> ListLines(const std::string& path, std::string* error) {
+  std::vector<std::string> lines;
+  platform::TextReader reader;
+  const platform::DosError e = reader.Open(path, platform::FileKind::kRegular);
+  if (e == platform::kErrFileNotFound) return lines;
+  if (e != platform::kOk) {
+    *error = path + (e == platform::kErrAccessDenied ? ": access denied, or not a regular file"
+                                                     : ": could not be read (DOS error " + std::to_string(e) + ")");
+    return lines;
+  }
+  std::string line;
+  while (reader.ReadLine(&line, kMaxLine))
+    if (!line.empty()) lines.push_back(line);
+  reader.Close();
+  return lines;
+}
+
+RemoveResult RemoveListLine(const std::string& path, const std::string& line) {
+  if (line.empty()) return RemoveResult::kNotThere;
+  for (int round = 0; round < kReopenRounds; ++round) {
+    platform::File file;
+    const platform::DosError e = file.Open(path, platform::OpenMode::kReadWrite, platform::FileKind::kRegular);
+    if (e == platform::kErrFileNotFound) return RemoveResult::kNotThere;
+    if (e != platform::kOk) return RemoveResult::kFailed;
+    // Never written without the nodes' lock.
+    if (file.LockWait(kLockOffset, kLockLength, g_lock_bound_ms) != platform::kOk) return RemoveResult::kFailed;
+    if (!file.StillAt(file.name())) {
+      file.Unlock(kLockOffset, kLockLength);
+      continue;
+    }
+    uint64_t size = 0;
+    std::string old;
+    RemoveResult result = RemoveResult::kFailed;
+    if (file.Size(&size) == platform::kOk && size <= kMaxListBytes && ReadFrom(file, 0, size, &old)) {
+      // Every line that screening reads as `line` goes, its line end with
+      // it; every other byte stays as it was, what lies past a Ctrl-Z
+      // included.
+      const size_t visible = std::min(old.find(kCtrlZ), old.size());
+      std::string kept;
+      bool removed = false;
+      size_t pos = 0;
+      while (pos < visible) {
+        size_t end = pos;
+        while (end < visible && !LineEnd(old[end])) ++end;
+        size_t next = end;
+        if (next < visible && old[next] == '\r') ++next;
+        if (next < visible && old[next] == '\n' && (next == end || old[end] == '\r')) ++next;
+        const size_t seen = std::min(end - pos, kMaxLine);
+        if (seen == line.size() && old.compare(pos, seen, line) == 0)
+          removed = true;
+        else
+          kept.append(old, pos, next - pos);
+        pos = next;
+      }
+      kept.append(old, visible, std::string::npos);
+      if (!removed)
+        result = RemoveResult::kNotThere;
+      else if (platform::ReplaceFile(file.name(), kept.data(), kept.size()) == platform::kOk)
+        result = RemoveResult::kRemoved;
+    }
+    // The lock goes only once the new list has taken the old one's name.
+    file.Unlock(kLockOffset, kLockLength);
+    file.Close();
+    return result;
+  }
+  return RemoveResult::kFailed;
 }
 
 bool MatchPattern(const std::string& text, const std::string& pattern) {

@@ -26,11 +26,11 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j"$(nproc 2>/dev/null || echo 2)" \
   --target serial_bench door_bench badnum_bench msgbase_writers_bench msgbase_durable_bench sip_bench \
   sip_media_bench early_media_bench speech_bench flood_bench calprv \
-  msgbase_nodes_bench msgbase_full_board_bench voice_busy_bench
+  msgbase_nodes_bench msgbase_full_board_bench voice_busy_bench history_bench
 for b in serial/serial_bench serial/door_bench badnum/badnum_bench msgbase/msgbase_writers_bench \
          msgbase/msgbase_durable_bench msgbase/msgbase_nodes_bench msgbase/msgbase_full_board_bench \
          sip/sip_bench sip/sip_media_bench sip/early_media_bench sip/speech_bench sip/voice_busy_bench \
-         flood/flood_bench; do
+         flood/flood_bench history/history_bench; do
   echo "== $b"
   "build-bench/bench/$b"
 done
