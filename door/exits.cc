@@ -122,7 +122,7 @@ void Disconnect(Run& run) {
   if (!run.LocalMode) {
     run.Caller->Flush();
     run.Caller->SetDtr(false);
-    run.Clock->SleepMs(1000);
+    Pause(run, 1000);
     // After the pause: the host still passes on what the door sent last.
     if (socket) fossil::ShutDownSocket(*socket);
   }
