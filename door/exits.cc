@@ -1,6 +1,7 @@
 #include "door/exits.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "door/colours.h"
@@ -36,6 +37,42 @@ int ExitCode(const Run& run) {
     case Verdict::kDeclined: break;
   }
   return 2;
+}
+
+namespace {
+
+bool OnStdio(const Run& run) { return !run.LocalMode && fossil::PortUsesStdio(run.CallerPort); }
+
+bool HostCutsOff() { return platform::GetEnv("CALPRV_HOST_CUTS_OFF").value_or("") == "1"; }
+
+// CALPRV_STDIO_SOCKET=N: the caller's socket behind standard input and
+// output, where the host leaves the door its descriptor.
+std::optional<std::string> StdioSocketSetting() { return platform::GetEnv("CALPRV_STDIO_SOCKET"); }
+
+std::optional<int> StdioSocket() {
+  const std::string v = StdioSocketSetting().value_or("");
+  if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const int fd = std::stoi(v);
+  if (!fossil::IsSocketDescriptor(fd)) return std::nullopt;
+  return fd;
+}
+
+int CutOffExitCode(const Run& run) {
+  switch (run.Outcome) {
+    case Verdict::kFailed: return kCutOffRejected;
+    case Verdict::kDeclined: return kCutOffDeclined;
+    case Verdict::kAccepted:
+    case Verdict::kNone: break;
+  }
+  return kCutOffOther;
+}
+
+}  // namespace
+
+bool CutOffReachesCaller(const Run& run) { return !OnStdio(run) || HostCutsOff() || StdioSocket(); }
+
+std::string Farewell(const Run& run, int dots) {
+  return (CutOffReachesCaller(run) ? "Disconnecting" : "Returning to the BBS") + std::string(size_t(dots), '.');
 }
 
 void FailStartUp(Run& run, std::string_view status_text, std::string_view log_text, StartUpLog log,
@@ -85,15 +122,28 @@ void ReturnToBbs(Run& run) {
 void Disconnect(Run& run) {
   LogEvent(run, "Disconnecting " + UserName(run) + "...");
   // The host holds the other end of standard input and output: closing ours
-  // leaves the caller connected to it.
-  if (!run.LocalMode && fossil::PortUsesStdio(run.CallerPort))
-    LogEvent(run, "Cannot cut off the caller on stdio: the host must act");
+  // leaves the caller connected to it, unless the host cuts him off when
+  // asked.
+  int exit_code = ExitCode(run);
+  const std::optional<int> socket = OnStdio(run) ? StdioSocket() : std::nullopt;
+  if (OnStdio(run)) {
+    if (HostCutsOff()) {
+      exit_code = CutOffExitCode(run);
+      LogEvent(run, "Asking the host to cut off the caller (exit code " + std::to_string(exit_code) + ")");
+    } else if (!socket) {
+      LogEvent(run, "Cannot cut off the caller on stdio: the host must act");
+      if (StdioSocketSetting())
+        LogEvent(run, "CALPRV_STDIO_SOCKET=" + *StdioSocketSetting() + " is no open socket");
+    }
+  }
   if (!run.LocalMode) {
     run.Caller->Flush();
     run.Caller->SetDtr(false);
     Pause(run, 1000);
+    // After the pause: the host still passes on what the door sent last.
+    if (socket) fossil::ShutDownSocket(*socket);
   }
-  EndRun(run, ExitCode(run));
+  EndRun(run, exit_code);
 }
 
 void ExitRoutine(Run& run) {
