@@ -1,30 +1,32 @@
 #include "door/modem.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "door/caller_port.h"
 #include "door/exits.h"
 #include "door/log.h"
 #include "door/modem_reply.h"
 #include "door/run.h"
+#include "door/start_checks.h"
 #include "door/terminal.h"
 #include "port/fossil.h"
+#include "os/test_hooks.h"
 
 namespace door {
 namespace {
 
 constexpr int kAttempts = 10;
 constexpr int kSliceMs = 100;  // the caller's carrier is checked this often while the modem is silent
+constexpr int kSilenceMs = 3000;
 
 }  // namespace
 
 void OpenCheckModem(Run& run) {
   const std::string port = run.Config.ComPort.str();
   if (!run.Modem->Open()) {
-    // A device that can say why (a SIP binding, its secret file) has it logged.
-    const std::string why = run.Modem->OpenFailure();
-    if (!why.empty()) LogEvent(run, why);
-    FailStartUp(run, "Could not activate Callprover FOSSIL on port " + port);
+    // The binding's rule, or what the device said, or the system's reason.
+    FailStartUpFor(run, "Could not activate Callprover FOSSIL on port " + port, PortCause(run.ModemPort, *run.Modem));
   }
   run.Modem->PurgeOutput();
   run.Modem->PurgeInput();
@@ -51,6 +53,17 @@ void SendModem(Run& run, std::string_view bytes) {
     }
   }
 }
+
+int ModemSilenceMs() {
+  if (const char* v = platform::TestHookSetting(platform::TestHook::kModemSilenceMs)) {
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(v, &end, 10);
+    if (end != v && *end == '\0' && ms > 0 && ms <= unsigned(kSilenceMs)) return int(ms);
+  }
+  return kSilenceMs;
+}
+
+std::string ReadModemLine(Run& run) { return ReadModemLine(run, ModemSilenceMs()); }
 
 std::string ReadModemLine(Run& run, int silence_ms) {
   platform::Clock& clock = *run.Clock;

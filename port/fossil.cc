@@ -4,12 +4,15 @@
 // Only the main flow calls the driver functions; each open port has one
 // drain thread that moves the transmit buffer to the device. The drain
 // thread gathers what the main flow queues for a moment before it writes,
-// so a screen leaves in a few large writes.
+// so a screen leaves in a few large writes; a command line to a device that
+// takes them leaves as soon as its CR is queued.
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +58,8 @@ struct Port {
   size_t in_flight = 0;  // taken by the drain thread, not yet written
   bool stop = false;
   bool flushing = false;
+  bool line_ended = false;  // a CR queued for a device that takes command lines
+  bool command_lines = false;
   uint64_t purges = 0;
   Clock::time_point last_progress = Clock::now();
   std::atomic<bool> write_failed{false};
@@ -99,9 +104,10 @@ void DrainLoop(Port* p) {
     p->work_cv.wait(lk, [&] { return p->stop || !p->tx.empty(); });
     if (p->stop) return;
     p->work_cv.wait_for(lk, kGatherTime, [&] {
-      return p->stop || p->flushing || p->tx.size() >= kGatherBytes;
+      return p->stop || p->flushing || p->line_ended || p->tx.size() >= kGatherBytes;
     });
     if (p->stop) return;
+    p->line_ended = false;
     chunk.assign(p->tx.begin(), p->tx.end());
     p->tx.clear();
     p->in_flight = chunk.size();
@@ -223,13 +229,28 @@ uint16_t Initialize(uint8_t port) {
   if (Get(port)) return kInitOk;
   const std::string binding = DeviceBinding(port);
   g_init_failure.clear();
+  errno = 0;
   auto dev = OpenDevice(binding);
   if (!dev) {
-    if (const DeviceKind* kind = KindOf(binding); kind && kind->failure) g_init_failure = kind->failure();
+    const int err = errno;
+    const DeviceKind* kind = KindOf(binding);
+    if (kind && kind->failure) g_init_failure = kind->failure();
+    if (g_init_failure.empty()) {
+      // The binding as the port has it (a sip: one never shown: a password
+      // may have been put in it) and the system's reason.
+      const std::string variable = "FOSSIL_COM" + std::to_string(unsigned(port) + 1);
+      const std::string shown = binding.rfind("sip:", 0) == 0 ? "sip:..." : binding;
+      const std::string where = SysopValue(port) ? variable + "=" + shown : variable + " not set, so " + shown;
+      if (!kind)
+        g_init_failure = where + ": no such kind of device (accepted: " + DeviceKindForms() + ")";
+      else
+        g_init_failure = where + ": " + (err != 0 ? std::strerror(err) : "cannot be opened");
+    }
     return 0;
   }
   auto p = std::make_unique<Port>();
   p->dev = std::move(dev);
+  p->command_lines = p->dev->TakesCommandLines();
   Port* raw = p.get();
   p->drain = platform::StartQuietThread([raw] { DrainLoop(raw); });
   g_ports[port] = std::move(p);
@@ -259,7 +280,9 @@ uint16_t TransmitWait(uint8_t port, uint8_t ch) {
       return uint16_t(kStatusTimeout | StatusOf(*p));
     }
     p->tx.push_back(ch);
-    if (p->tx.size() == 1 || p->tx.size() >= kGatherBytes) p->work_cv.notify_one();
+    const bool line_end = ch == '\r' && p->command_lines;
+    if (line_end) p->line_ended = true;
+    if (p->tx.size() == 1 || p->tx.size() >= kGatherBytes || line_end) p->work_cv.notify_one();
   }
   return StatusOf(*p);
 }

@@ -160,8 +160,10 @@ TEST_F(SipDoor, WrongPasswordIsCannotDialOutWithoutAVerdict) {
   run.setup.config.LevelChanges = 3;
   ToDialling();
   EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
-  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO DIALTONE",
-                                              "Cannot dial out from modem 2", "Callprover exiting..."}));
+  EXPECT_EQ(run.LogLines(),
+            (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO DIALTONE",
+                               "SIP: 407 Proxy Authentication Required after our credentials: check the secret file",
+                               "Cannot dial out from modem 2", "Callprover exiting..."}));
   EXPECT_FALSE(run.NumFileExists());
   EXPECT_TRUE(run.ExitInfoNow() == run.ExitInfoBefore());
   EXPECT_EQ(run.LogText().find(kPassword), std::string::npos);
@@ -172,10 +174,9 @@ TEST_F(SipDoor, SecretFileOthersMayReadStopsTheStartAndTheLogSaysWhy) {
   BindCheckLine(provider, 0644);
   run.Start();
   EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
-  const Lines want{"Callprover activated",
+  const Lines want{"Callprover activated", "Could not activate Callprover FOSSIL on port 3",
                    "SIP secret file " + secret_ + ": group or others may read or change it (chmod 600 it)",
-                   "Could not activate Callprover FOSSIL on port 3", "Callprover exiting to BBS...",
-                   "Callprover exiting..."};
+                   "Callprover exiting to BBS...", "Callprover exiting..."};
   EXPECT_EQ(run.LogLines(), want);
   EXPECT_EQ(run.LogText().find(kPassword), std::string::npos);
   EXPECT_EQ(run.door().Screen().Dump().find(kPassword), std::string::npos);
