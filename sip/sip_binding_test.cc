@@ -121,6 +121,9 @@ TEST(SipBinding, MediaSwitches) {
   ASSERT_TRUE(b) << err;
   EXPECT_TRUE(b->symmetric);
   EXPECT_EQ(b->srtp, sip::Binding::Srtp::kOptional);
+  auto tls = sip::ParseBinding("door@host;transport=tls;srtp=required", &err);
+  ASSERT_TRUE(tls) << err;
+  EXPECT_EQ(tls->srtp, sip::Binding::Srtp::kRequired);
   struct Case {
     const char* text;
     const char* why;

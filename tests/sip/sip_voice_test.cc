@@ -22,6 +22,7 @@
 #include "tools/sippeers/rtp_spray.h"
 #include "tools/sippeers/scripted_callee.h"
 #include "tools/sippeers/sip_peers.h"
+#include "tools/sippeers/test_ca.h"
 
 namespace {
 
@@ -272,17 +273,29 @@ class SipVoiceSrtp : public SipVoice, public ::testing::WithParamInterface<const
 
 TEST_P(SipVoiceSrtp, TheCodeIsHeardByTheLineAndNotOnTheWire) {
   const std::string mode = GetParam();
-  const bool clear = mode == "optionalClearLine";
-  // SDES keys want TLS, which the signalling of these tests does without.
-  run.setup.env.push_back({"CALPRV_TEST_SRTP_CLEAR_SIGNALLING", "1"});
+  const bool clear = mode == "optionalClearLine", tls = mode == "requiredOverTls";
+  const bool required = mode == "required" || tls;
+  // SDES keys want TLS; the other cases' signalling does without it.
+  if (!tls) run.setup.env.push_back({"CALPRV_TEST_SRTP_CLEAR_SIGNALLING", "1"});
   const int port = sippeers::FreePort(2);
   sippeers::UdpNat nat(port);
   sippeers::ProviderOptions o;
   o.invite_body_from = "m=audio " + std::to_string(port) + " ";
   o.invite_body_to = "m=audio " + std::to_string(nat.Inside()) + " ";
+  sippeers::TestCa ca(peers_dir_.path(), "voice");
+  if (tls) {
+    const sippeers::Issued cert = ca.Issue("127.0.0.1");
+    o.tls_cert = cert.cert;
+    o.tls_key = cert.key;
+  }
   UseProvider(o, ";rtp=" + std::to_string(port) + "-" + std::to_string(port + 1) + ";symmetric;srtp=" +
-                     (mode == "required" ? "required" : "optional"));
-  AnsweringLine(mode == "required" ? ";mediaenc=srtp-mand" : clear ? "" : ";mediaenc=srtp");
+                     (required ? "required" : "optional"));
+  if (tls) {
+    run.setup.env[0].second = "sip:door@127.0.0.1:" + std::to_string(provider_->tls_port()) +
+                              ";transport=tls;ca=" + ca.cert() + ";secret=" + secret_ + ";noanswer=10;rtp=" +
+                              std::to_string(port) + "-" + std::to_string(port + 1) + ";symmetric;srtp=required";
+  }
+  AnsweringLine(required ? ";mediaenc=srtp-mand" : clear ? "" : ";mediaenc=srtp");
   const std::string code = AnsweredAndHeard();
   TypeCode(code);
   ExpectHungUp();
@@ -300,7 +313,7 @@ TEST_P(SipVoiceSrtp, TheCodeIsHeardByTheLineAndNotOnTheWire) {
   EXPECT_EQ(Listener("en", true).FirstCode(heard, kDigits), clear ? code : "") << "the code on the wire";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SipVoiceSrtp, ::testing::Values("optional", "required", "optionalClearLine"),
+INSTANTIATE_TEST_SUITE_P(Modes, SipVoiceSrtp, ::testing::Values("optional", "required", "optionalClearLine", "requiredOverTls"),
                          [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 TEST_F(SipVoiceNat, WithoutSymmetricOneReadingGoesWhereTheSdpSaidAndTheLogSaysWhy) {
