@@ -89,8 +89,11 @@ void EchoDigit(Run& run, char digit) {
   platform::Console::Refresh();
 }
 
-// The end of the check call: the line hangs up (BYE).
-void HangUpCheckCall(Run& run) { run.Modem->SetDtr(false); }
+// The end of the check call: the line hangs up (BYE), and the reading ends.
+void HangUpCheckCall(Run& run) {
+  run.Modem->SetDtr(false);
+  run.VoiceReadToMs = run.Clock->NowMs();
+}
 
 void ForgetCode(Run& run) {
   std::fill(run.VoiceCode.begin(), run.VoiceCode.end(), '\0');
@@ -173,6 +176,7 @@ void ShowWrongCode(Run& run, int tries_left) {
 
 void TakeVoiceCode(Run& run) {
   LogEvent(run, "Voice code read to " + run.DialNumber);
+  run.VoiceReadFromMs = run.Clock->NowMs();
   ShowVoiceCodeScreen(run);
   VoiceCodeEntry entry(run.VoiceCode, run.Clock->NowMs(), EntryMs());
   const size_t digits = size_t(run.VoiceCodeDigits);
