@@ -51,10 +51,12 @@ struct DayUse {
   struct User {
     std::string name;
     uint32_t calls = 0;
+    bool operator==(const User&) const = default;
   };
   struct Number {
     std::string digits;
     std::vector<int64_t> calls;  // seconds since 1970, oldest first
+    bool operator==(const Number&) const = default;
   };
   std::string day;
   uint32_t calls = 0;

@@ -15,6 +15,8 @@ packages=(
   libspandsp-dev libespeak-ng-dev espeak-ng-data libsamplerate0-dev sox
   libortp-dev libbctoolbox-dev
   iproute2 util-linux
+  # The check line's number kinds: libphonenumber and ICU's country names.
+  libphonenumber-dev libicu-dev
 )
 
 command -v dpkg-query >/dev/null || exit 0
