@@ -87,15 +87,17 @@ std::string_view TakeWord(std::string_view* line) {
 
 // One slot's copy, when it is whole.
 std::optional<std::pair<uint32_t, DayUse>> ReadSlot(std::string_view bytes, uint64_t offset, std::string* why) {
-  if (bytes.size() < offset + kUseHeaderSize) {
+  const std::string_view held = bytes.substr(std::min<size_t>(offset, bytes.size()));
+  const size_t magic = std::min(held.size(), sizeof kMagic);
+  if (held.substr(0, magic) != std::string_view(kMagic, magic)) {
+    *why = "not a use file";
+    return std::nullopt;
+  }
+  if (held.size() < kUseHeaderSize) {
     *why = "cut short";
     return std::nullopt;
   }
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
-  if (std::memcmp(p, kMagic, sizeof kMagic) != 0) {
-    *why = "not a use file";
-    return std::nullopt;
-  }
   const uint32_t sequence = bytes::GetU32(p + 8);
   const uint32_t length = bytes::GetU32(p + 12);
   if (length > kUseSlotSize - kUseHeaderSize || bytes.size() < offset + kUseHeaderSize + length) {
