@@ -13,6 +13,8 @@
 #   early_media  the sip: line's early media: first packet of a busy tone to
 #           BUSY, CPU while it listens to an announcement
 #   speech  the voice code: time to render one reading of the code
+#   dial limits  the check line's limits per call (number kind, CALPRV.USE
+#           counted and synced) against the dial through the sip: device
 #   flood   the door under floods from a caller who reads nothing: peak memory
 #           in a 40 s option storm, when each limit ends the call, CPU meanwhile
 set -euo pipefail
@@ -20,9 +22,9 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j"$(nproc 2>/dev/null || echo 2)" \
   --target serial_bench door_bench badnum_bench msgbase_writers_bench msgbase_durable_bench sip_bench \
-  sip_media_bench early_media_bench speech_bench flood_bench calprv
+  sip_media_bench early_media_bench speech_bench dial_limits_bench flood_bench calprv
 for b in serial/serial_bench serial/door_bench badnum/badnum_bench msgbase/msgbase_writers_bench \
-         msgbase/msgbase_durable_bench sip/sip_bench sip/sip_media_bench sip/early_media_bench sip/speech_bench flood/flood_bench; do
+         msgbase/msgbase_durable_bench sip/sip_bench sip/sip_media_bench sip/early_media_bench sip/speech_bench sip/dial_limits_bench flood/flood_bench; do
   echo "== $b"
   "build-bench/bench/$b"
 done
