@@ -12,7 +12,7 @@
 
 #include "cfgapp/resources.h"
 #include "config/config_record.h"
-#include "platform/bytes.h"
+#include "os/bytes.h"
 #include "tui/commands.h"
 #include "tui/keys.h"
 #include "tui/scripted_terminal.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/version.h"
+#include "os/version.h"
 
 namespace cfgapp {
 

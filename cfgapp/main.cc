@@ -6,8 +6,8 @@
 #include "cfgapp/config_application.h"
 #include "cfgapp/config_store.h"
 #include "cfgapp/usage.h"
-#include "platform/program_info.h"
-#include "platform/system.h"
+#include "os/program_info.h"
+#include "os/system.h"
 #include "tui/ncurses_terminal.h"
 
 int main(int argc, char** argv) {

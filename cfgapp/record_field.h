@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "config/config_record.h"
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace cfgapp {
 

@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "cfgapp/hints.h"
-#include "platform/version.h"
+#include "os/version.h"
 #include "tui/commands.h"
 
 namespace cfgapp {

@@ -1,6 +1,6 @@
 #include "cfgapp/usage.h"
 
-#include "platform/system.h"
+#include "os/system.h"
 
 namespace cfgapp {
 namespace {

@@ -37,7 +37,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace config {
 

@@ -8,8 +8,8 @@
 #include "door/log.h"
 #include "door/outcomes.h"
 #include "door/run.h"
-#include "platform/file.h"
-#include "platform/clock.h"
+#include "os/file.h"
+#include "os/clock.h"
 
 namespace door {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/clock.h"
+#include "os/clock.h"
 
 namespace door {
 

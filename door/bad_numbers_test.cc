@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include "door/startup.h"
-#include "platform/crash_states.h"
-#include "platform/file.h"
-#include "platform/test_hooks.h"
+#include "os/crash_states.h"
+#include "os/file.h"
+#include "os/test_hooks.h"
 
 namespace door {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "platform/cp437.h"
+#include "os/cp437.h"
 
 namespace door {
 

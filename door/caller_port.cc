@@ -2,8 +2,8 @@
 
 #include "door/exits.h"
 #include "door/run.h"
-#include "platform/fossil.h"
-#include "platform/system.h"
+#include "port/fossil.h"
+#include "os/system.h"
 
 namespace door {
 namespace {

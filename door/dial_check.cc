@@ -19,9 +19,9 @@
 #include "door/run.h"
 #include "door/terminal.h"
 #include "door/voice_code.h"
-#include "platform/fossil.h"
-#include "platform/system.h"
-#include "platform/test_hooks.h"
+#include "port/fossil.h"
+#include "os/system.h"
+#include "os/test_hooks.h"
 
 namespace door {
 

@@ -19,8 +19,8 @@
 #include "door/terminal.h"
 #include "door/voice_code.h"
 #include "door/voice_entry.h"
-#include "platform/system.h"
-#include "platform/test_hooks.h"
+#include "os/system.h"
+#include "os/test_hooks.h"
 
 namespace door {
 

@@ -10,9 +10,9 @@
 #include "door/run.h"
 #include "door/terminal.h"
 #include "door/verdict_program.h"
-#include "platform/console.h"
-#include "platform/fossil.h"
-#include "platform/system.h"
+#include "os/console.h"
+#include "port/fossil.h"
+#include "os/system.h"
 
 namespace door {
 

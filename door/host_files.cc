@@ -7,9 +7,9 @@
 #include "door/exits.h"
 #include "door/log.h"
 #include "door/run.h"
-#include "platform/file.h"
-#include "platform/fossil.h"
-#include "platform/system.h"
+#include "os/file.h"
+#include "port/fossil.h"
+#include "os/system.h"
 
 namespace door {
 

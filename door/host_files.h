@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace door {
 

@@ -8,7 +8,7 @@
 #include "door/screen_box.h"
 #include "door/run.h"
 #include "door/terminal.h"
-#include "platform/version.h"
+#include "os/version.h"
 
 namespace door {
 

@@ -1,10 +1,14 @@
 #include "door/line.h"
 
-#include "platform/fossil.h"
+#include "port/fossil.h"
+#include "sip/sip_device.h"
 
 namespace door {
 
-bool FossilLine::Open() { return fossil::Initialize(port_) == fossil::kInitOk; }
+bool FossilLine::Open() {
+  fossil::AddSipDeviceKind();
+  return fossil::Initialize(port_) == fossil::kInitOk;
+}
 std::string FossilLine::OpenFailure() { return fossil::InitializeFailure(); }
 void FossilLine::Close() { fossil::Deinitialize(port_); }
 uint16_t FossilLine::Send(uint8_t byte) { return fossil::TransmitWait(port_, byte); }

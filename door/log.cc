@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "door/run.h"
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace door {
 

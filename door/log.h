@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "config/config_record.h"
-#include "platform/system.h"
+#include "os/system.h"
 
 namespace door {
 

@@ -4,10 +4,10 @@
 #include "door/number_entry.h"
 #include "door/startup.h"
 #include "door/usage.h"
-#include "platform/console.h"
-#include "platform/fossil.h"
-#include "platform/program_info.h"
-#include "platform/system.h"
+#include "os/console.h"
+#include "port/fossil.h"
+#include "os/program_info.h"
+#include "os/system.h"
 
 int main(int argc, char** argv) {
   // A person at a shell asking what this is; no host starts the door so.

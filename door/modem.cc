@@ -8,7 +8,7 @@
 #include "door/modem_reply.h"
 #include "door/run.h"
 #include "door/terminal.h"
-#include "platform/fossil.h"
+#include "port/fossil.h"
 
 namespace door {
 namespace {

@@ -12,7 +12,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "platform/cp437.h"
+#include "os/cp437.h"
 
 namespace door {
 

@@ -3,10 +3,13 @@
 // flow's own working state. One Run is made by main (ProgramRun in
 // startup.h) or by a test (TestRun in test_run.h) and passed to every step.
 //
-// Start-up fills the first groups; after it the flow changes only
-// DialNumber, CallerAbroad and Outcome, the working state at the end, and
-// the in-memory EXITINFO.BBS record (MinutesLeft, counted down by the timer
-// tick, and the security level before its write-back).
+// Start-up fills the first groups; after it the flow changes DialNumber,
+// CallerAbroad and Outcome, clears VoiceCode once the code is taken or
+// given up (ForgetCode), changes the in-memory EXITINFO.BBS record
+// (MinutesLeft, counted down by the timer tick, and the security level
+// before its write-back), and keeps the working state at the end: the
+// tick's counters, the caller's terminal attributes, the key wait's pacing,
+// the check modem's reply counts and the flags of the run's end.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +22,7 @@
 #include "door/dial_limits.h"
 #include "door/host_files.h"
 #include "door/line.h"
-#include "platform/clock.h"
+#include "os/clock.h"
 
 namespace door {
 

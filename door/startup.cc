@@ -11,12 +11,12 @@
 #include "door/modem.h"
 #include "door/run.h"
 #include "door/voice_code.h"
-#include "platform/console.h"
-#include "platform/file.h"
-#include "platform/clock.h"
-#include "platform/fossil.h"
-#include "platform/system.h"
-#include "platform/version.h"
+#include "os/console.h"
+#include "os/file.h"
+#include "os/clock.h"
+#include "port/fossil.h"
+#include "os/system.h"
+#include "os/version.h"
 
 namespace door {
 

@@ -8,8 +8,8 @@
 #include "door/log.h"
 #include "door/screen_box.h"
 #include "door/run.h"
-#include "platform/console.h"
-#include "platform/fossil.h"
+#include "os/console.h"
+#include "port/fossil.h"
 
 namespace door {
 namespace {

@@ -19,8 +19,8 @@
 #include "door/modem.h"
 #include "door/startup.h"
 #include "door/test_run.h"
-#include "platform/console.h"
-#include "platform/fossil.h"
+#include "os/console.h"
+#include "port/fossil.h"
 
 namespace door {
 namespace {

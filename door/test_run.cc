@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "door/caller_port.h"
-#include "platform/fossil.h"
+#include "port/fossil.h"
 
 namespace door {
 namespace {

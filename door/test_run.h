@@ -22,7 +22,7 @@
 #include "door/line.h"
 #include "door/log.h"
 #include "door/run.h"
-#include "platform/clock.h"
+#include "os/clock.h"
 
 namespace door {
 

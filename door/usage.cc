@@ -1,7 +1,8 @@
 #include "door/usage.h"
 
-#include "platform/fossil_kinds.h"
-#include "platform/system.h"
+#include "os/system.h"
+#include "port/fossil_kinds.h"
+#include "sip/sip_device.h"
 
 namespace door {
 namespace {
@@ -31,6 +32,7 @@ std::string HomeFile() {
 }  // namespace
 
 std::string UsageText() {
+  fossil::AddSipDeviceKind();
   return "Usage: calprv [-L]\n"
          "       calprv --help | --version\n"
          "\n"

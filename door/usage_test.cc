@@ -6,7 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/fossil_kinds.h"
+#include "port/fossil_kinds.h"
+#include "sip/sip_device.h"
 
 namespace door {
 namespace {
@@ -44,6 +45,7 @@ TEST(Usage, NamesEveryDeviceKindAsItsDocumentsDo) {
 }
 
 TEST(Usage, KindsAreFoundByTheirPrefixOrWholeName) {
+  fossil::AddSipDeviceKind();
   struct Case {
     const char* binding;
     const char* form;  // nullptr: no kind

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/bytes.h"
-#include "platform/file.h"
+#include "os/bytes.h"
+#include "os/file.h"
 
 namespace door {
 

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
+#include "os/clock.h"
 
 namespace door {
 

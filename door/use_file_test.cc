@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/crash_states.h"
-#include "platform/test_hooks.h"
+#include "os/crash_states.h"
+#include "os/test_hooks.h"
 #include "tools/bbsfixture/bbsfixture.h"
 
 namespace door {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "door/log.h"
-#include "platform/process.h"
-#include "platform/system.h"
-#include "platform/test_hooks.h"
+#include "os/process.h"
+#include "os/system.h"
+#include "os/test_hooks.h"
 
 namespace door {
 

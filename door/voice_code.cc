@@ -16,11 +16,11 @@
 #include "door/screen_box.h"
 #include "door/terminal.h"
 #include "door/voice_entry.h"
-#include "platform/console.h"
-#include "platform/fossil.h"
-#include "platform/speech.h"
-#include "platform/system.h"
-#include "platform/test_hooks.h"
+#include "os/console.h"
+#include "port/fossil.h"
+#include "media/speech.h"
+#include "os/system.h"
+#include "os/test_hooks.h"
 
 namespace door {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/random.h"
+#include "os/random.h"
 
 namespace door {
 

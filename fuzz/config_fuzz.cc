@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/config_record.h"
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "door/host_files.h"
 #include "door/startup.h"
-#include "platform/console.h"
-#include "platform/file.h"
+#include "os/console.h"
+#include "os/file.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include <ortp/ortp.h>
 
-#include "platform/call_progress.h"
-#include "platform/g711.h"
-#include "platform/sip_media_rules.h"
+#include "media/call_progress.h"
+#include "media/g711.h"
+#include "media/rtp_rules.h"
 
 namespace sip = fossil::sip;
 

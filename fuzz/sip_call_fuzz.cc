@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fossil_sip_binding.h"
-#include "platform/fossil_sip_call.h"
+#include "sip/sip_binding.h"
+#include "sip/sip_call.h"
 
 namespace sip = fossil::sip;
 

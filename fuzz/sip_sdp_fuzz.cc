@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sip_sdp.h"
+#include "media/sdp_choice.h"
 
 namespace sip = fossil::sip;
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fossil_device.h"
-#include "platform/telnet.h"
+#include "port/fossil_device.h"
+#include "port/telnet.h"
 
 namespace {
 

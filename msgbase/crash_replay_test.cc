@@ -1,5 +1,5 @@
 // Power loss during a post: the file layer records the writes and syncs of
-// one note, and every disk state a crash may leave (platform/crash_states.h)
+// one note, and every disk state a crash may leave (os/crash_states.h)
 // must open, hold every note reported stored -- the two before it, and the
 // new one once WriteMessage has returned -- whole and counted, and take the
 // next post. For JAM, Debian's crashmail tosses into each state as well.
@@ -16,8 +16,8 @@
 #include "msgbase/hudson_base.h"
 #include "msgbase/jam_base.h"
 #include "msgbase/test_support.h"
-#include "platform/crash_states.h"
-#include "platform/test_hooks.h"
+#include "os/crash_states.h"
+#include "os/test_hooks.h"
 
 namespace msgbase {
 namespace {

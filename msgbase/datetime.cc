@@ -1,6 +1,6 @@
 #include "msgbase/datetime.h"
 
-#include "platform/system.h"
+#include "os/system.h"
 
 namespace msgbase {
 

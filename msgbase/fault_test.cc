@@ -13,7 +13,7 @@
 #include "msgbase/hudson_base.h"
 #include "msgbase/jam_base.h"
 #include "msgbase/test_support.h"
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace msgbase {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "msgbase/text_routines.h"
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace msgbase {
 

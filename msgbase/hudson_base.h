@@ -35,7 +35,7 @@
 
 #include "msgbase/message_base.h"
 #include "msgbase/shared_file.h"
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace msgbase {
 

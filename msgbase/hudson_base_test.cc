@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/test_support.h"
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace msgbase {
 namespace {

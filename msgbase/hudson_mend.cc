@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace msgbase {
 

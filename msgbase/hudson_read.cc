@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "msgbase/text_routines.h"
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace msgbase {
 

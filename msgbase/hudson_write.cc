@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "msgbase/datetime.h"
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace msgbase {
 

@@ -23,7 +23,7 @@
 
 #include "msgbase/jam_base.h"
 #include "msgbase/test_support.h"
-#include "platform/system.h"
+#include "os/system.h"
 
 namespace msgbase {
 namespace {

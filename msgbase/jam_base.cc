@@ -7,7 +7,7 @@
 #include <new>
 
 #include "msgbase/datetime.h"
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace msgbase {
 

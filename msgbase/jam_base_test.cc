@@ -11,7 +11,7 @@
 #include "msgbase/datetime.h"
 #include "msgbase/test_support.h"
 #include "msgbase/text_routines.h"
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace msgbase {
 namespace {

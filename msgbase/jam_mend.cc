@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "msgbase/text_routines.h"
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace msgbase {
 

@@ -7,7 +7,7 @@
 
 #include "msgbase/datetime.h"
 #include "msgbase/text_routines.h"
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace msgbase {
 

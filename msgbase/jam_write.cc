@@ -8,8 +8,8 @@
 
 #include "msgbase/datetime.h"
 #include "msgbase/text_routines.h"
-#include "platform/bytes.h"
-#include "platform/system.h"
+#include "os/bytes.h"
+#include "os/system.h"
 
 namespace msgbase {
 

@@ -4,7 +4,7 @@
 // Status results are 16-bit, 0 for success; Boolean results are true for
 // success. A write lock that cannot be taken or released gives 5. The other
 // failure values are the implementation's (see jam_base.h, hudson_base.h)
-// or the DOS-style codes of the file layer (platform/file.h).
+// or the DOS-style codes of the file layer (os/file.h).
 //
 // Lifecycle: construct (each class's New gives nullptr when memory is
 // lacking) -> SetPath -> OpenBase -> (StartMessage, setters, text,

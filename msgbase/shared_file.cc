@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/system.h"
+#include "os/system.h"
 
 namespace msgbase {
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace msgbase {
 

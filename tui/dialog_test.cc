@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/bytes.h"
+#include "os/bytes.h"
 #include "tui/commands.h"
 #include "tui/dialog.h"
 #include "tui/keys.h"

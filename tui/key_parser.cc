@@ -1,7 +1,7 @@
 #include "tui/key_parser.h"
 
-#include "platform/cp437.h"
-#include "platform/key_sequences.h"
+#include "os/cp437.h"
+#include "os/key_sequences.h"
 
 namespace tui {
 namespace {

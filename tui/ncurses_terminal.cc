@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/cp437.h"
+#include "os/cp437.h"
 #include "tui/key_parser.h"
 
 namespace tui {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/bytes.h"
+#include "os/bytes.h"
 #include "tui/dialog.h"
 #include "tui/keys.h"
 

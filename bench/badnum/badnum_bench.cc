@@ -17,7 +17,7 @@
 
 #include "door/bad_numbers.h"
 #include "door/startup.h"
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace {
 

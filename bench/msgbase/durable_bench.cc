@@ -19,7 +19,7 @@
 #include "door/bad_numbers.h"
 #include "msgbase/hudson_base.h"
 #include "msgbase/jam_base.h"
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace {
 

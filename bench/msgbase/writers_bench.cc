@@ -17,7 +17,7 @@
 #include "msgbase/hudson_base.h"
 #include "msgbase/jam_base.h"
 #include "msgbase/shared_file.h"
-#include "platform/system.h"
+#include "os/system.h"
 
 namespace {
 

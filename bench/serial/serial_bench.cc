@@ -21,8 +21,8 @@
 #include "door/caller_port.h"
 #include "door/startup.h"
 #include "door/terminal.h"
-#include "platform/console.h"
-#include "platform/fossil.h"
+#include "os/console.h"
+#include "port/fossil.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "door/number_kinds.h"
 #include "door/use_file.h"
-#include "platform/fossil.h"
+#include "port/fossil.h"
 #include "tools/rig/temp_dir.h"
 #include "tools/sippeers/sip_peers.h"
 

@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fossil.h"
+#include "port/fossil.h"
+#include "sip/sip_device.h"
 #include "tools/rig/temp_dir.h"
 #include "tools/sippeers/early_media_callee.h"
 #include "tools/sippeers/sip_peers.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   const std::string binding = "sip:door@127.0.0.1:" + std::to_string(provider.port()) + ";secret=" + secret +
                               ";noanswer=" + std::to_string(listen_s);
   setenv("FOSSIL_COM3", binding.c_str(), 1);
+  fossil::AddSipDeviceKind();
   if (fossil::Initialize(kPort) != fossil::kInitOk) {
     std::fprintf(stderr, "device: %s\n", fossil::InitializeFailure().c_str());
     return 1;

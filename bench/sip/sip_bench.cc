@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fossil.h"
+#include "port/fossil.h"
+#include "sip/sip_device.h"
 #include "tools/rig/temp_dir.h"
 #include "tools/sippeers/sip_peers.h"
 
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
   const long rss_without = RssKb();
   setenv("FOSSIL_COM3", ("sip:bench@127.0.0.1:" + std::to_string(provider.port()) + ";noanswer=" +
                          std::to_string(ring_s + 30)).c_str(), 1);
+  fossil::AddSipDeviceKind();
   if (fossil::Initialize(kPort) != fossil::kInitOk) {
     std::fprintf(stderr, "device: %s\n", fossil::InitializeFailure().c_str());
     return 1;

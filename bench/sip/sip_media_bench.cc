@@ -40,8 +40,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fossil.h"
-#include "platform/sip_media.h"
+#include "port/fossil.h"
+#include "sip/sip_device.h"
+#include "media/rtp_session.h"
 #include "tools/sippeers/scripted_callee.h"
 
 namespace {
@@ -179,6 +180,7 @@ int main(int argc, char** argv) {
   const int call_s = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
   sippeers::ScriptedCallee callee;
   setenv("FOSSIL_COM3", callee.Binding().c_str(), 1);
+  fossil::AddSipDeviceKind();
   if (fossil::Initialize(kPort) != fossil::kInitOk) {
     std::fprintf(stderr, "device: %s\n", fossil::InitializeFailure().c_str());
     return 1;

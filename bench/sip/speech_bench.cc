@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/speech.h"
+#include "media/speech.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/system.h"
+#include "os/console.h"
+#include "os/system.h"
 
 using platform::Console;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_hooks.h"
+#include "os/test_hooks.h"
 #include "tools/bbsfixture/bbsfixture.h"
 #include "tools/rig/caller.h"
 #include "tools/rig/modem.h"

@@ -26,9 +26,9 @@
 #include "door/run.h"
 #include "door/startup.h"
 #include "door/terminal.h"
-#include "platform/console.h"
-#include "platform/fossil.h"
-#include "platform/system.h"
+#include "os/console.h"
+#include "port/fossil.h"
+#include "os/system.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // at several levels and speeds, with noise, through G.711), on tones made
 // by sox, and on what must never be taken for a tone: ring-back, speech,
 // silence.
-#include "platform/call_progress.h"
+#include "media/call_progress.h"
 
 #include <gtest/gtest.h>
 

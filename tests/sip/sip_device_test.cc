@@ -20,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fossil.h"
+#include "port/fossil.h"
 #include "tests/sip/sip_modem.h"
-#include "platform/fossil_sip_call.h"
+#include "sip/sip_call.h"
 #include "tools/rig/temp_dir.h"
 #include "tools/sippeers/sip_peers.h"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "door/host_files.h"
-#include "platform/bytes.h"
+#include "os/bytes.h"
 #include "tests/sip/dial_limits_off.h"
 #include "tests/verify/door_run.h"
 #include "tests/verify/screens.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fossil.h"
+#include "port/fossil.h"
 #include "tests/sip/sip_modem.h"
 #include "tools/rig/temp_dir.h"
 #include "tools/sippeers/early_media_callee.h"

@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fossil.h"
+#include "port/fossil.h"
 #include "tests/sip/sip_modem.h"
-#include "platform/g711.h"
+#include "media/g711.h"
 #include "tools/rig/temp_dir.h"
 #include "tools/sippeers/scripted_callee.h"
 #include "tools/sippeers/sip_peers.h"

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/fossil.h"
+#include "port/fossil.h"
+#include "sip/sip_device.h"
 #include "tools/sippeers/sip_peers.h"
 
 namespace siptest {
@@ -18,6 +19,7 @@ class Modem {
  public:
   explicit Modem(const std::string& binding) {
     setenv("FOSSIL_COM3", binding.c_str(), 1);
+    fossil::AddSipDeviceKind();
     ok_ = fossil::Initialize(kPort) == fossil::kInitOk;
   }
   ~Modem() { fossil::Deinitialize(kPort); }

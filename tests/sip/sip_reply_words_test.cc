@@ -4,7 +4,7 @@
 
 #include "config/config_record.h"
 #include "door/modem_reply.h"
-#include "platform/fossil_sip_call.h"
+#include "sip/sip_call.h"
 
 namespace {
 

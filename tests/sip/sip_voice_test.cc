@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "door/host_files.h"
-#include "platform/bytes.h"
-#include "platform/g711.h"
-#include "platform/speech.h"
+#include "os/bytes.h"
+#include "media/g711.h"
+#include "media/speech.h"
 #include "tests/sip/dial_limits_off.h"
 #include "tests/sip/voice_heard.h"
 #include "tests/verify/door_run.h"

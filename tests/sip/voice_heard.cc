@@ -8,8 +8,8 @@
 #include <span>
 #include <stdexcept>
 
-#include "platform/g711.h"
-#include "platform/speech.h"
+#include "media/g711.h"
+#include "media/speech.h"
 
 namespace voice_test {
 

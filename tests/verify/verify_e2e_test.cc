@@ -16,7 +16,7 @@
 
 #include "door/host_files.h"
 #include "door/modem.h"
-#include "platform/bytes.h"
+#include "os/bytes.h"
 #include "tests/verify/door_run.h"
 #include "tests/verify/screens.h"
 

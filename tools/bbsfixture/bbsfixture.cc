@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/bytes.h"
+#include "os/bytes.h"
 
 namespace bbsfixture {
 

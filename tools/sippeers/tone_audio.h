@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/call_progress.h"
+#include "media/call_progress.h"
 
 namespace sippeers {
 

@@ -1,0 +1,701 @@
+// DOS file services on POSIX: name lookup ignoring case, DOS error codes,
+// open-file-description locks, atomic replacement and the write fault hooks.
+#include "os/file.h"
+
+#include "os/test_hooks.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// Directory part of `name` including its trailing '/', or "" for a bare
+// name. A name that is only "/x" gives "/".
+std::string DirPart(const std::string& name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::string BasePart(const std::string& name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+bool IsDirectory(const std::string& dir) {
+  struct stat st;
+  return stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool EqualsIgnoringAsciiCase(const char* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] && i < b.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return a[i] == 0 && i == b.size();
+}
+
+// A file just created in a directory with the set-group-ID bit, a
+// directory that a group shares (the programs' home in the package), gets
+// read and write for that group whatever the creator's umask, so that every
+// member of the group can go on writing it.
+void ShareWithGroupIfShared(int fd, const std::string& name) {
+  struct stat dir, st;
+  const std::string d = DirPart(name);
+  if (stat(d.empty() ? "." : d.c_str(), &dir) != 0 || !(dir.st_mode & S_ISGID)) return;
+  if (fstat(fd, &st) != 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) return;
+  const int saved = errno;
+  (void)fchmod(fd, (st.st_mode & 07777) | S_IRGRP | S_IWGRP);
+  errno = saved;
+}
+
+// Whether a write may go through `name` when it is a symbolic link. In a
+// directory that others may write (the group's shared home), a link is
+// followed only when it belongs to us or to the directory's owner, as the
+// kernel does for links in sticky directories: otherwise a member of the
+// group could point CALPRV.CFG or the log at any file, and the next program
+// run by root would write there. Anything but such a link passes.
+bool LinkMayBeFollowed(const std::string& name) {
+  struct stat lst, dir;
+  if (lstat(name.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return true;
+  const std::string d = DirPart(name);
+  if (stat(d.empty() ? "." : d.c_str(), &dir) != 0) return false;
+  if (!(dir.st_mode & (S_IWGRP | S_IWOTH))) return true;
+  return lst.st_uid == geteuid() || lst.st_uid == dir.st_uid;
+}
+
+// The error for a name that ResolveName could not find: 3 when its
+// directory is missing, else 2.
+DosError NotFoundError(const std::string& name) {
+  return IsDirectory(DirPart(name)) ? kErrFileNotFound : kErrPathNotFound;
+}
+
+// Reads CALPRV_FAIL_WRITES ("<text>:<bytes>") and gives the write budget for
+// a file of this path, or -1 when the hook does not apply to it.
+int64_t WriteBudgetFor(const std::string& path) {
+  const char* hook = TestHookSetting(TestHook::kFailWrites);
+  if (!hook) return -1;
+  std::string setting(hook);
+  size_t colon = setting.rfind(':');
+  if (colon == std::string::npos) return -1;
+  std::string text = setting.substr(0, colon);
+  char* end = nullptr;
+  long long bytes = std::strtoll(setting.c_str() + colon + 1, &end, 10);
+  if (end == setting.c_str() + colon + 1 || *end != 0 || bytes < 0) return -1;
+  if (path.find(text) == std::string::npos) return -1;
+  return bytes;
+}
+
+// CALPRV_KILL_AT_WRITE ("<n>" or "<n>:<bytes>"): the process's n-th write
+// through File (counted from 1) puts down only its first <bytes> bytes
+// (none without them) and then ends the process with SIGKILL, as a kill -9
+// at that instant would. Counted anew in a forked child.
+void KillAtWriteHook(int fd, const uint8_t* data, size_t n) {
+  const char* hook = TestHookSetting(TestHook::kKillAtWrite);
+  if (!hook) return;
+  static pid_t counted_for = 0;
+  static long long writes = 0;
+  if (counted_for != getpid()) {
+    counted_for = getpid();
+    writes = 0;
+  }
+  char* end = nullptr;
+  long long at = std::strtoll(hook, &end, 10);
+  if (end == hook || at < 1 || ++writes != at) return;
+  size_t keep = 0;
+  if (*end == ':') keep = size_t(std::strtoull(end + 1, nullptr, 10));
+  keep = keep < n ? keep : n;
+  while (keep > 0) {
+    ssize_t w = ::write(fd, data, keep);
+    if (w <= 0) break;
+    data += w;
+    keep -= size_t(w);
+  }
+  ::kill(getpid(), SIGKILL);
+}
+
+// CALPRV_RECORD_FILE_OPS: appends one record of a change to the log it
+// names (see file.h), in a single write of its own, never through File.
+bool RecordingFileOps() { return TestHookSetting(TestHook::kRecordFileOps) != nullptr; }
+
+void RecordFileOp(char op, const std::string& path, uint64_t number, const void* data = nullptr,
+                  size_t n = 0) {
+  const char* log = TestHookSetting(TestHook::kRecordFileOps);
+  if (!log) return;
+  std::string r(1, op);
+  auto put = [&r](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) r.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  put(path.size(), 4);
+  r += path;
+  put(number, 8);
+  put(n, 4);
+  if (n > 0) r.append(static_cast<const char*>(data), n);
+  int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!::write(fd, r.data(), r.size());
+  ::close(fd);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string WithoutSlash(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir.empty() ? "." : dir;
+}
+
+int RetryOpen(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens `path` and checks what it is: a directory is refused (DOS does not
+// open one as a file), and for kRegular anything but a regular file. For
+// kRegular, an existing name that is something else is not even opened (an
+// open can act on a device), and the open itself does not block (O_NONBLOCK
+// until the check), so a FIFO without writer cannot hold it. -1 with errno
+// set when the open fails, -2 when the check refuses.
+int OpenChecked(const char* path, int flags, mode_t mode, FileKind kind) {
+  const bool regular = kind == FileKind::kRegular;
+  struct stat st;
+  if (regular && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return -2;
+  int fd = RetryOpen(path, flags | (regular ? O_NONBLOCK | O_NOCTTY : 0), mode);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regular && !S_ISREG(st.st_mode)) ||
+      (regular && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    ::close(fd);
+    return -2;
+  }
+  return fd;
+}
+
+}  // namespace
+
+DosError DosErrorFromErrno(int err) {
+  switch (err) {
+    case 0:
+      return kOk;
+    case ENOENT:
+      return kErrFileNotFound;
+    case ENOTDIR:
+      return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kErrTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return kErrAccessDenied;
+    default:
+      return DosError(kErrOtherBase + err);
+  }
+}
+
+std::string ResolveName(const std::string& name) {
+  if (name.empty()) return {};
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0) return name;
+  std::string dir = DirPart(name);
+  std::string base = BasePart(name);
+  if (base.empty()) return {};
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return {};
+  std::string best;
+  while (struct dirent* e = readdir(d)) {
+    if (EqualsIgnoringAsciiCase(e->d_name, base) && (best.empty() || best > e->d_name)) best = e->d_name;
+  }
+  closedir(d);
+  return best.empty() ? std::string() : dir + best;
+}
+
+bool FileExists(const std::string& name) {
+  std::string real = ResolveName(name);
+  struct stat st;
+  return !real.empty() && stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t FileSizeOf(const std::string& name) {
+  std::string real = ResolveName(name);
+  struct stat st;
+  if (real.empty() || stat(real.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+DosError DeleteFile(const std::string& name) {
+  std::string real = ResolveName(name);
+  if (real.empty()) return NotFoundError(name);
+  if (unlink(real.c_str()) != 0) return DosErrorFromErrno(errno);
+  RecordFileOp('U', real, 0);
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_), name_(std::move(other.name_)), write_budget_(other.write_budget_) {
+  other.fd_ = -1;
+  other.write_budget_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    name_ = std::move(other.name_);
+    write_budget_ = other.write_budget_;
+    other.fd_ = -1;
+    other.write_budget_ = -1;
+  }
+  return *this;
+}
+
+DosError File::Adopt(int fd, const std::string& name) {
+  Close();
+  fd_ = fd;
+  name_ = name;
+  write_budget_ = WriteBudgetFor(name);
+  return kOk;
+}
+
+DosError File::Open(const std::string& name, OpenMode mode, FileKind kind) {
+  Close();
+  std::string real = ResolveName(name);
+  if (real.empty()) return NotFoundError(name);
+  if (mode != OpenMode::kRead && !LinkMayBeFollowed(real)) return kErrAccessDenied;
+  int fd = OpenChecked(real.c_str(), mode == OpenMode::kRead ? O_RDONLY : O_RDWR, 0, kind);
+  if (fd == -1) return DosErrorFromErrno(errno);
+  if (fd < 0) return kErrAccessDenied;
+  return Adopt(fd, real);
+}
+
+DosError File::Create(const std::string& name) {
+  Close();
+  std::string real = ResolveName(name);
+  const bool is_new = real.empty();
+  if (is_new) real = name;
+  if (!LinkMayBeFollowed(real)) return kErrAccessDenied;
+  const bool existed = RecordingFileOps() && Exists(real);
+  int fd = RetryOpen(real.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) {
+    if (errno == ENOENT) return NotFoundError(real);
+    return DosErrorFromErrno(errno);
+  }
+  if (is_new) ShareWithGroupIfShared(fd, real);
+  RecordFileOp(existed ? 'T' : 'C', real, 0);
+  return Adopt(fd, real);
+}
+
+DosError File::OpenAppend(const std::string& name, FileKind kind) { return OpenForAppend(name, 0, kind); }
+
+DosError File::OpenAppendShared(const std::string& name) { return OpenForAppend(name, O_APPEND, FileKind::kAny); }
+
+DosError File::OpenForAppend(const std::string& name, int extra_flags, FileKind kind) {
+  Close();
+  std::string real = ResolveName(name);
+  const bool is_new = real.empty();
+  if (is_new) real = name;
+  if (!LinkMayBeFollowed(real)) return kErrAccessDenied;
+  const bool existed = RecordingFileOps() && Exists(real);
+  int fd = OpenChecked(real.c_str(), O_RDWR | O_CREAT | extra_flags, 0666, kind);
+  if (fd == -1) {
+    if (errno == ENOENT) return NotFoundError(real);
+    return DosErrorFromErrno(errno);
+  }
+  if (fd < 0) return kErrAccessDenied;
+  if (is_new) ShareWithGroupIfShared(fd, real);
+  if (RecordingFileOps() && !existed) RecordFileOp('C', real, 0);
+  Adopt(fd, real);
+  return SeekEnd();
+}
+
+DosError File::Close() {
+  if (fd_ < 0) return kOk;
+  int rc = ::close(fd_);
+  int err = errno;
+  fd_ = -1;
+  write_budget_ = -1;
+  // The descriptor is gone even when close reports an error; EINTR is not a
+  // failure of the data.
+  if (rc != 0 && err != EINTR) return DosErrorFromErrno(err);
+  return kOk;
+}
+
+DosError File::Read(void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  auto* p = static_cast<uint8_t*>(buf);
+  while (*got < n) {
+    ssize_t r = ::read(fd_, p + *got, n - *got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (r == 0) break;
+    *got += size_t(r);
+  }
+  return kOk;
+}
+
+DosError File::Write(const void* buf, size_t n) {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  const auto* p = static_cast<const uint8_t*>(buf);
+  KillAtWriteHook(fd_, p, n);
+  size_t allowed = n;
+  bool fault = false;
+  if (write_budget_ >= 0 && uint64_t(write_budget_) < n) {
+    allowed = size_t(write_budget_);
+    fault = true;
+  }
+  size_t done = 0;
+  while (done < allowed) {
+    ssize_t w = ::write(fd_, p + done, allowed - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (w == 0) return DosError(kErrOtherBase + ENOSPC);
+    done += size_t(w);
+  }
+  if (write_budget_ >= 0) write_budget_ -= int64_t(done);
+  if (done > 0 && RecordingFileOps()) {
+    off_t end = lseek(fd_, 0, SEEK_CUR);
+    RecordFileOp('W', name_, end >= 0 ? uint64_t(end) - done : 0, p, done);
+  }
+  if (fault) return DosError(kErrOtherBase + ENOSPC);
+  return kOk;
+}
+
+DosError File::Seek(uint64_t pos) {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  if (lseek(fd_, off_t(pos), SEEK_SET) < 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+DosError File::SeekEnd(uint64_t* pos) {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  off_t r = lseek(fd_, 0, SEEK_END);
+  if (r < 0) return DosErrorFromErrno(errno);
+  if (pos) *pos = uint64_t(r);
+  return kOk;
+}
+
+DosError File::Tell(uint64_t* pos) const {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  off_t r = lseek(fd_, 0, SEEK_CUR);
+  if (r < 0) return DosErrorFromErrno(errno);
+  *pos = uint64_t(r);
+  return kOk;
+}
+
+DosError File::Size(uint64_t* size) const {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return DosErrorFromErrno(errno);
+  *size = uint64_t(st.st_size);
+  return kOk;
+}
+
+DosError File::Truncate(uint64_t size) {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  int rc;
+  do {
+    rc = ftruncate(fd_, off_t(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return DosErrorFromErrno(errno);
+  RecordFileOp('T', name_, size);
+  return kOk;
+}
+
+namespace {
+
+DosError LockCall(int fd, short type, uint64_t offset, uint64_t length) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = off_t(length);
+  fl.l_pid = 0;  // required for open-file-description locks
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return kOk;
+  switch (errno) {
+    case EAGAIN:
+    case EACCES:
+      return kErrLockViolation;
+    case ENOLCK:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOSYS:
+      return kErrInvalidFunction;
+    default:
+      return DosErrorFromErrno(errno);
+  }
+}
+
+}  // namespace
+
+DosError File::Lock(uint64_t offset, uint64_t length) {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  // DOS locks are exclusive; a descriptor opened only for reading can hold
+  // no write lock, so it takes the strongest lock it may.
+  int fl = fcntl(fd_, F_GETFL);
+  short type = (fl >= 0 && (fl & O_ACCMODE) == O_RDONLY) ? F_RDLCK : F_WRLCK;
+  return LockCall(fd_, type, offset, length);
+}
+
+DosError File::Unlock(uint64_t offset, uint64_t length) {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  return LockCall(fd_, F_UNLCK, offset, length);
+}
+
+DosError File::Sync() {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  if (fsync(fd_) != 0) return DosErrorFromErrno(errno);
+  RecordFileOp('S', name_, 0);
+  return kOk;
+}
+
+std::string DirectoryOf(const std::string& name) { return DirPart(name); }
+
+DosError SyncDirectory(const std::string& dir) {
+  std::string path = WithoutSlash(dir);
+  int dfd = RetryOpen(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd < 0) return DosErrorFromErrno(errno);
+  int rc = fsync(dfd);
+  int err = errno;
+  ::close(dfd);
+  if (rc != 0) return DosErrorFromErrno(err);
+  RecordFileOp('D', path, 0);
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+
+DosError ReadFirstBytes(const std::string& name, size_t n, std::vector<uint8_t>* out, FileKind kind) {
+  out->clear();
+  File f;
+  DosError e = f.Open(name, OpenMode::kRead, kind);
+  if (e != kOk) return e;
+  out->resize(n);
+  size_t got = 0;
+  e = f.Read(out->data(), n, &got);
+  out->resize(got);
+  DosError c = f.Close();
+  if (e != kOk) return e;
+  if (got < n) return DosError(kErrOtherBase + EIO);  // short record
+  return c;
+}
+
+DosError ReplaceFile(const std::string& found_name, const void* data, size_t n) {
+  // The old file must be one that could have been rewritten in place.
+  File old;
+  DosError e = old.Open(found_name, OpenMode::kReadWrite);
+  if (e != kOk) return e;
+  std::string target = old.name();
+  struct stat lst;
+  if (lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    // Replace what the link points to, not the link.
+    if (char* real = realpath(target.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  struct stat st;
+  if (fstat(old.fd(), &st) != 0) return DosErrorFromErrno(errno);
+  old.Close();
+
+  std::string tmpl = target + ".XXXXXX";
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  RecordFileOp('C', tmpl, 0);
+  File tmp;
+  tmp.Adopt(fd, tmpl);
+  // Keep the old file's permission bits (and owner, where we may).
+  (void)fchmod(fd, st.st_mode & 07777);
+  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Not permitted for an ordinary user: the new file keeps ours.
+  }
+  e = tmp.Write(data, n);
+  if (e == kOk) e = tmp.Sync();
+  DosError c = tmp.Close();
+  if (e == kOk) e = c;
+  if (e == kOk && rename(tmpl.c_str(), target.c_str()) != 0) e = DosErrorFromErrno(errno);
+  if (e != kOk) {
+    if (unlink(tmpl.c_str()) == 0) RecordFileOp('U', tmpl, 0);
+    return e;
+  }
+  RecordFileOp('R', tmpl, 0, target.data(), target.size());
+  // Make the rename itself durable. The new content is in place already:
+  // a directory that cannot be synced does not undo it.
+  (void)SyncDirectory(DirPart(target));
+  return kOk;
+}
+
+DosError ReadWholeFile(const std::string& name, size_t limit, std::vector<uint8_t>* out) {
+  out->clear();
+  File f;
+  DosError e = f.Open(name, OpenMode::kRead);
+  if (e != kOk) return e;
+  // One byte past the limit tells a file that is too long.
+  out->resize(limit + 1);
+  size_t got = 0;
+  e = f.Read(out->data(), out->size(), &got);
+  out->resize(got);
+  DosError c = f.Close();
+  if (e != kOk) return e;
+  if (got > limit) return DosError(kErrOtherBase + EFBIG);
+  return c;
+}
+
+namespace {
+
+// Writes `data` over the open file `f`, whose content is `old`: only the
+// bytes from the first that differs on (to the last that differs when the
+// length stays), then the length, then a sync.
+DosError WriteOver(File& f, const std::vector<uint8_t>& old, const uint8_t* data, size_t n) {
+  size_t first = 0;
+  while (first < n && first < old.size() && data[first] == old[first]) ++first;
+  size_t last = n;
+  if (n == old.size()) {
+    while (last > first && data[last - 1] == old[last - 1]) --last;
+  }
+  DosError e = kOk;
+  if (last > first) {
+    e = f.Seek(first);
+    if (e == kOk) e = f.Write(data + first, last - first);
+  }
+  if (e == kOk && n != old.size()) e = f.Truncate(n);
+  if (e == kOk) e = f.Sync();
+  return e;
+}
+
+}  // namespace
+
+DosError RewriteFile(const std::string& found_name, const void* data, size_t n, bool* in_place) {
+  if (in_place) *in_place = false;
+  DosError replaced = ReplaceFile(found_name, data, n);
+  if (replaced == kOk) return kOk;
+  File f;
+  if (f.Open(found_name, OpenMode::kReadWrite) != kOk) return replaced;
+  if (in_place) *in_place = true;
+  // The old content: only what differs is written, and it is put back
+  // should the write fail part of the way.
+  std::vector<uint8_t> old;
+  uint64_t old_size = 0;
+  DosError e = f.Size(&old_size);
+  if (e == kOk) {
+    old.resize(size_t(old_size));
+    size_t got = 0;
+    e = f.Read(old.data(), old.size(), &got);
+    if (e == kOk && got != old.size()) e = DosError(kErrOtherBase + EIO);
+  }
+  if (e != kOk) return e;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  e = WriteOver(f, old, bytes, n);
+  if (e != kOk) {
+    // A descriptor of its own for the way back.
+    File back;
+    if (back.Open(f.name(), OpenMode::kReadWrite) == kOk) {
+      (void)WriteOver(back, std::vector<uint8_t>(bytes, bytes + n), old.data(), old.size());
+    }
+    return e;
+  }
+  return f.Close();
+}
+
+DosError CreateTempFile(const std::string& dir, File* out, std::string* name) {
+  std::string tmpl = dir;
+  if (!tmpl.empty() && tmpl.back() != '/') tmpl += '/';
+  tmpl += "CPXXXXXX";
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return kErrPathNotFound;
+    return DosErrorFromErrno(errno);
+  }
+  RecordFileOp('C', tmpl, 0);
+  out->Adopt(fd, tmpl);
+  if (name) *name = tmpl;
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+
+DosError TextReader::Open(const std::string& name, FileKind kind) {
+  buf_.assign(4096, 0);
+  pos_ = len_ = 0;
+  eof_ = false;
+  return file_.Open(name, OpenMode::kRead, kind);
+}
+
+void TextReader::Close() {
+  file_.Close();
+  eof_ = true;
+  pos_ = len_ = 0;
+}
+
+// The next byte, or -1 at the end of the file (a Ctrl-Z included, and a read
+// error, which ends the text as DOS's text files do).
+int TextReader::Next() {
+  if (eof_) return -1;
+  if (pos_ == len_) {
+    if (!file_.is_open()) {
+      eof_ = true;
+      return -1;
+    }
+    size_t got = 0;
+    if (file_.Read(buf_.data(), buf_.size(), &got) != kOk || got == 0) {
+      eof_ = true;
+      return -1;
+    }
+    pos_ = 0;
+    len_ = got;
+  }
+  int c = static_cast<unsigned char>(buf_[pos_++]);
+  if (c == 26) {
+    eof_ = true;
+    return -1;
+  }
+  return c;
+}
+
+bool TextReader::ReadLine(std::string* line, size_t max_line) {
+  line->clear();
+  int c = Next();
+  if (c < 0) return false;
+  for (;;) {
+    if (c < 0) return true;
+    if (c == '\n') return true;
+    if (c == '\r') {
+      int d = Next();
+      // Not part of a CR LF: give the byte back (it came from the buffer,
+      // so the position just before it is still there).
+      if (d >= 0 && d != '\n') --pos_;
+      return true;
+    }
+    if (line->size() < max_line) line->push_back(char(c));
+    c = Next();
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,806 @@
+// sip:USER@HOST..., a check line without a modem: a SIP user agent (Sofia-SIP's
+// nua) that answers the door as a Hayes modem does.
+//
+// Threads: the port's drain thread hands each command line to Write, which
+// answers "OK" itself and passes dials and hang-ups down the command pipe;
+// the stack thread owns every Sofia-SIP object (root, agent, handles) and
+// sends its result lines up the reply pipe, which is the port's input. The
+// main flow only reads the reply pipe, and lowers DTR or closes through the
+// command pipe. What a call's responses come to is DialCall's
+// (sip_call.h); this file only carries them between it and the stack.
+//
+// Each call has its audio (media/rtp_session.h): an RTP port bound at the dial and
+// offered in the INVITE, receiving once an answer with SDP is known (a 183
+// or 180 for early media, the 200), and sending the voice prompt, when the
+// door gave one, from the 200 OK on.
+//
+// Every request goes to the configured proxy (the stack's outbound proxy),
+// over the binding's transport. The stack is told to restart nothing by
+// itself (retry count 0): it would follow a 302 or 305 to whatever host the
+// response names, and answer that host's challenge. So every 3xx and every
+// challenge comes up as a final response; a challenge that DialCall lets be
+// answered (the provider's own realm, once) is answered here with a digest
+// computed for it, in a new INVITE or REGISTER.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <sofia-sip/auth_client.h>
+#include <sofia-sip/nta_tag.h>
+#include <sofia-sip/nua.h>
+#include <sofia-sip/sip_header.h>
+#include <sofia-sip/sip_status.h>
+#include <sofia-sip/soa_tag.h>
+#include <sofia-sip/su_log.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "sip/sip_device.h"
+
+#include "media/call_progress.h"
+#include "os/threads.h"
+#include "port/fossil_kinds.h"
+#include "sip/sip_binding.h"
+#include "sip/sip_call.h"
+#include "media/rtp_session.h"
+#include "media/sdp_choice.h"
+
+extern "C" {
+// The stack's own logs; all of them are silenced, the terminal is the
+// door's screen.
+extern su_log_t nua_log[];
+extern su_log_t nta_log[];
+extern su_log_t tport_log[];
+extern su_log_t soa_log[];
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CALPRV_SIP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CALPRV_SIP_ASAN 1
+#endif
+#endif
+#ifdef CALPRV_SIP_ASAN
+// Sofia-SIP 1.12.11 never frees a 100 Trying that it passes up to the agent
+// (one received message, a few KB, per call). The leak checker of the
+// sanitizer builds is told to pass over what the stack allocates itself:
+// the library has no frame pointers, so its frames are known only by the
+// library's name.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsofia-sip-ua.so\n"; }
+#endif
+
+namespace fossil {
+namespace {
+
+using sip::Binding;
+using sip::CallStep;
+using sip::DialCall;
+
+constexpr int kIdleStepMs = 1000;       // the stack loop wakes at least this often
+constexpr int kShutdownMs = 3000;       // the stack gets this long to end at deinitialise
+constexpr int kShutdownSliceMs = 10;
+constexpr int kRegisterMs = 8000;       // a registration without an answer fails after this
+constexpr size_t kMaxLine = 255;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Discard(void*, char const*, va_list) {}
+
+void SilenceStackLogs() {
+  su_log_redirect(su_log_default, Discard, nullptr);
+  su_log_redirect(su_log_global, Discard, nullptr);
+  su_log_redirect(nua_log, Discard, nullptr);
+  su_log_redirect(nta_log, Discard, nullptr);
+  su_log_redirect(tport_log, Discard, nullptr);
+  su_log_redirect(soa_log, Discard, nullptr);
+}
+
+// Where the stack listens: on loopback only for a proxy on loopback, in
+// the proxy's address family (the stack's "*" is IPv4 only, so an IPv4
+// socket could never reach an [IPv6] proxy), and on the binding's transport
+// only, so that the Contact of every request (the registration's too)
+// names that transport and nothing can go by the other.
+std::string ListenUri(const Binding& b) {
+  const bool v6 = !b.host.empty() && b.host.front() == '[';
+  const char* transport = b.tcp ? ";transport=tcp" : ";transport=udp";
+  if (b.LoopbackHost()) return (v6 ? "sip:[::1]:*" : "sip:127.0.0.1:*") + std::string(transport);
+  return (v6 ? "sip:[::]:*" : "sip:*:*") + std::string(transport);
+}
+
+// Where the call's RTP port is bound, by the same rule; and the address our
+// offer names (for a proxy on loopback; otherwise the stack's choice).
+std::string MediaBindAddress(const Binding& b) {
+  const bool v6 = !b.host.empty() && b.host.front() == '[';
+  if (b.LoopbackHost()) return v6 ? "::1" : "127.0.0.1";
+  return v6 ? "::" : "0.0.0.0";
+}
+std::string MediaOfferAddress(const Binding& b) { return b.LoopbackHost() ? MediaBindAddress(b) : ""; }
+
+// The SDP body of a response, when it has one.
+std::optional<sip::MediaChoice> AnswerMedia(sip_t const* sip) {
+  if (!sip || !sip->sip_payload || !sip->sip_payload->pl_data) return std::nullopt;
+  if (sip->sip_content_type && sip->sip_content_type->c_type &&
+      strcasecmp(sip->sip_content_type->c_type, "application/sdp") != 0)
+    return std::nullopt;
+  return sip::ChooseMedia(std::string_view(sip->sip_payload->pl_data, sip->sip_payload->pl_len));
+}
+
+void WipeString(std::string& s) {
+  std::fill(s.begin(), s.end(), '\0');
+  s.clear();
+}
+
+// The header that answers a challenge: Authorization for a 401,
+// Proxy-Authorization for a 407. An empty value: none could be made.
+struct DigestAnswer {
+  bool proxy = false;
+  std::string value;
+};
+
+// Tells apart our two handles in the stack's callback.
+enum class HandleKind { kCall, kRegistration };
+HandleKind g_call_kind = HandleKind::kCall;
+HandleKind g_reg_kind = HandleKind::kRegistration;
+
+class SipModem : public Device {
+ public:
+  SipModem(Binding binding, std::string password)
+      : binding_(std::move(binding)), password_(std::move(password)) {}
+  ~SipModem() override {
+    Close();
+    WipeString(password_);
+  }
+
+  bool Setup(std::string* err) {
+    int up[2], down[2];
+    if (pipe2(up, O_NONBLOCK | O_CLOEXEC) != 0) {
+      *err = std::string("SIP device: pipe: ") + std::strerror(errno);
+      return false;
+    }
+    if (pipe2(down, O_NONBLOCK | O_CLOEXEC) != 0) {
+      *err = std::string("SIP device: pipe: ") + std::strerror(errno);
+      close(up[0]);
+      close(up[1]);
+      return false;
+    }
+    reply_rd_ = up[0];
+    reply_wr_ = up[1];
+    cmd_rd_ = down[0];
+    cmd_wr_ = down[1];
+    std::promise<std::string> started;
+    auto ready = started.get_future();
+    stack_ = platform::StartQuietThread([this, &started] { StackThread(&started); });
+    std::string why = ready.get();
+    if (!why.empty()) {
+      stack_.join();
+      CloseFds();
+      *err = why;
+      return false;
+    }
+    return true;
+  }
+
+  int InputFd() const override { return reply_rd_; }
+  int OutputFd() const override { return -1; }
+
+  // The drain thread: command lines end at CR, LF is ignored.
+  ssize_t Write(const uint8_t* data, size_t n) override {
+    for (size_t i = 0; i < n; ++i) {
+      char c = char(data[i]);
+      if (c == '\n') continue;
+      if (c != '\r') {
+        if (line_.size() < kMaxLine) line_.push_back(c);
+        continue;
+      }
+      sip::HayesCommand cmd = sip::ParseHayes(line_);
+      line_.clear();
+      switch (cmd.kind) {
+        case sip::HayesCommand::kDial:
+          Command("D" + cmd.number);
+          break;
+        case sip::HayesCommand::kHangUp:
+          Command("H");
+          Reply("OK");
+          break;
+        case sip::HayesCommand::kOther:
+          Reply("OK");
+          break;
+      }
+    }
+    return ssize_t(n);
+  }
+
+  ssize_t Read(uint8_t* data, size_t n) override {
+    ssize_t r = read(reply_rd_, data, n);
+    return r > 0 ? r : 0;
+  }
+
+  bool Carrier() override { return true; }
+  bool Gone() const override { return false; }
+
+  std::vector<std::string> TakeNotes() override {
+    std::lock_guard<std::mutex> g(notes_mu_);
+    return std::exchange(notes_, {});
+  }
+
+  // The main flow; taken by the stack thread at each dial.
+  bool SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>> pcm, int max_seconds) override {
+    std::lock_guard<std::mutex> g(prompt_mu_);
+    prompt_ = std::move(pcm);
+    prompt_max_s_ = max_seconds;
+    return true;
+  }
+
+  void SetDtr(bool raise) override {
+    if (!raise) Command("H");
+  }
+
+  void Close() override {
+    if (stack_.joinable()) {
+      Command("Q");
+      stack_.join();
+    }
+    CloseFds();
+  }
+
+ private:
+  void CloseFds() {
+    for (int* fd : {&reply_rd_, &reply_wr_, &cmd_rd_, &cmd_wr_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+
+  // One command a line down the command pipe. A pipe holds 64 KB; the door
+  // sends a few lines a call.
+  void Command(const std::string& text) {
+    std::string line = text + "\n";
+    if (cmd_wr_ < 0 || write(cmd_wr_, line.data(), line.size()) < 0) return;
+  }
+
+  // A result line up the reply pipe, framed as a modem frames it. Replies
+  // nobody reads are dropped once the pipe is full.
+  void Reply(std::string_view text) {
+    std::string out = std::string(text) + "\r\n";
+    if (reply_wr_ < 0 || write(reply_wr_, out.data(), out.size()) < 0) return;
+  }
+
+  // ---- everything below runs on the stack thread only ----
+
+  void StackThread(std::promise<std::string>* started) {
+    su_init();
+    SilenceStackLogs();
+    root_ = su_root_create(this);
+    if (!root_) {
+      su_deinit();
+      started->set_value("SIP device: the stack could not start");
+      return;
+    }
+    // Everything in this one thread: the agent's own task too.
+    su_root_threading(root_, 0);
+    su_wait_t wait;
+    su_wait_create(&wait, cmd_rd_, SU_WAIT_IN);
+    su_root_register(root_, &wait, &SipModem::OnCommandReady, reinterpret_cast<su_wakeup_arg_t*>(this), 0);
+
+    const std::string bind = ListenUri(binding_);
+    const std::string from = binding_.OwnUri();
+    const std::string proxy = binding_.DomainUri();
+    nua_ = nua_create(root_, &SipModem::OnEvent, reinterpret_cast<nua_magic_t*>(this),
+                      NUTAG_URL(bind.c_str()), SIPTAG_FROM_STR(from.c_str()),
+                      NUTAG_M_USERNAME(binding_.user.c_str()), NUTAG_AUTOACK(1), NUTAG_AUTOALERT(0),
+                      // Every request, in a dialog too, to the proxy only.
+                      NUTAG_PROXY(proxy.c_str()),
+                      // No redirect followed, no challenge answered by the
+                      // stack itself.
+                      NUTAG_RETRY_COUNT(0),
+                      // A provider's 100 Trying is a response: the call is
+                      // under way, not lost on a silent route.
+                      NTATAG_PASS_100(1),
+                      NUTAG_ENABLEMESSAGE(0), NUTAG_ENABLEINVITE(0), TAG_END());
+    if (!nua_) {
+      su_root_destroy(root_);
+      su_deinit();
+      started->set_value("SIP device: the stack could not open a SIP port");
+      return;
+    }
+    started->set_value("");
+
+    while (!stopped_) {
+      int64_t now = NowMs();
+      int64_t due = NextDeadline();
+      if (due <= now) {
+        RunTimers(now);
+        continue;
+      }
+      // A report that the stack queues for itself while it steps is
+      // delivered at the start of the next step, which then waits its
+      // whole time-out: while shutting down, step in short slices.
+      const int64_t slice = shutting_down_ ? kShutdownSliceMs : kIdleStepMs;
+      su_root_step(root_, su_duration_t(std::min<int64_t>(due - now, slice)));
+      if (shutting_down_ && (shutdown_done_ || NowMs() >= shutdown_deadline_)) stopped_ = true;
+    }
+    if (!shutdown_done_) {
+      // The stack refuses to be destroyed before its shutdown is complete;
+      // what it holds is left to the program's end.
+      return;
+    }
+    nua_destroy(nua_);
+    nua_ = nullptr;
+    su_root_destroy(root_);
+    root_ = nullptr;
+    su_deinit();
+  }
+
+  int64_t NextDeadline() const {
+    int64_t due = INT64_MAX;
+    if (call_) due = std::min(due, call_->Deadline());
+    if (registering_) due = std::min(due, register_deadline_);
+    if (shutting_down_) due = std::min(due, shutdown_deadline_);
+    return due;
+  }
+
+  void RunTimers(int64_t now) {
+    if (call_ && now >= call_->Deadline()) Apply(call_->OnTimer(now));
+    if (registering_ && now >= register_deadline_) RegistrationFailed();
+  }
+
+  static int OnCommandReady(su_root_magic_t*, su_wait_t*, su_wakeup_arg_t* arg) {
+    reinterpret_cast<SipModem*>(arg)->ReadCommands();
+    return 0;
+  }
+
+  void ReadCommands() {
+    char buf[512];
+    for (;;) {
+      ssize_t r = read(cmd_rd_, buf, sizeof buf);
+      if (r <= 0) break;
+      pending_cmd_.append(buf, size_t(r));
+    }
+    size_t nl;
+    while ((nl = pending_cmd_.find('\n')) != std::string::npos) {
+      std::string cmd = pending_cmd_.substr(0, nl);
+      pending_cmd_.erase(0, nl + 1);
+      if (cmd.empty()) continue;
+      switch (cmd[0]) {
+        case 'D': Dial(cmd.substr(1)); break;
+        case 'H': HangUp(); break;
+        case 'Q': Shutdown(); break;
+        case 'T': ToneHeard(cmd.substr(1)); break;
+        default: break;
+      }
+    }
+  }
+
+  void Dial(const std::string& number) {
+    if (shutting_down_) return;
+    DropCall();
+    if (number.empty()) {
+      Reply("NO CARRIER");
+      return;
+    }
+    if (binding_.do_register && !registered_) {
+      pending_number_ = number;
+      if (!registering_) StartRegistration();
+      return;
+    }
+    PlaceCall(number);
+  }
+
+  void PlaceCall(const std::string& number) {
+    // The transport is a parameter of the request URI; To names the number.
+    target_ = binding_.TargetUri(number);
+    to_ = "<" + binding_.NumberUri(number) + ">";
+    call_.emplace(NowMs(), int64_t(binding_.noanswer_s) * 1000, password_.empty() ? nullptr : &realm_pin_);
+    ++call_number_;
+    {
+      std::lock_guard<std::mutex> g(prompt_mu_);
+      call_prompt_ = prompt_;
+      call_prompt_max_s_ = prompt_max_s_;
+    }
+    early_media_.reset();
+    std::string why;
+    media_ = sip::MediaSession::Open(MediaBindAddress(binding_), binding_.rtp_min, binding_.rtp_max, &why);
+    if (!media_) {
+      // No port for the call's audio: the sysop's equipment, not the caller.
+      Apply(call_->OnFailure());
+      return;
+    }
+    offer_ = sip::OfferSdp(media_->LocalPort(), MediaOfferAddress(binding_));
+    SendInvite(DigestAnswer{});
+  }
+
+  // The call's INVITE on a new handle, with `answer` when it answers a
+  // challenge (the same offer, the same RTP port).
+  void SendInvite(const DigestAnswer& answer) {
+    call_nh_ = nua_handle(nua_, reinterpret_cast<nua_hmagic_t*>(&g_call_kind),
+                          SIPTAG_TO_STR(to_.c_str()), TAG_END());
+    if (!call_nh_) {
+      media_.reset();
+      Apply(call_->OnFailure());
+      return;
+    }
+    const bool answering = !answer.value.empty();
+    nua_invite(call_nh_, NUTAG_URL(target_.c_str()), SOATAG_USER_SDP_STR(offer_.c_str()),
+               TAG_IF(answering && answer.proxy, SIPTAG_PROXY_AUTHORIZATION_STR(answer.value.c_str())),
+               TAG_IF(answering && !answer.proxy, SIPTAG_AUTHORIZATION_STR(answer.value.c_str())),
+               TAG_END());
+  }
+
+  // A response with SDP before the answer: the callee's early media. Its
+  // audio goes to the early-media sink from here until the call ends.
+  void StartEarlyMedia(const sip::MediaChoice& m) {
+    if (!media_ || !Reachable(m) || (early_media_ && *early_media_ == m)) return;
+    const bool first = !early_media_;
+    early_media_ = m;
+    if (first) media_->SetSink(EarlyMediaSink());
+    media_->Connect(m);
+  }
+
+  // The call's RTP socket is of the proxy's address family: audio of the
+  // other family cannot be reached from it.
+  bool Reachable(const sip::MediaChoice& m) const {
+    return m.ipv6 == (MediaBindAddress(binding_).find(':') != std::string::npos);
+  }
+
+  // What listens to the early media: the call-progress detector, on the
+  // media thread. A tone it recognises goes to the stack thread as a
+  // command line, marked with the call it was heard in.
+  sip::PcmSink EarlyMediaSink() {
+    auto detector = std::make_shared<sip::CallProgressDetector>();
+    const uint64_t call = call_number_;
+    return [this, detector, call](const int16_t* pcm, size_t samples) {
+      if (detector->Heard() != sip::Tone::kNone) return;
+      const sip::Tone t = detector->Feed(std::span<const int16_t>(pcm, samples));
+      if (t != sip::Tone::kNone) Command("T" + std::to_string(call) + " " + std::to_string(int(t)));
+    };
+  }
+
+  // The 200 OK, before DialCall hears of it: with a prompt and audio to
+  // send it with, sending starts now and the call is kept up.
+  void Answered(sip::Response* r, sip_t const* sip) {
+    std::optional<sip::MediaChoice> m = AnswerMedia(sip);
+    if (m && !Reachable(*m)) m.reset();
+    if (!m) m = early_media_;  // the answer repeats no SDP of its own
+    if (!media_ || !m || !call_prompt_ || call_prompt_->empty() || call_->Decided()) return;
+    if (!early_media_ || !(*early_media_ == *m)) media_->Connect(*m);
+    media_->Play(call_prompt_, call_prompt_max_s_);
+    r->keep_answered = true;
+  }
+
+  // "T<call> <tone>": the early media of call number <call> held a tone.
+  void ToneHeard(const std::string& args) {
+    unsigned long long call = 0;
+    int tone = 0;
+    if (std::sscanf(args.c_str(), "%llu %d", &call, &tone) != 2 || call != call_number_ || !call_) return;
+    if (tone <= int(sip::Tone::kNone) || tone > int(sip::Tone::kSit)) return;
+    Apply(call_->OnTone(NowMs(), sip::Tone(tone)));
+  }
+
+  void HangUp() {
+    pending_number_.clear();
+    if (call_) Apply(call_->OnHangUp(NowMs()));
+  }
+
+  // A call still ending when the next one is dialled is let go.
+  void DropCall() {
+    media_.reset();
+    if (call_nh_) nua_handle_destroy(call_nh_);
+    call_nh_ = nullptr;
+    call_.reset();
+  }
+
+  void Shutdown() {
+    if (shutting_down_) return;
+    HangUp();
+    DropCall();
+    if (reg_nh_) nua_handle_destroy(reg_nh_);
+    reg_nh_ = nullptr;
+    registering_ = false;
+    shutting_down_ = true;
+    shutdown_deadline_ = NowMs() + kShutdownMs;
+    nua_shutdown(nua_);
+  }
+
+  void Apply(const CallStep& step) {
+    if (!step.note.empty()) {
+      // Ahead of the result line, so that the door finds it with it.
+      std::lock_guard<std::mutex> g(notes_mu_);
+      notes_.emplace_back(step.note);
+    }
+    ApplyToCall(step);
+    // A call being ended sends and hears nothing more; its media thread is
+    // joined after the result line has gone up, which it would only delay.
+    if (step.actions & (sip::kCancel | sip::kBye | sip::kDestroy)) media_.reset();
+  }
+
+  void ApplyToCall(const CallStep& step) {
+    if (!call_nh_) {
+      if (step.result != sip::Result::kNone) Reply(sip::ResultText(step.result));
+      if (call_ && call_->Over()) call_.reset();
+      return;
+    }
+    if (step.actions & sip::kAuthenticate) {
+      // The challenged INVITE is over; the answer goes in a new one.
+      nua_handle_destroy(call_nh_);
+      call_nh_ = nullptr;
+      DigestAnswer answer;
+      answer.proxy = answer_.proxy;
+      answer.value.swap(answer_.value);
+      if (answer.value.empty()) Apply(call_->OnFailure());
+      else SendInvite(answer);
+      return;
+    }
+    if (step.actions & sip::kCancel) nua_cancel(call_nh_, TAG_END());
+    if (step.actions & sip::kBye) nua_bye(call_nh_, TAG_END());
+    if (step.actions & sip::kDestroy) {
+      nua_handle_destroy(call_nh_);
+      call_nh_ = nullptr;
+    }
+    if (step.result != sip::Result::kNone) Reply(sip::ResultText(step.result));
+    if (call_ && call_->Over()) call_.reset();
+  }
+
+  // The digest that answers the challenge of `status` (401 or 407) in `sip`,
+  // in `realm`, for a request of `method` to `uri`.
+  DigestAnswer Answer(int status, sip_t const* sip, const char* method, const std::string& uri,
+                      const std::string& realm) {
+    DigestAnswer answer;
+    answer.proxy = status == 407;
+    su_home_t* home = static_cast<su_home_t*>(su_home_new(sizeof(su_home_t)));
+    if (!home) return answer;
+    std::string quoted = realm;
+    if (quoted.empty() || quoted.front() != '"') quoted = "\"" + quoted + "\"";
+    std::string cred = "Digest:" + quoted + ":" + binding_.user + ":" + password_;
+    auth_client_t* auc = nullptr;
+    msg_header_t* header = nullptr;
+    url_t* url = url_make(home, uri.c_str());
+    msg_auth_t const* challenge = answer.proxy ? sip->sip_proxy_authenticate : sip->sip_www_authenticate;
+    msg_hclass_t* cls = answer.proxy ? sip_proxy_authorization_class : sip_authorization_class;
+    if (url && challenge && auc_challenge(&auc, home, challenge, cls) > 0 &&
+        auc_credentials(&auc, home, cred.c_str()) > 0 &&
+        auc_authorization_headers(&auc, home, method, url, nullptr, &header) > 0 && header) {
+      // Written out from its parameters (the stack's own printer drops the
+      // last of them).
+      msg_auth_t const* made = reinterpret_cast<msg_auth_t const*>(header);
+      if (made->au_scheme && made->au_params) {
+        answer.value = made->au_scheme;
+        for (msg_param_t const* p = made->au_params; *p; ++p)
+          answer.value += std::string(p == made->au_params ? " " : ", ") + *p;
+      }
+    }
+    WipeString(cred);
+    su_home_unref(home);
+    return answer;
+  }
+
+  // The response as DialCall takes it. The views point into `sip`, which
+  // lives for the callback.
+  static sip::Response ResponseOf(int status, sip_t const* sip) {
+    sip::Response r;
+    r.status = status;
+    r.from_peer = sip != nullptr && sip->sip_status != nullptr;
+    if (!r.from_peer) return r;
+    for (sip_reason_t const* re = sip->sip_reason; re; re = re->re_next) {
+      sip::ReasonValue v;
+      if (re->re_protocol) v.protocol = re->re_protocol;
+      if (re->re_cause) v.cause = re->re_cause;
+      r.reasons.push_back(v);
+    }
+    msg_auth_t const* au = nullptr;
+    if (status == 401) au = sip->sip_www_authenticate;
+    if (status == 407) au = sip->sip_proxy_authenticate;
+    for (; au; au = au->au_next) {
+      if (!au->au_scheme || strcasecmp(au->au_scheme, "Digest") != 0) continue;
+      r.digest = true;
+      if (char const* realm = msg_params_find(au->au_params, "realm=")) r.realm = realm;
+      break;
+    }
+    return r;
+  }
+
+  static void OnEvent(nua_event_t event, int status, char const*, nua_t*, nua_magic_t* magic,
+                      nua_handle_t* nh, nua_hmagic_t* hmagic, sip_t const* sip, tagi_t[]) {
+    reinterpret_cast<SipModem*>(magic)->Event(event, status, nh,
+                                              reinterpret_cast<HandleKind*>(hmagic), sip);
+  }
+
+  void Event(nua_event_t event, int status, nua_handle_t* nh, HandleKind* kind, sip_t const* sip) {
+    switch (event) {
+      case nua_r_invite:
+        if (nh == call_nh_ && call_) {
+          sip::Response r = ResponseOf(status, sip);
+          if (r.from_peer && status >= 180 && status < 200) {
+            if (auto m = AnswerMedia(sip)) StartEarlyMedia(*m);
+          } else if (r.from_peer && status >= 200 && status < 300) {
+            Answered(&r, sip);
+          }
+          CallStep step = call_->OnResponse(NowMs(), r);
+          if (step.actions & sip::kAuthenticate) answer_ = Answer(status, sip, "INVITE", target_, step.realm);
+          Apply(step);
+        }
+        return;
+      case nua_r_bye:
+        if (nh == call_nh_ && call_ && status >= 200) Apply(call_->OnByeDone());
+        return;
+      case nua_r_register:
+        if (nh == reg_nh_) RegisterResponse(status, sip);
+        return;
+      case nua_r_shutdown:
+        if (status >= 200) shutdown_done_ = true;
+        return;
+      case nua_i_invite:
+        // The check line takes no calls.
+        if (!kind) {
+          nua_respond(nh, SIP_603_DECLINE, TAG_END());
+          nua_handle_destroy(nh);
+        }
+        return;
+      case nua_i_options:
+      case nua_i_message:
+      case nua_i_info:
+      case nua_i_notify:
+      case nua_i_subscribe:
+      case nua_i_refer:
+      case nua_i_publish:
+      case nua_i_method:
+      case nua_i_chat:
+      case nua_i_bye:
+        // The callee ending the call kept up for its prompt (the stack
+        // answers his BYE itself).
+        if (event == nua_i_bye && kind == &g_call_kind && nh == call_nh_ && call_) {
+          Apply(call_->OnPeerBye());
+          return;
+        }
+        // Handles the stack made for other incoming requests are not ours
+        // to keep.
+        if (!kind && nh) nua_handle_destroy(nh);
+        return;
+      default:
+        return;
+    }
+  }
+
+  // ---- registration (";register") ----
+
+  void StartRegistration() {
+    registering_ = true;
+    reg_answered_ = false;
+    SendRegister(DigestAnswer{});
+  }
+
+  // The REGISTER to the registrar (the proxy, over the binding's transport)
+  // on a new handle, with `answer` when it answers a challenge.
+  void SendRegister(const DigestAnswer& answer) {
+    const std::string aor = binding_.OwnUri();
+    reg_nh_ = nua_handle(nua_, reinterpret_cast<nua_hmagic_t*>(&g_reg_kind),
+                         SIPTAG_TO_STR(aor.c_str()), TAG_END());
+    if (!reg_nh_) {
+      RegistrationFailed();
+      return;
+    }
+    register_deadline_ = NowMs() + kRegisterMs;
+    const std::string registrar = binding_.DomainUri();
+    const bool answering = !answer.value.empty();
+    nua_register(reg_nh_, NUTAG_REGISTRAR(registrar.c_str()), NUTAG_M_USERNAME(binding_.user.c_str()),
+                 TAG_IF(answering && answer.proxy, SIPTAG_PROXY_AUTHORIZATION_STR(answer.value.c_str())),
+                 TAG_IF(answering && !answer.proxy, SIPTAG_AUTHORIZATION_STR(answer.value.c_str())),
+                 TAG_END());
+  }
+
+  void RegisterResponse(int status, sip_t const* sip) {
+    if (!registering_ || status < 200) return;
+    if (status < 300) {
+      registering_ = false;
+      registered_ = true;
+      std::string number;
+      number.swap(pending_number_);
+      if (!number.empty()) PlaceCall(number);
+      return;
+    }
+    sip::Response r = ResponseOf(status, sip);
+    // As for a call: one answer, in the provider's own realm.
+    if ((status == 401 || status == 407) && r.from_peer && r.digest && !password_.empty() && !reg_answered_ &&
+        realm_pin_.Answerable(r.realm)) {
+      reg_answered_ = true;
+      DigestAnswer answer = Answer(status, sip, "REGISTER", binding_.DomainUri(), std::string(r.realm));
+      if (!answer.value.empty()) {
+        nua_handle_destroy(reg_nh_);
+        reg_nh_ = nullptr;
+        SendRegister(answer);
+        return;
+      }
+    }
+    RegistrationFailed();
+  }
+
+  // A provider that will not take our registration cannot be dialled
+  // through: the sysop's equipment, not the caller.
+  void RegistrationFailed() {
+    registering_ = false;
+    if (reg_nh_) nua_handle_destroy(reg_nh_);
+    reg_nh_ = nullptr;
+    if (!pending_number_.empty()) {
+      pending_number_.clear();
+      Reply(sip::ResultText(sip::Result::kNoDialtone));
+    }
+  }
+
+  Binding binding_;
+  std::string password_;
+  std::string line_;  // drain thread
+  std::mutex notes_mu_;
+  std::vector<std::string> notes_;
+  std::mutex prompt_mu_;  // the prompt: set by the main flow, read at each dial
+  std::shared_ptr<const std::vector<int16_t>> prompt_;
+  int prompt_max_s_ = 0;
+  int reply_rd_ = -1, reply_wr_ = -1, cmd_rd_ = -1, cmd_wr_ = -1;
+  std::thread stack_;
+
+  // Stack thread only.
+  su_root_t* root_ = nullptr;
+  nua_t* nua_ = nullptr;
+  std::string pending_cmd_;
+  std::optional<DialCall> call_;
+  uint64_t call_number_ = 0;  // counts the dials: a tone heard is for this one
+  nua_handle_t* call_nh_ = nullptr;
+  std::unique_ptr<sip::MediaSession> media_;
+  std::optional<sip::MediaChoice> early_media_;
+  std::shared_ptr<const std::vector<int16_t>> call_prompt_;  // this call's, taken at the dial
+  int call_prompt_max_s_ = 0;
+  std::string target_;     // the call's request URI
+  std::string to_;         // and its To
+  std::string offer_;      // and its SDP offer
+  DigestAnswer answer_;    // for the kAuthenticate being applied
+  sip::RealmPin realm_pin_;  // shared by the registration and every call
+  nua_handle_t* reg_nh_ = nullptr;
+  bool registering_ = false;
+  bool registered_ = false;
+  int64_t register_deadline_ = 0;
+  bool reg_answered_ = false;
+  std::string pending_number_;
+  bool shutting_down_ = false;
+  bool shutdown_done_ = false;
+  bool stopped_ = false;
+  int64_t shutdown_deadline_ = 0;
+};
+
+std::string g_open_failure;
+
+}  // namespace
+
+std::unique_ptr<Device> OpenSipDevice(const std::string& binding) {
+  g_open_failure.clear();
+  std::optional<Binding> b = sip::ParseBinding(binding, &g_open_failure);
+  if (!b) return nullptr;
+  std::string password;
+  if (!b->secret_file.empty() && !sip::ReadSecret(b->secret_file, &password, &g_open_failure))
+    return nullptr;
+  auto dev = std::make_unique<SipModem>(std::move(*b), std::move(password));
+  if (!dev->Setup(&g_open_failure)) return nullptr;
+  return dev;
+}
+
+const std::string& SipOpenFailure() { return g_open_failure; }
+
+void AddSipDeviceKind() { AddDeviceKind({"sip:", false, "sip:USER@HOST", &OpenSipDevice, &SipOpenFailure}); }
+
+}  // namespace fossil
