@@ -11,5 +11,9 @@ constexpr uint16_t cmModem = 102;
 constexpr uint16_t cmFailure = 103;
 constexpr uint16_t cmInternational = 104;
 constexpr uint16_t cmLogging = 105;
+constexpr uint16_t cmCheckLine = 110;
+constexpr uint16_t cmTestCall = 111;
+constexpr uint16_t cmVerifications = 112;
+constexpr uint16_t cmBadNumbers = 113;
 
 }  // namespace cfgapp

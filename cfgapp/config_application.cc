@@ -7,6 +7,7 @@
 #include "cfgapp/hints.h"
 #include "cfgapp/notice_text.h"
 #include "cfgapp/resources.h"
+#include "cfgapp/tools.h"
 #include "tui/commands.h"
 #include "tui/keys.h"
 
@@ -50,6 +51,14 @@ std::unique_ptr<tui::MenuBar> ConfigApplication::InitMenuBar(tui::Rect r) {
            {"~I~nternational", "", 0, cmInternational, hcInternationalMenu},
            {"~L~ogging", "", 0, cmLogging, hcLoggingMenu},
        }},
+      {"~T~ools",
+       hcToolsMenu,
+       {
+           {"~C~heck line...", "", 0, cmCheckLine, hcCheckLineMenu},
+           {"~T~est call...", "", 0, cmTestCall, hcTestCallMenu},
+           {"~V~erifications...", "", 0, cmVerifications, hcVerificationsMenu},
+           {"~B~ad numbers...", "", 0, cmBadNumbers, hcBadNumbersMenu},
+       }},
   };
   return std::make_unique<tui::MenuBar>(tui::Rect{r.ax, r.ay, r.bx, r.ay + 1}, std::move(menus));
 }
@@ -92,6 +101,22 @@ void ConfigApplication::HandleEvent(tui::Event& ev) {
         break;
       case cmLogging:
         EditSettings("LOGGING");
+        ev.Clear();
+        break;
+      case cmCheckLine:
+        EditCheckLine(*this);
+        ev.Clear();
+        break;
+      case cmTestCall:
+        RunTestCall(*this);
+        ev.Clear();
+        break;
+      case cmVerifications:
+        ShowVerifications(*this);
+        ev.Clear();
+        break;
+      case cmBadNumbers:
+        EditBadNumbers(*this);
         ev.Clear();
         break;
       case tui::cmQuit:

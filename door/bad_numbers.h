@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "os/clock.h"
 
@@ -40,7 +41,8 @@ bool ListHasLine(const std::string& path, const std::string& number);
 // Appends `number` and CR LF to `path` (created when absent; only a regular
 // file) in a single write under a byte-range lock shared by every node,
 // synced to disk (with its directory when the list is new) before the lock
-// is released, unless a line equal to `number` is already there. The line goes where the
+// is released, unless a line equal to `number` is already there. A list
+// replaced by RemoveListLine while this waited for the lock is opened anew. The line goes where the
 // list ends for screening, at the first Ctrl-Z: Ctrl-Z marks alone after it
 // are removed, other bytes after it are kept behind the new line (still
 // after their Ctrl-Z). A last line without its line end gets one, so the new
@@ -49,5 +51,20 @@ bool ListHasLine(const std::string& path, const std::string& number);
 // lock's waits are taken on `clock`.
 bool AppendUniqueLine(const std::string& path, const std::string& number,
                       platform::Clock& clock = platform::SteadyClock());
+
+// The list's non-empty lines as screening reads them (up to the first
+// Ctrl-Z, each cut to 255 characters); none for a missing list. A list that
+// cannot be read (not a regular file, no permission) gives none and says why
+// in `error`.
+std::vector<std::string> ListLines(const std::string& path, std::string* error);
+
+// Removes every line that screening reads as `line` from the list at `path`,
+// under the same lock as AppendUniqueLine: the new list is written beside
+// the old, synced and renamed over it before the lock is released, every
+// other byte kept (what lies past a Ctrl-Z included). A node appending
+// meanwhile waits for the lock and then appends to the new list.
+enum class RemoveResult { kRemoved, kNotThere, kFailed };
+RemoveResult RemoveListLine(const std::string& path, const std::string& line,
+                            platform::Clock& clock = platform::SteadyClock());
 
 }  // namespace door

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -376,6 +377,90 @@ TEST_F(BadNumberFile, NodesAppendingAtOnceNeverInterleave) {
       EXPECT_EQ(line.substr(1, 200), std::string(200, '0' + node)) << "torn line " << line;
     }
   }
+}
+
+TEST_F(BadNumberFile, RemovingALineKeepsEveryOtherByte) {
+  struct Case {
+    std::string before, line, after;
+    RemoveResult result;
+  } cases[] = {
+      {"0161\r\n0162\r\n0163\r\n", "0162", "0161\r\n0163\r\n", RemoveResult::kRemoved},
+      {"0161\n0162\r0163", "0163", "0161\n0162\r", RemoveResult::kRemoved},
+      {"0162\r\n0161\r\n0162\r\n", "0162", "0161\r\n", RemoveResult::kRemoved},  // every copy
+      {"0161\r\n\x1a" "0162\r\nnotes", "0162", "0161\r\n\x1a" "0162\r\nnotes", RemoveResult::kNotThere},
+      {"0161\r\n0162\r\n\x1a" "hidden", "0161", "0162\r\n\x1a" "hidden", RemoveResult::kRemoved},
+      {"01612\r\n", "0161", "01612\r\n", RemoveResult::kNotThere},  // whole lines only
+      {std::string(300, '7') + "\r\n0161\r\n", std::string(255, '7'), "0161\r\n", RemoveResult::kRemoved},
+  };
+  for (const Case& c : cases) {
+    Write("CALPRV.NUM", c.before);
+    EXPECT_EQ(RemoveListLine(Path("CALPRV.NUM"), c.line), c.result) << c.before;
+    EXPECT_EQ(Read("CALPRV.NUM"), c.after) << c.before;
+  }
+  std::string error;
+  Write("CALPRV.NUM", "0161\r\n\r\n0162\x1a" "0163\r\n");
+  EXPECT_EQ(ListLines(Path("CALPRV.NUM"), &error), (std::vector<std::string>{"0161", "0162"}));
+  EXPECT_EQ(error, "");
+}
+
+TEST_F(BadNumberFile, AListThatIsAFifoOrADirectoryIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(Path("CALPRV.NUM").c_str(), 0600), 0);
+  std::string error;
+  EXPECT_TRUE(ListLines(Path("CALPRV.NUM"), &error).empty());
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_EQ(RemoveListLine(Path("CALPRV.NUM"), "0161"), RemoveResult::kFailed);
+  EXPECT_FALSE(AppendUniqueLine(Path("CALPRV.NUM"), "0161"));
+  fs::remove(Path("CALPRV.NUM"));
+  fs::create_directory(Path("CALPRV.NUM"));
+  error.clear();
+  EXPECT_TRUE(ListLines(Path("CALPRV.NUM"), &error).empty());
+  EXPECT_NE(error, "");
+  EXPECT_EQ(RemoveListLine(Path("CALPRV.NUM"), "0161"), RemoveResult::kFailed);
+  EXPECT_FALSE(AppendUniqueLine(Path("CALPRV.NUM"), "0161"));
+}
+
+TEST_F(BadNumberFile, TheSysopsEditsAndEightNodesAppendingAtOnceLoseNothing) {
+  constexpr int kNodes = 8, kEach = 40, kEdits = 40;
+  const std::string path = Path("CALPRV.NUM");
+  std::string seed;
+  for (int k = 0; k < kEdits; ++k) seed += "09" + std::to_string(k) + "\r\n";
+  Write("CALPRV.NUM", seed + "\x1a" "kept behind the mark");
+  std::vector<pid_t> kids;
+  for (int node = 0; node <= kNodes; ++node) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (int k = 0; k < kEach; ++k) {
+        if (node == kNodes) {
+          // The sysop: one seeded line unbarred and one pattern barred.
+          ok &= RemoveListLine(path, "09" + std::to_string(k)) == RemoveResult::kRemoved;
+          ok &= AppendUniqueLine(path, "07*" + std::to_string(k));
+        } else {
+          ok &= AppendUniqueLine(path, std::to_string(node) + "555" + std::to_string(k));
+        }
+      }
+      _exit(ok ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string error;
+  const std::vector<std::string> lines = ListLines(path, &error);
+  std::map<std::string, int> seen;
+  for (const std::string& l : lines) ++seen[l];
+  for (int k = 0; k < kEach; ++k) {
+    for (int node = 0; node < kNodes; ++node) EXPECT_EQ(seen[std::to_string(node) + "555" + std::to_string(k)], 1);
+    EXPECT_EQ(seen["07*" + std::to_string(k)], 1);
+    EXPECT_EQ(seen.count("09" + std::to_string(k)), 0u);
+  }
+  EXPECT_EQ(lines.size(), size_t(kNodes * kEach + kEach));
+  const std::string content = Read("CALPRV.NUM");
+  EXPECT_EQ(content.substr(content.size() - 21), "\x1a" "kept behind the mark");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "door/dial_limits.h"
 #include "door/exits.h"
 #include "door/host_files.h"
+#include "door/line_settings.h"
 #include "door/log.h"
 #include "door/modem.h"
 #include "door/run.h"
@@ -62,6 +63,8 @@ void StartUp(Run& run, int argc, char** argv) {
   StatusLine(platform::kProductLine);
   run.HomeDir = HomeDir(run);
   ReadConfig(run);
+  // The check line's settings kept in the home (CALPRV.LINE).
+  ApplyLineFile(run);
   ReadHostFiles(run, argc, argv);
   // The console stays off the terminal while a caller may be on standard
   // input and output; a local run has none, so the terminal is the sysop's.

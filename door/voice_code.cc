@@ -114,13 +114,7 @@ void ReadVoiceCodeSettings(Run& run) {
 
   std::string voice = platform::GetEnv("CALPRV_VOICE").value_or("");
   if (voice.empty()) voice = kDefaultVoice;
-  // A name is letters, digits and - + _ only; anything else is no voice.
-  const bool plain = voice.size() <= 40 && std::all_of(voice.begin(), voice.end(), [](char c) {
-                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                              c == '-' || c == '+' || c == '_';
-                     });
-  if (!plain) FailStartUp(run, "CALPRV_VOICE is not the name of a voice");
-  if (const std::string why = platform::CheckSpeechVoice(voice); !why.empty()) FailStartUp(run, "CALPRV_VOICE: " + why);
+  if (const std::string why = settings::CheckVoiceName(voice); !why.empty()) FailStartUp(run, why);
 
   std::optional<std::string> code = MakeVoiceCode(size_t(setting.digits));
   if (!code) FailStartUp(run, "CALPRV_VOICE_CODE: the system's random source failed");

@@ -6,19 +6,6 @@
 
 namespace door {
 
-VoiceCodeSetting ParseVoiceCodeSetting(const std::optional<std::string>& value) {
-  VoiceCodeSetting s;
-  if (!value || value->empty()) return s;
-  const std::string& v = *value;
-  const bool one_digit = v.size() == 1 && v[0] >= '0' && v[0] <= '9';
-  if (!one_digit || v[0] - '0' < kVoiceCodeMinDigits || v[0] - '0' > kVoiceCodeMaxDigits) {
-    s.error = "CALPRV_VOICE_CODE must be a number of digits from 4 to 8";
-    return s;
-  }
-  s.digits = v[0] - '0';
-  return s;
-}
-
 std::string CodeDigits(std::span<const uint8_t> random, size_t digits) {
   std::string code;
   for (uint8_t b : random) {

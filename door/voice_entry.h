@@ -10,25 +10,22 @@
 #include <string>
 #include <string_view>
 
+#include "settings/setting_check.h"
+
 namespace door {
 
-constexpr int kVoiceCodeMinDigits = 4;
-constexpr int kVoiceCodeMaxDigits = 8;
+using settings::kVoiceCodeMaxDigits;
+using settings::kVoiceCodeMinDigits;
 constexpr int kVoiceCodeTries = 3;
 // From the answer of the call, for the whole entry.
 constexpr uint64_t kVoiceCodeEntryMs = 90000;
 // How long the line goes on reading the code.
 constexpr int kVoicePromptSeconds = 60;
-// The voice when CALPRV_VOICE is unset or empty.
-constexpr const char* kDefaultVoice = "en";
+using settings::kDefaultVoice;
 
-// CALPRV_VOICE_CODE as read at start-up: the code's length, 0 when the
-// variable is unset or empty (no voice code), or what is wrong with it.
-struct VoiceCodeSetting {
-  int digits = 0;
-  std::string error;  // the start-up message, naming the variable
-};
-VoiceCodeSetting ParseVoiceCodeSetting(const std::optional<std::string>& value);
+// CALPRV_VOICE_CODE as read at start-up (the rule is the settings room's).
+using settings::ParseVoiceCodeSetting;
+using settings::VoiceCodeSetting;
 
 // The code's digits taken from `random` in order: each byte below 250
 // gives its value modulo 10 (so every digit is as likely), the rest are

@@ -417,6 +417,13 @@ DosError File::Size(uint64_t* size) const {
   return kOk;
 }
 
+bool File::StillAt(const std::string& name) const {
+  struct stat mine, there;
+  const std::string found = ResolveName(name);
+  return fd_ >= 0 && !found.empty() && fstat(fd_, &mine) == 0 && stat(found.c_str(), &there) == 0 &&
+         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
 DosError File::Truncate(uint64_t size) {
   if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
   int rc;
@@ -550,6 +557,27 @@ DosError ReplaceFile(const std::string& found_name, const void* data, size_t n) 
   // a directory that cannot be synced does not undo it.
   (void)SyncDirectory(DirPart(target));
   return kOk;
+}
+
+DosError WriteNewFile(const std::string& name, const void* data, size_t n, unsigned mode) {
+  std::string tmpl = name + ".XXXXXX";
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? kErrPathNotFound : DosErrorFromErrno(errno);
+  RecordFileOp('C', tmpl, 0);
+  File tmp;
+  tmp.Adopt(fd, tmpl);
+  DosError e = fchmod(fd, mode & 07777) == 0 ? kOk : DosErrorFromErrno(errno);
+  if (e == kOk) e = tmp.Write(data, n);
+  if (e == kOk) e = tmp.Sync();
+  DosError c = tmp.Close();
+  if (e == kOk) e = c;
+  if (e == kOk && rename(tmpl.c_str(), name.c_str()) != 0) e = DosErrorFromErrno(errno);
+  if (e != kOk) {
+    if (unlink(tmpl.c_str()) == 0) RecordFileOp('U', tmpl, 0);
+    return e;
+  }
+  RecordFileOp('R', tmpl, 0, name.data(), name.size());
+  return SyncDirectory(DirPart(name));
 }
 
 DosError ReadWholeFile(const std::string& name, size_t limit, std::vector<uint8_t>* out) {

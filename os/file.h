@@ -95,6 +95,9 @@ class File {
   DosError Lock(uint64_t offset, uint64_t length);
   DosError Unlock(uint64_t offset, uint64_t length);
   DosError Sync();  // fsync
+  // Whether `name` (after ResolveName) is still this open file, not one
+  // renamed over it since it was opened.
+  bool StillAt(const std::string& name) const;
 
   // Raw descriptor, for the few places that poll; -1 when closed.
   int fd() const { return fd_; }
@@ -102,6 +105,7 @@ class File {
  private:
   friend DosError CreateTempFile(const std::string& dir, File* out, std::string* name);
   friend DosError ReplaceFile(const std::string& found_name, const void* data, size_t n);
+  friend DosError WriteNewFile(const std::string& name, const void* data, size_t n, unsigned mode);
   DosError Adopt(int fd, const std::string& name);  // takes ownership of fd
   DosError OpenForAppend(const std::string& name, int extra_flags, FileKind kind);
 
@@ -131,6 +135,12 @@ DosError ReadFirstBytes(const std::string& name, size_t n, std::vector<uint8_t>*
 // failure. A name that is a symbolic link has its target replaced, so the
 // link stays.
 DosError ReplaceFile(const std::string& found_name, const void* data, size_t n);
+
+// Makes `data` the whole content of `name`, which may not exist yet: a new
+// file beside it with the permission bits `mode` (whatever the umask),
+// synced, renamed over `name`, the directory synced. The old file survives
+// any failure.
+DosError WriteNewFile(const std::string& name, const void* data, size_t n, unsigned mode);
 
 // Gives the existing file `found_name` the content `data`, as safely as its
 // directory allows: through ReplaceFile where that works; where it does not

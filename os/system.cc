@@ -69,6 +69,8 @@ std::optional<std::string> GetEnv(const char* name) {
   return std::string(v);
 }
 
+bool SetEnv(const char* name, const std::string& value) { return setenv(name, value.c_str(), 1) == 0; }
+
 bool DescriptorOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
 
 std::string ProgramDir() {

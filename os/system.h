@@ -28,6 +28,9 @@ void SleepMs(unsigned ms);
 uint64_t MonotonicMs();
 
 std::optional<std::string> GetEnv(const char* name);
+// Sets an environment variable for the rest of the run (and the programs it
+// starts); only while the program has no other thread. False on failure.
+bool SetEnv(const char* name, const std::string& value);
 
 // True when descriptor `fd` is open in this process (inherited from the
 // program that started it, for instance).

@@ -360,7 +360,9 @@ class SipModem : public Device {
 
   void RunTimers(int64_t now) {
     if (call_ && now >= call_->Deadline()) Apply(call_->OnTimer(now));
-    if (registering_ && now >= register_deadline_) RegistrationFailed();
+    if (registering_ && now >= register_deadline_)
+      RegistrationFailed("registration: no answer from " + binding_.DomainUri() + " within " +
+                         std::to_string(kRegisterMs / 1000) + " s");
   }
 
   static int OnCommandReady(su_root_magic_t*, su_wait_t*, su_wakeup_arg_t* arg) {
@@ -694,7 +696,7 @@ class SipModem : public Device {
     reg_nh_ = nua_handle(nua_, reinterpret_cast<nua_hmagic_t*>(&g_reg_kind),
                          SIPTAG_TO_STR(aor.c_str()), TAG_END());
     if (!reg_nh_) {
-      RegistrationFailed();
+      RegistrationFailed("registration: no handle for the REGISTER");
       return;
     }
     register_deadline_ = NowMs() + kRegisterMs;
@@ -711,6 +713,7 @@ class SipModem : public Device {
     if (status < 300) {
       registering_ = false;
       registered_ = true;
+      Note("Registered as " + binding_.OwnUri() + " (" + StatusText(status, sip) + ")");
       std::string number;
       number.swap(pending_number_);
       if (!number.empty()) PlaceCall(number);
@@ -729,12 +732,28 @@ class SipModem : public Device {
         return;
       }
     }
-    RegistrationFailed();
+    const bool credentials = reg_answered_ && (status == 401 || status == 403 || status == 407);
+    RegistrationFailed("registration refused: " + StatusText(status, sip) +
+                       (credentials ? " (the user name or password was not accepted)" : ""));
+  }
+
+  // "403 Forbidden": a response's status and its phrase.
+  static std::string StatusText(int status, sip_t const* sip) {
+    std::string text = std::to_string(status);
+    if (sip && sip->sip_status && sip->sip_status->st_phrase) text += std::string(" ") + sip->sip_status->st_phrase;
+    return text;
+  }
+
+  // A line for the log, ahead of the next result line.
+  void Note(std::string text) {
+    std::lock_guard<std::mutex> g(notes_mu_);
+    notes_.push_back(std::move(text));
   }
 
   // A provider that will not take our registration cannot be dialled
   // through: the sysop's equipment, not the caller.
-  void RegistrationFailed() {
+  void RegistrationFailed(const std::string& why) {
+    Note("SIP " + why);
     registering_ = false;
     if (reg_nh_) nua_handle_destroy(reg_nh_);
     reg_nh_ = nullptr;

@@ -64,8 +64,8 @@ void Application::Redraw() {
   terminal_->Show(buf, visible, cursor, overwrite);
 }
 
-Event Application::GetEvent() {
-  Event ev = terminal_->NextEvent();
+Event Application::GetEvent(int timeout_ms) {
+  Event ev = timeout_ms < 0 ? terminal_->NextEvent() : terminal_->NextEventWithin(timeout_ms);
   if (ev.kind == EventKind::kTerminate) {
     terminated_ = true;
     return ev;
@@ -122,12 +122,13 @@ uint16_t Application::ExecView(Dialog* dialog) {
   modal_.push_back(dialog);
   while (!dialog->ended()) {
     Redraw();
-    Event ev = GetEvent();
+    Event ev = dialog->idle_ms() > 0 ? GetEvent(dialog->idle_ms()) : GetEvent();
     if (ev.kind == EventKind::kTerminate) {
       dialog->EndModal(cmCancel);
       break;
     }
     dialog->HandleEvent(ev, DesktopRect());
+    if (dialog->idle_ms() > 0 && !dialog->ended()) dialog->Idle();
   }
   modal_.pop_back();
   if (!terminated_) Redraw();

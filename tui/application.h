@@ -57,7 +57,8 @@ class Application {
   void Redraw();
   uint16_t HelpCtx() const;
   // Next event with the status line's translation applied.
-  Event GetEvent();
+  // `timeout_ms` >= 0: an event of kind kNothing when none came in time.
+  Event GetEvent(int timeout_ms = -1);
 
   Terminal* terminal_;
   std::unique_ptr<MenuBar> menu_bar_;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,18 @@ class Dialog {
   bool ended() const { return ended_; }
   uint16_t end_command() const { return end_command_; }
   void EndModal(uint16_t command);
+  // Runs again after it ended (a check refused what it was closed with).
+  void Resume() { ended_ = false; }
+  // While it runs, `idle` is called whenever `every_ms` pass without an
+  // event (and after each event), so that it can show what goes on.
+  void SetIdle(int every_ms, std::function<void()> idle) {
+    idle_ms_ = every_ms;
+    idle_ = std::move(idle);
+  }
+  int idle_ms() const { return idle_ms_; }
+  void Idle() const {
+    if (idle_) idle_();
+  }
   // A button was pressed or a view asks for a command.
   void Command(uint16_t command);
   // True when `b` draws and acts as the default button now.
@@ -73,6 +86,8 @@ class Dialog {
   bool ended_ = false;
   uint16_t end_command_ = 0;
   bool dragging_ = false;
+  int idle_ms_ = 0;
+  std::function<void()> idle_;
   Point drag_anchor_;  // the grab point relative to the dialog
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "os/cp437.h"
+#include "os/system.h"
 #include "tui/key_parser.h"
 
 namespace tui {
@@ -151,7 +152,9 @@ void NcursesTerminal::Show(const CellBuffer& screen, bool cursor_visible, Point 
 
 namespace {
 
-Event NextEventImpl(std::string& input, bool& ended) {
+// `timeout_ms` < 0: no bound.
+Event NextEventImpl(std::string& input, bool& ended, int timeout_ms = -1) {
+  const uint64_t until = timeout_ms < 0 ? 0 : platform::MonotonicMs() + uint64_t(timeout_ms);
   for (;;) {
     if (g_stop_signal) ended = true;
     if (ended) {
@@ -182,8 +185,14 @@ Event NextEventImpl(std::string& input, bool& ended) {
         continue;
       }
     }
+    int wait = input.empty() ? 500 : key::kLoneEscLatencyMs;
+    if (timeout_ms >= 0) {
+      const uint64_t now = platform::MonotonicMs();
+      if (now >= until && input.empty()) return Event{};
+      wait = std::min<int>(wait, int(until > now ? until - now : 0));
+    }
     pollfd p{0, POLLIN, 0};
-    int r = poll(&p, 1, input.empty() ? 500 : key::kLoneEscLatencyMs);
+    int r = poll(&p, 1, wait);
     if (r < 0) {
       if (errno == EINTR) continue;
       ended = true;
@@ -203,5 +212,9 @@ Event NextEventImpl(std::string& input, bool& ended) {
 }  // namespace
 
 Event NcursesTerminal::NextEvent() { return NextEventImpl(state_->input, state_->ended); }
+
+Event NcursesTerminal::NextEventWithin(int timeout_ms) {
+  return NextEventImpl(state_->input, state_->ended, std::max(timeout_ms, 0));
+}
 
 }  // namespace tui

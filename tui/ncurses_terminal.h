@@ -24,6 +24,7 @@ class NcursesTerminal : public Terminal {
   int Height() const override;
   void Show(const CellBuffer& screen, bool cursor_visible, Point cursor, bool overwrite) override;
   Event NextEvent() override;
+  Event NextEventWithin(int timeout_ms) override;
 
  private:
   NcursesTerminal() = default;

@@ -20,6 +20,12 @@ class Terminal {
   // then given on every later call too. An event of kind kNothing asks only
   // for a redraw (the terminal changed its size).
   virtual Event NextEvent() = 0;
+  // The same, waiting at most `timeout_ms`: an event of kind kNothing when
+  // nothing came. A terminal that cannot wait so gives NextEvent's.
+  virtual Event NextEventWithin(int timeout_ms) {
+    (void)timeout_ms;
+    return NextEvent();
+  }
 };
 
 }  // namespace tui

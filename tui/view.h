@@ -146,6 +146,7 @@ class Button : public View {
   bool is_default() const { return is_default_; }
   uint16_t command() const { return command_; }
   const std::string& title() const { return title_; }
+  void set_title(std::string title) { title_ = std::move(title); }
 
  private:
   std::string title_;

@@ -1,0 +1,57 @@
+// The Tools menu: the sysop's windows beside the settings dialogs. Each runs
+// modally over the desktop and leaves CALPRV.CFG as it is.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "settings/line_file.h"
+
+namespace cfgapp {
+
+class ConfigApplication;
+
+// Check line...: the check port's binding, the voice code and its voice,
+// written to CALPRV.LINE once every field is what the door takes.
+void EditCheckLine(ConfigApplication& app);
+// Test call...: a number dialled on the check line as the door would.
+void RunTestCall(ConfigApplication& app);
+// Verifications...: the last 14 days of CALPRV.LOG, a chart and the runs.
+void ShowVerifications(ConfigApplication& app);
+// Bad numbers...: CALPRV.NUM's lines, Insert adds one, Delete removes one.
+void EditBadNumbers(ConfigApplication& app);
+
+// The fields of the Check line dialog, as text, and the CALPRV.LINE
+// settings they stand for (pure, for the dialog and its tests).
+struct LineFields {
+  int kind = 0;  // 0 modem device, 1 sip:, 2 sim:, 3 other
+  std::string device;  // the path, the sim: reply or the whole binding
+  // The sip: fields, in the order of the dialog's table (kSipFields).
+  std::vector<std::string> sip;
+  bool sip_register = false;
+  int voice_digits = 0;  // 0 off, else 4 to 8
+  std::string voice;
+};
+
+// The sip: fields that the dialog shows, one row each; every option of the
+// binding that none of them holds is kept in the last one ("more").
+struct SipField {
+  const char* label;
+  const char* option;  // the binding's option name; "" for the address parts
+  int width;
+  unsigned help_ctx;
+};
+extern const std::vector<SipField> kSipFields;
+
+// A FOSSIL_COM<n> value into the fields (a value of no known kind: other).
+LineFields FieldsOfBinding(const std::string& binding);
+// The fields into a FOSSIL_COM<n> value; "" with `error` set when a field
+// cannot be put into one.
+std::string BindingOfFields(const LineFields& f, std::string* error);
+// The CALPRV.LINE settings of the fields for the check port `port_variable`,
+// each checked as the door checks it: "" when the door takes them all, else
+// the door's reason.
+std::string SettingsOfFields(const LineFields& f, const std::string& port_variable,
+                             std::vector<settings::LineSetting>* out);
+
+}  // namespace cfgapp
