@@ -33,10 +33,10 @@ struct BudgetVariableDefault {
 };
 
 constexpr std::array<BudgetVariableDefault, 4> kBudgetVariables{{
-    {"CALPRV_NUMBER_CALLS", &Budgets::number_calls, kDefaultNumberCalls},
-    {"CALPRV_USER_CALLS", &Budgets::user_calls, kDefaultUserCalls},
-    {"CALPRV_DAY_CALLS", &Budgets::day_calls, kDefaultDayCalls},
-    {"CALPRV_DAY_VOICE_SECONDS", &Budgets::day_voice_seconds, kDefaultDayVoiceSeconds},
+    {"CALPRV_NUMBER_CALLS", &Budgets::number_calls, settings::kDefaultNumberCalls},
+    {"CALPRV_USER_CALLS", &Budgets::user_calls, settings::kDefaultUserCalls},
+    {"CALPRV_DAY_CALLS", &Budgets::day_calls, settings::kDefaultDayCalls},
+    {"CALPRV_DAY_VOICE_SECONDS", &Budgets::day_voice_seconds, settings::kDefaultDayVoiceSeconds},
 }};
 
 // A variable's value, unset and empty alike giving nothing.
@@ -112,7 +112,7 @@ DialLimitsSetting ParseDialLimits(const std::function<std::optional<std::string>
 
   const std::optional<std::string> kinds = Value(env, "CALPRV_DIAL_KINDS");
   if (kinds) {
-    const DialKindsSetting parsed = ParseDialKinds(*kinds);
+    const settings::DialKindsSetting parsed = settings::ParseDialKinds(*kinds);
     if (!parsed.error.empty()) {
       setting.error = parsed.error;
       return setting;
@@ -125,15 +125,14 @@ DialLimitsSetting ParseDialLimits(const std::function<std::optional<std::string>
   }
 
   if (const std::optional<std::string> region = Value(env, "CALPRV_REGION")) {
-    const std::optional<std::string> known = KnownRegion(*region);
+    const std::optional<std::string> known = settings::KnownRegion(*region);
     if (!known) {
-      setting.error = "CALPRV_REGION: \"" + *region +
-                      "\" is not a country code libphonenumber knows (an ISO 3166 code, such as GB, DE or US)";
+      setting.error = settings::CheckRegion(*region);
       return setting;
     }
     limits.region = *known;
   } else if (limits.screen_kinds) {
-    const std::optional<std::string> named = RegionOfCountryName(country_name);
+    const std::optional<std::string> named = settings::RegionOfCountryName(country_name);
     if (!named) {
       setting.error = "CALPRV_REGION is not set, and the country name \"" + std::string(country_name) +
                       "\" names no country libphonenumber knows: set CALPRV_REGION to its ISO 3166 code (such as GB)";
@@ -144,18 +143,10 @@ DialLimitsSetting ParseDialLimits(const std::function<std::optional<std::string>
 
   for (const BudgetVariableDefault& b : kBudgetVariables) {
     const std::optional<std::string> value = Value(env, b.name);
-    uint32_t n = sip_line ? b.sip_default : 0;
-    if (value) {
-      const char* first = value->data();
-      const char* last = first + value->size();
-      const auto [end, ec] = std::from_chars(first, last, n);
-      if (ec != std::errc() || end != last || n > kMaxBudget) {
-        setting.error = std::string(b.name) + " must be a whole number from 0 (no limit) to " +
-                        std::to_string(kMaxBudget) + ", not \"" + *value + "\"";
-        return setting;
-      }
-    }
-    limits.budgets.*b.field = n;
+    std::optional<uint32_t> n = sip_line ? b.sip_default : 0;
+    if (value) n = settings::ParseBudget(b.name, *value, &setting.error);
+    if (!n) return setting;
+    limits.budgets.*b.field = *n;
   }
   return setting;
 }

@@ -18,14 +18,6 @@ namespace door {
 
 struct Run;
 
-// The defaults of a sip: check line.
-constexpr uint32_t kDefaultNumberCalls = 2;
-constexpr uint32_t kDefaultUserCalls = 3;
-constexpr uint32_t kDefaultDayCalls = 100;
-constexpr uint32_t kDefaultDayVoiceSeconds = 1800;
-// The most a budget variable takes.
-constexpr uint32_t kMaxBudget = 1000000;
-
 struct DialLimits {
   bool screen_kinds = false;  // off: every number is dialled, as before
   KindSet kinds = kDefaultKinds;

@@ -92,48 +92,9 @@ TEST(NumberKinds, KindsTheSysopNamesAreDialled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kinds) + " " + c.dialled);
-    const DialKindsSetting setting = ParseDialKinds(c.kinds);
+    const settings::DialKindsSetting setting = settings::ParseDialKinds(c.kinds);
     ASSERT_EQ(setting.error, "");
     EXPECT_EQ(JudgeNumber(c.dialled, false, "", "GB", setting.kinds).dial, c.dial);
-  }
-}
-
-TEST(NumberKinds, TheKindsSetting) {
-  EXPECT_TRUE(ParseDialKinds("any").any);
-  EXPECT_TRUE(ParseDialKinds(" ANY ").any);
-  EXPECT_EQ(ParseDialKinds("fixed,mobile,fixed-or-mobile").kinds, kDefaultKinds);
-  const DialKindsSetting all = ParseDialKinds(
-      "fixed,mobile,fixed-or-mobile,voip,personal,toll-free,pager,uan,shared-cost,premium,voicemail,unknown");
-  EXPECT_EQ(all.error, "");
-  EXPECT_EQ(all.kinds, KindSet((1u << 12) - 1));
-  for (const char* bad : {"fixed,premum", "fixed,", ",", "any,fixed", "fixed;mobile"}) {
-    SCOPED_TRACE(bad);
-    const DialKindsSetting s = ParseDialKinds(bad);
-    EXPECT_NE(s.error.find("CALPRV_DIAL_KINDS"), std::string::npos);
-    EXPECT_NE(s.error.find("fixed-or-mobile"), std::string::npos);  // what it takes
-  }
-  EXPECT_NE(ParseDialKinds("premum").error.find("\"premum\""), std::string::npos);
-}
-
-TEST(NumberKinds, TheCountryFromItsCodeOrItsName) {
-  EXPECT_EQ(KnownRegion("gb"), "GB");
-  EXPECT_EQ(KnownRegion("DE"), "DE");
-  EXPECT_EQ(KnownRegion("XX"), std::nullopt);
-  EXPECT_EQ(KnownRegion("GBR"), std::nullopt);
-  EXPECT_EQ(KnownRegion(""), std::nullopt);
-  struct Case {
-    const char* name;
-    std::optional<std::string> region;
-  } const cases[] = {
-      {"the United Kingdom", "GB"},  // CALPRV.CFG's default
-      {"United Kingdom", "GB"},      {"THE UK", "GB"},          {"Germany", "DE"},
-      {"the United States", "US"},   {"USA", "US"},             {"France", "FR"},
-      {"New Zealand", "NZ"},         {"Atlantis", std::nullopt}, {"", std::nullopt},
-      {"the", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(RegionOfCountryName(c.name), c.region);
   }
 }
 
