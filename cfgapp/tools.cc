@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cfgapp/check_line.h"
+#include "cfgapp/commands.h"
 #include "cfgapp/config_application.h"
 #include "cfgapp/hints.h"
 #include "cfgapp/test_call.h"
@@ -32,6 +33,15 @@ const std::vector<SipField> kSipFields = {
     {"~R~TP ports", "rtp", 11, hcSipRtp},
     {"~N~o answer (s)", "noanswer", 3, hcSipNoAnswer},
     {"~M~ore options", "*", 46, hcSipMore},
+};
+
+const std::vector<LimitField> kLimitFields = {
+    {"~K~inds dialled", "CALPRV_DIAL_KINDS", 30, hcDialKinds},
+    {"C~o~untry (ISO 3166)", "CALPRV_REGION", 4, hcRegion},
+    {"Calls to a ~n~umber an hour", "CALPRV_NUMBER_CALLS", 8, hcNumberCalls},
+    {"Calls for a ~u~ser a day", "CALPRV_USER_CALLS", 8, hcUserCalls},
+    {"Calls ~a~ day", "CALPRV_DAY_CALLS", 8, hcDayCalls},
+    {"~V~oice seconds a day", "CALPRV_DAY_VOICE_SECONDS", 8, hcDayVoice},
 };
 
 namespace {
@@ -149,6 +159,9 @@ std::string SettingsOfFields(const LineFields& f, const std::string& port_variab
     out->push_back({"CALPRV_VOICE_CODE", std::to_string(f.voice_digits)});
     if (!f.voice.empty()) out->push_back({"CALPRV_VOICE", f.voice});
   }
+  for (size_t i = 0; i < f.limits.size() && i < kLimitFields.size(); ++i) {
+    if (!f.limits[i].empty()) out->push_back({kLimitFields[i].name, f.limits[i]});
+  }
   for (const settings::LineSetting& s : *out) {
     if (std::string why = settings::CheckSetting(s.name, s.value); !why.empty()) return why;
   }
@@ -156,6 +169,24 @@ std::string SettingsOfFields(const LineFields& f, const std::string& port_variab
   if (f.voice_digits > 0 && binding.rfind("sip:", 0) != 0)
     return "CALPRV_VOICE_CODE needs a sip: check line (" + port_variable + " is not one)";
   return "";
+}
+
+std::vector<std::string> TodaysUseLines(const door::DayUse& use, const std::string& error, const door::UseTime& now,
+                                        const door::DialLimitsSetting& setting) {
+  if (!setting.error.empty()) return {"The door would refuse: " + setting.error};
+  if (!error.empty()) return {error};
+  const door::Budgets& b = setting.limits.budgets;
+  if (!b.Any()) return {"No budget is set: the door keeps no count."};
+  const bool today = use.day == now.day;
+  auto of = [](uint32_t budget) { return budget ? " of " + std::to_string(budget) : std::string(" (no limit)"); };
+  const uint32_t calls = today ? use.calls : 0, voice = today ? use.voice_seconds : 0;
+  size_t numbers = 0;
+  for (const door::DayUse::Number& n : use.numbers) numbers += door::CallsInHour(use, n.digits, now) > 0;
+  return {"Today, " + now.day + ": " + std::to_string(calls) + (calls == 1 ? " check call" : " check calls") +
+              of(b.day_calls) + ",",
+          std::to_string(voice) + " s of voice code" + of(b.day_voice_seconds) + ";",
+          std::to_string(today ? use.users.size() : 0) + " user names, " + std::to_string(numbers) +
+              " numbers called in the last hour."};
 }
 
 namespace {
@@ -249,6 +280,69 @@ std::optional<std::string> AskLine(ConfigApplication& app, const std::string& ti
   return in->text();
 }
 
+// The Limits window over the Check line dialog: the limits' fields, each
+// checked as the door checks it when the window closes with OK, and today's
+// use of the budgets they give (`sip_line`: the dialog's line is sip:).
+void EditLimits(ConfigApplication& app, std::vector<std::string>* limits, bool sip_line) {
+  limits->resize(kLimitFields.size());
+  tui::Dialog d({6, 2, 74, 21}, "Check Line Limits");
+  std::vector<tui::InputLine*> in;
+  for (size_t i = 0; i < kLimitFields.size(); ++i) {
+    const int y = 2 + int(i);
+    auto* line = d.Make<tui::InputLine>(tui::Rect{32, y, 32 + kLimitFields[i].width + 2, y + 1}, 120);
+    line->set_help_ctx(uint16_t(kLimitFields[i].help_ctx));
+    line->SetText((*limits)[i]);
+    d.Make<tui::Label>(tui::Rect{2, y, 31, y + 1}, kLimitFields[i].label, line);
+    in.push_back(line);
+  }
+  d.Make<tui::StaticText>(tui::Rect{2, 9, 66, 10}, "Empty takes the door's default for the line (a sip: line:");
+  d.Make<tui::StaticText>(tui::Rect{2, 10, 66, 11}, "fixed,mobile,fixed-or-mobile; 2, 3, 100, 1800); 0 is no limit.");
+  // Today's use, against the budgets the door would take now: the
+  // environment winning, as at the door's start-up.
+  std::vector<settings::LineSetting> typed;
+  for (size_t i = 0; i < kLimitFields.size(); ++i) typed.push_back({kLimitFields[i].name, (*limits)[i]});
+  const door::DialLimitsSetting setting = door::ParseDialLimits(
+      [&](const char* name) -> std::optional<std::string> {
+        if (std::optional<std::string> env = platform::GetEnv(name)) return env;
+        if (const std::string* v = settings::FindSetting(typed, name)) return *v;
+        return std::nullopt;
+      },
+      sip_line, app.ConfigRecord.CountryName.str());
+  door::DayUse use;
+  std::string error;
+  door::ReadDayUse(app.HomeDir + "CALPRV.USE", &use, &error);
+  const std::vector<std::string> today =
+      TodaysUseLines(use, error, door::UseTimeAt(int64_t(time(nullptr))), setting);
+  int row = 12;
+  for (const std::string& line : today) {
+    for (const std::string& part : WrapWords(line, 64)) {
+      if (row >= 15) break;
+      d.Make<tui::StaticText>(tui::Rect{2, row, 66, row + 1}, part);
+      ++row;
+    }
+  }
+  Buttons(d, 16, 20, "O~K~", true);
+  d.Focus(in[0]);
+  for (;;) {
+    if (app.ExecView(&d) != tui::cmOK) return;
+    std::string why;
+    for (size_t i = 0; i < in.size() && why.empty(); ++i) why = settings::CheckSetting(kLimitFields[i].name, in[i]->text());
+    if (why.empty()) {
+      for (size_t i = 0; i < in.size(); ++i) (*limits)[i] = in[i]->text();
+      return;
+    }
+    ErrorBox(app, why);
+    d.Resume();
+  }
+}
+
+bool IsLimitName(const std::string& name) {
+  for (const LimitField& l : kLimitFields) {
+    if (name == l.name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void EditCheckLine(ConfigApplication& app) {
@@ -270,6 +364,10 @@ void EditCheckLine(ConfigApplication& app) {
     f.voice_digits = settings::ParseVoiceCodeSetting(*v).digits;
   }
   if (const std::string* v = settings::FindSetting(file.settings, "CALPRV_VOICE")) f.voice = *v;
+  for (const LimitField& l : kLimitFields) {
+    const std::string* v = settings::FindSetting(file.settings, l.name);
+    f.limits.push_back(v ? *v : "");
+  }
 
   tui::Dialog d({3, 0, 77, 22}, "Check Line (" + port_variable + ")");
   auto* kind = d.Make<tui::RadioButtons>(tui::Rect{20, 2, 70, 4},
@@ -296,6 +394,9 @@ void EditCheckLine(ConfigApplication& app) {
   d.Make<tui::Label>(tui::Rect{2, y + 1, 18, y + 2}, "~V~oice code", digits);
   tui::InputLine* voice = Field(d, y + 2, "Voi~c~e", 20, 40, hcVoice);
   Buttons(d, y + 4, 22, "O~K~", true);
+  // The kinds of number and the budgets, in a window of their own.
+  d.Make<tui::Button>(tui::Rect{50, y + 4, 64, y + 6}, "L~i~mits...", cmLineLimits, false)->set_help_ctx(hcLineLimits);
+  d.EndOn(cmLineLimits);
   // The door's own settings win over the file: say which are set.
   std::vector<std::string> env;
   for (const char* name : {port_variable.c_str(), "CALPRV_VOICE_CODE", "CALPRV_VOICE"})
@@ -311,8 +412,15 @@ void EditCheckLine(ConfigApplication& app) {
   voice->SetText(f.voice);
   d.Focus(kind);
 
+  std::vector<std::string> limits = f.limits;
   for (;;) {
-    if (app.ExecView(&d) != tui::cmOK) return;
+    const uint16_t end = app.ExecView(&d);
+    if (end == cmLineLimits) {
+      EditLimits(app, &limits, ClusterValue(kind) % kKinds == 1);
+      d.Resume();
+      continue;
+    }
+    if (end != tui::cmOK) return;
     LineFields got;
     got.kind = ClusterValue(kind) % kKinds;
     got.device = device->text();
@@ -321,13 +429,14 @@ void EditCheckLine(ConfigApplication& app) {
     const int choice = ClusterValue(digits);
     got.voice_digits = choice == 0 ? 0 : choice + 3;
     got.voice = voice->text();
+    got.limits = limits;
     std::vector<settings::LineSetting> out;
     std::string why = SettingsOfFields(got, port_variable, &out);
     if (why.empty()) {
       // Settings of the file that the dialog does not show are kept.
       for (const settings::LineSetting& s : file.settings) {
         if (s.name != port_variable && s.name != "CALPRV_VOICE_CODE" && s.name != "CALPRV_VOICE" &&
-            settings::FossilPortNumber(s.name) == 0)
+            !IsLimitName(s.name) && settings::FossilPortNumber(s.name) == 0)
           out.push_back(s);
       }
       if (settings::WriteLineFile(path, out, &why)) return;
