@@ -1135,9 +1135,10 @@ INSTANTIATE_TEST_SUITE_P(Replies, CheckModemDtr,
 
 TEST(ModemLimits, AModemLineDialsAnyNumberAndKeepsNoCountUnlessTheVariablesAreSet) {
   std::string use;
-  auto dial = [&](const std::vector<std::pair<std::string, std::string>>& env) {
+  auto dial = [&](const std::vector<std::pair<std::string, std::string>>& env, const std::string& line_file = "") {
     auto run = std::make_unique<DoorRun>();
     if (!use.empty()) rig::WriteFile(run->home() + "/CALPRV.USE", use);
+    if (!line_file.empty()) rig::WriteFile(run->home() + "/CALPRV.LINE", line_file);
     run->setup.env = env;
     run->modem.On("ATD", "BUSY", Duration(300));
     run->Start();
@@ -1166,6 +1167,14 @@ TEST(ModemLimits, AModemLineDialsAnyNumberAndKeepsNoCountUnlessTheVariablesAreSe
                                                  "User John Caller has been rejected", "Disconnecting John Caller...",
                                                  "Callprover exiting..."}));
   for (const std::string& command : kinds->modem.Commands()) EXPECT_NE(command.rfind("ATD", 0), 0u) << command;
+
+  // The same kept in CALPRV.LINE, as calpcfg's Check line dialog writes it.
+  auto kept = dial({}, "CALPRV_DIAL_KINDS=fixed,mobile\n");
+  EXPECT_EQ(kept->LogLines(), (Lines{"Callprover activated", "CALPRV_DIAL_KINDS from CALPRV.LINE",
+                                     "Modem response = OK", "Callprovering John Caller",
+                                     "Number 09098790000 not dialled: premium rate",
+                                     "User John Caller has been rejected", "Disconnecting John Caller...",
+                                     "Callprover exiting..."}));
 
   auto first = dial({{"CALPRV_DAY_CALLS", "1"}});
   EXPECT_EQ(first->LogLines(), Startup() + accepted);
