@@ -19,6 +19,7 @@
 #include "door/terminal.h"
 #include "door/voice_code.h"
 #include "door/voice_entry.h"
+#include "numbers/phone_numbers.h"
 #include "os/system.h"
 #include "os/test_hooks.h"
 
@@ -124,7 +125,16 @@ DialLimitsSetting ParseDialLimits(const std::function<std::optional<std::string>
     limits.kinds = kDefaultKinds;
   }
 
-  if (const std::optional<std::string> region = Value(env, "CALPRV_REGION")) {
+  // Numbers and regions are libphonenumber's, in a module loaded now.
+  const std::optional<std::string> region = Value(env, "CALPRV_REGION");
+  if (limits.screen_kinds || region) {
+    std::string why;
+    if (!numbers::LoadPhoneNumbers(&why)) {
+      setting.error = "The check line's numbers cannot be judged: " + why;
+      return setting;
+    }
+  }
+  if (region) {
     const std::optional<std::string> known = settings::KnownRegion(*region);
     if (!known) {
       setting.error = settings::CheckRegion(*region);
@@ -157,7 +167,9 @@ void ReadDialLimits(Run& run) {
                       run.Config.CountryName.str());
   if (!setting.error.empty()) FailStartUp(run, setting.error);
   run.Limits = setting.limits;
-  if (run.Limits.screen_kinds) LoadNumberMetadata();
+  std::string error;
+  if (run.Limits.screen_kinds && !LoadNumberMetadata(&error))
+    FailStartUp(run, "The check line's numbers cannot be judged: " + error);
 }
 
 void ScreenNumberKind(Run& run) {

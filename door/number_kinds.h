@@ -38,8 +38,9 @@ struct NumberJudgement {
 NumberJudgement JudgeNumber(std::string_view dial_number, bool abroad, std::string_view prefix_digits,
                             const std::string& region, KindSet kinds);
 
-// libphonenumber's metadata loaded now (it is otherwise loaded at the first
-// judgement), so that a caller never waits for it.
-void LoadNumberMetadata();
+// libphonenumber and its metadata loaded now (they are otherwise loaded at
+// the first judgement), so that a caller never waits for them; false with
+// why when the module cannot be loaded.
+bool LoadNumberMetadata(std::string* error);
 
 }  // namespace door

@@ -318,15 +318,16 @@ Budget SpentBudget(const DayUse& use, const Budgets& budgets, const UseTime& now
 
 void CountCall(DayUse* use, const Budgets& budgets, const UseTime& now, std::string_view user,
                std::string_view digits, uint32_t voice_seconds) {
-  ++use->calls;
-  use->voice_seconds += voice_seconds;
+  // Counts stop at their top rather than wrap round to nothing.
+  if (use->calls < UINT32_MAX) ++use->calls;
+  use->voice_seconds = uint32_t(std::min<uint64_t>(uint64_t(use->voice_seconds) + voice_seconds, UINT32_MAX));
   if (budgets.user_calls) {
     const std::string key = NameKey(user);
     auto u = std::find_if(use->users.begin(), use->users.end(),
                           [&](const DayUse::User& x) { return NameKey(x.name) == key; });
     if (u == use->users.end()) {
       use->users.push_back({StoredName(user), 1});
-    } else {
+    } else if (u->calls < UINT32_MAX) {
       ++u->calls;
     }
   }

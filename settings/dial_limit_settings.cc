@@ -1,24 +1,17 @@
 // The check line's limits as settings: kinds, region, budgets. The regions
-// are libphonenumber's; their names ICU's, which libphonenumber stands on.
+// are libphonenumber's and their names ICU's (numbers/phone_numbers.h).
 #include "settings/dial_limit_settings.h"
 
 #include <array>
 #include <charconv>
-#include <set>
 #include <utility>
 
-#include <phonenumbers/logger.h>
-#include <phonenumbers/phonenumberutil.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
+#include "numbers/phone_numbers.h"
 #include "os/cp437.h"
 
 namespace settings {
 
 namespace {
-
-using i18n::phonenumbers::PhoneNumberUtil;
 
 // The variable's names, in the order of the enum.
 constexpr std::array<std::string_view, kNumberKinds> kKindNames{
@@ -55,18 +48,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-const std::set<std::string>& Regions() {
-  static const std::set<std::string> regions = [] {
-    PhoneNumberUtil* util = PhoneNumberUtil::GetInstance();
-    // Its logging off: the door's standard output may be the caller's line.
-    util->SetLogger(new i18n::phonenumbers::NullLogger());
-    std::set<std::string> r;
-    util->GetSupportedRegions(&r);
-    return r;
-  }();
-  return regions;
 }
 
 }  // namespace
@@ -108,12 +89,14 @@ std::optional<std::string> KnownRegion(std::string_view code) {
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   }
-  if (upper.size() != 2 || Regions().count(upper) == 0) return std::nullopt;
+  if (upper.size() != 2 || !numbers::KnownRegion(upper)) return std::nullopt;
   return upper;
 }
 
 std::string CheckRegion(std::string_view value) {
   if (KnownRegion(value)) return "";
+  std::string error;
+  if (!numbers::LoadPhoneNumbers(&error)) return "CALPRV_REGION cannot be checked: " + error;
   return "CALPRV_REGION: \"" + std::string(value) +
          "\" is not a country code libphonenumber knows (an ISO 3166 code, such as GB, DE or US)";
 }
@@ -128,15 +111,7 @@ std::optional<std::string> RegionOfCountryName(std::string_view country) {
   for (const auto& [alias, region] : kCountryAliases) {
     if (alias == name) return std::string(region);
   }
-  const icu::Locale english = icu::Locale::getEnglish();
-  for (const std::string& region : Regions()) {
-    icu::UnicodeString display;
-    icu::Locale("", region.c_str()).getDisplayCountry(english, display);
-    std::string text;
-    display.toUTF8String(text);
-    if (Lower(text) == name) return region;
-  }
-  return std::nullopt;
+  return numbers::RegionOfName(name);
 }
 
 std::optional<uint32_t> ParseBudget(std::string_view name, std::string_view value, std::string* error) {

@@ -58,7 +58,11 @@ int main(int argc, char** argv) {
 
   // (a)
   auto t0 = Clock::now();
-  door::LoadNumberMetadata();
+  std::string error;
+  if (!door::LoadNumberMetadata(&error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
   const double load_ms = Ms(Clock::now() - t0);
 
   // (b)
