@@ -47,31 +47,31 @@ namespace cfgapp {
   X(hcPassLevelChange, 1035, "Change security level after successful check?")          \
   X(hcFailLevel, 1036, "Security level for user who fails the check")                  \
   X(hcPassLevel, 1037, "Security level for user who passes the check")                 \
-  X(hcToolsMenu, 1040, "The check line, a test call, the verifications, the bad numbers") \
+  X(hcToolsMenu, 1040, "Check line, test call, verifications, bad numbers") \
   X(hcCheckLineMenu, 1041, "Set up the line the door dials its check calls on")        \
   X(hcTestCallMenu, 1042, "Dial a number on the check line as the door would")         \
   X(hcVerificationsMenu, 1043, "The door's verifications of the last 14 days")         \
   X(hcBadNumbersMenu, 1044, "The barred numbers and patterns of CALPRV.NUM")           \
   X(hcLineKind, 1070, "The check line is a modem on a device path")                  \
   X(hcLineKindSip, 1071, "The check line is a sip: account at a provider or PBX")      \
-  X(hcLineKindSim, 1072, "The check line is the simulated modem, with a fixed reply")  \
+  X(hcLineKindSim, 1072, "The check line is the simulated modem, one fixed reply")  \
   X(hcLineKindOther, 1073, "The check line is any other binding, typed whole")         \
-  X(hcLineDevice, 1051, "Modem: its device path; sim: the reply; other: the binding")  \
+  X(hcLineDevice, 1051, "Modem: the device; sim: the reply; other: the binding")  \
   X(hcSipUser, 1052, "sip: the user name of the account")                              \
   X(hcSipHost, 1053, "sip: the provider's host name or address")                       \
-  X(hcSipPort, 1054, "sip: the provider's port (empty: the transport's default)")      \
+  X(hcSipPort, 1054, "sip: the provider's port (empty: the default port)")      \
   X(hcSipTransport, 1055, "sip: the transport (empty: udp)")                           \
   X(hcSipSecret, 1056, "sip: the file holding the password (mode 600)")                \
   X(hcSipRegister, 1057, "sip: register at the provider before dialling")              \
   X(hcSipRtp, 1058, "sip: the UDP ports of the call's audio, MIN-MAX")                 \
   X(hcSipNoAnswer, 1059, "sip: seconds of ringing before NO ANSWER")                   \
   X(hcSipMore, 1060, "sip: further options of the binding, NAME=VALUE;...")            \
-  X(hcVoiceCode, 1080, "No voice code: an answered check call rejects the caller")    \
-  X(hcVoiceCode4, 1081, "A voice code of 4 digits read into an answered check call")   \
-  X(hcVoiceCode5, 1082, "A voice code of 5 digits read into an answered check call")   \
-  X(hcVoiceCode6, 1083, "A voice code of 6 digits read into an answered check call")   \
-  X(hcVoiceCode7, 1084, "A voice code of 7 digits read into an answered check call")   \
-  X(hcVoiceCode8, 1085, "A voice code of 8 digits read into an answered check call")   \
+  X(hcVoiceCode, 1080, "No voice code: an answered check call fails")    \
+  X(hcVoiceCode4, 1081, "A code of 4 digits read into an answered check call")   \
+  X(hcVoiceCode5, 1082, "A code of 5 digits read into an answered check call")   \
+  X(hcVoiceCode6, 1083, "A code of 6 digits read into an answered check call")   \
+  X(hcVoiceCode7, 1084, "A code of 7 digits read into an answered check call")   \
+  X(hcVoiceCode8, 1085, "A code of 8 digits read into an answered check call")   \
   X(hcVoice, 1062, "The espeak-ng voice that reads the code (empty: en)")              \
   X(hcLineLimits, 1090, "The kinds of number the check line dials and its budgets")    \
   X(hcDialKinds, 1091, "Kinds dialled: fixed,mobile,... or any (empty: the default)")  \
@@ -82,8 +82,8 @@ namespace cfgapp {
   X(hcDayVoice, 1096, "Seconds of voice code read in a day (0: no limit)")             \
   X(hcTestNumber, 1063, "The number to dial, digits only")                             \
   X(hcHangUp, 1064, "Hang up the test call (Esc)")                                     \
-  X(hcRunList, 1065, "The runs, newest first; Enter on a rejected one offers to unbar") \
-  X(hcNumberList, 1066, "Insert adds a number or pattern, Delete removes the chosen one") \
+  X(hcRunList, 1065, "Enter on a rejected run offers to unbar its number") \
+  X(hcNumberList, 1066, "Ins adds a number or pattern, Del removes one") \
   X(hcOkButton, 2000, "Accept changes and close dialog")                               \
   X(hcCancelButton, 2001, "Close this dialog box without making changes")              \
   X(hcCloseButton, 2002, "Close this dialog box")                                      \

@@ -207,8 +207,9 @@ void TestCall::Step(int wait_ms) {
       const std::string reply = std::exchange(reply_, {});
       any_byte_ = false;
       if (reply.empty()) return;
-      Emit(TestCallEvent::Kind::kReply, reply);
+      // What the line says of the reply comes with it, ahead of it.
       Notes();
+      Emit(TestCallEvent::Kind::kReply, reply);
       Judge(reply);
       return;
     }

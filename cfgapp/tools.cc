@@ -512,6 +512,7 @@ void RunTestCall(ConfigApplication& app) {
   auto* verdict = d.Make<TextLine>(tui::Rect{2, 15, 74, 17}, 0x74);
   auto* hang_up = d.Make<tui::Button>(tui::Rect{30, 17, 44, 19}, "~H~ang up", tui::cmCancel, true);
   hang_up->set_help_ctx(hcHangUp);
+  d.Focus(hang_up);
   for (const std::string& s : sources) log->lines.push_back(s);
   if (ConfigChanged) log->lines.push_back("Unsaved changes are not used: the door reads CALPRV.CFG as saved.");
   bool logged = false;
@@ -614,7 +615,7 @@ std::string Cut(std::string s, size_t w) {
 }
 
 std::string RunRow(const VerificationRun& r) {
-  return RunTime(r.when) + " " + Cut(r.user, 16) + " " + Cut(r.number, 14) + " " + Cut(r.reply, 12) + " " +
+  return RunTime(r.when) + " " + Cut(r.user, 14) + " " + Cut(r.number, 13) + " " + Cut(r.reply, 12) + " " +
          VerdictWord(r.verdict);
 }
 
@@ -630,20 +631,21 @@ void ShowVerifications(ConfigApplication& app) {
     h = ReadHistory(log_name, kChartDays, today);
   if (!h.error.empty()) ErrorBox(app, h.error);
 
-  tui::Dialog d({0, 0, 80, 23}, "Verifications of the Last 14 Days");
-  d.Make<Chart>(tui::Rect{2, 1, 78, 1 + kChartRows + 1}, CountDays(h, today, kChartDays));
-  d.Make<tui::StaticText>(tui::Rect{2, 9, 78, 10},
-                          " Date and time        User             Number         Reply        Verdict");
+  tui::Dialog d({0, 0, 78, 22}, "Verifications of the Last 14 Days");
+  d.Make<Chart>(tui::Rect{2, 1, 76, 1 + kChartRows + 1}, CountDays(h, today, kChartDays));
+  d.Make<tui::StaticText>(tui::Rect{2, 8, 76, 9},
+                          " Date and time        User           Number        Reply        Verdict");
   std::vector<std::string> rows;
   for (const VerificationRun& r : h.runs) rows.push_back(RunRow(r));
   if (rows.empty()) rows.push_back("(no verifications in these days)");
-  auto* list = d.Make<tui::ListView>(tui::Rect{2, 10, 78, 19}, rows);
+  auto* list = d.Make<tui::ListView>(tui::Rect{2, 9, 76, 18}, rows);
   list->set_help_ctx(hcRunList);
   std::string note;
-  if (h.foreign_lines > 0) note = std::to_string(h.foreign_lines) + " lines not the door's were skipped. ";
+  if (h.foreign_lines > 0)
+    note = std::to_string(h.foreign_lines) + (h.foreign_lines == 1 ? " line" : " lines") + " not the door's skipped. ";
   if (h.bounded) note += "Only the log's last " + std::to_string(kMaxHistoryBytes >> 20) + " MB were read.";
-  d.Make<tui::StaticText>(tui::Rect{2, 19, 50, 20}, note);
-  Buttons(d, 20, 60, "~C~lose", false);
+  d.Make<tui::StaticText>(tui::Rect{2, 18, 76, 19}, note);
+  Buttons(d, 19, 62, "~C~lose", false);
   list->row_attr = [&](int row) -> uint8_t {
     return row < int(h.runs.size()) && h.runs[size_t(row)].verdict == RunVerdict::kRejected ? 0x34 : 0x30;
   };

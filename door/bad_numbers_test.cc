@@ -3,6 +3,8 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "door/startup.h"
 #include "os/crash_states.h"
@@ -333,6 +337,181 @@ TEST_F(BadNumberFile, AppendedLineGoesWhereScreeningStopsReading) {
     EXPECT_EQ(ScreenedLines(Path("CALPRV.NUM")).back(), "0171");
     EXPECT_EQ(LogCount("Could not add"), 0);
   }
+}
+
+// The one pass reads the list in pieces of 256 KiB: a line, a CR LF, a
+// long line or a Ctrl-Z across the seam between two pieces is read as the
+// line reader reads it.
+TEST_F(BadNumberFile, OnePassReadsLinesAcrossItsPiecesAsTheLineReaderDoes) {
+  constexpr size_t kSeam = 256 * 1024;
+  const std::string number = "0191";
+  const struct {
+    const char* what;
+    std::string text;  // put so that it starts `at` bytes before the seam
+  } pieces[] = {
+      {"the number as a line", "\r\n0191\r\n"},
+      {"a prefix entry", "\r\n019\r\n"},
+      {"a pattern", "\r\n0?9*1\r\n"},
+      {"CR alone", "\r0191\r0181\r"},
+      {"a long line", "\r\n" + std::string(300, '7') + "\r\n0191\r\n"},
+      {"a long line that starts with the number", "\r\n0191" + std::string(300, '7') + "\r\n"},
+      {"a Ctrl-Z", "\r\n0181\x1a" "0191\r\n"},
+  };
+  for (const auto& p : pieces) {
+    for (size_t at = 0; at <= 8; ++at) {
+      SCOPED_TRACE(std::string(p.what) + ", " + std::to_string(at) + " bytes before the seam");
+      std::string list;
+      while (list.size() + 8 < kSeam - at) list += "0222333\r\n";
+      list += std::string(kSeam - at - list.size(), '5');  // one more line up to the piece
+      list += p.text + "0444\r\n";
+      Write("CALPRV.NUM", list);
+      // What the line reader reads.
+      int matches = 0;
+      bool listed = false;
+      for (const std::string& line : ScreenedLines(Path("CALPRV.NUM"))) {
+        listed = listed || line == number;
+        if (!line.empty() && MatchPattern(number, PatternOfLine(line))) ++matches;
+      }
+      const size_t z = list.find('\x1a');
+      const BadNumberScan scan = ScanBadNumberList(Path("CALPRV.NUM"), number, true);
+      EXPECT_TRUE(scan.read);
+      EXPECT_EQ(scan.listed, listed);
+      EXPECT_EQ(scan.matches, matches);
+      EXPECT_EQ(scan.end, z == std::string::npos ? list.size() : z);
+      EXPECT_EQ(scan.before_end, list[scan.end - 1]);
+      EXPECT_EQ(scan.tail, list.substr(scan.end - BadNumberScan::kTailBytes, BadNumberScan::kTailBytes));
+    }
+  }
+}
+
+// Whether /proc/locks shows a waiter blocked on a lock of `path`.
+bool SomeoneWaitsToLock(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  std::ifstream in("/proc/locks");
+  const std::string key = ":" + std::to_string(st.st_ino) + " ";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("->") != std::string::npos && line.find(key) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Another program holding the list's lock: the append waits for it, takes
+// it the moment it is free, and at the bound writes nothing and says why.
+TEST_F(BadNumberFile, AppendWaitsForTheLockAndNeverWritesWithoutIt) {
+  const struct {
+    const char* what;
+    bool lets_go;
+    unsigned bound_ms;
+    const char* after;
+  } cases[] = {
+      {"held past the bound", false, 100, "0161\r\n"},
+      {"let go while waited for", true, 600000, "0161\r\n0191\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("CALPRV.NUM", "0161\r\n");
+    Write("CALPRV.LOG", "");
+    platform::File holder;
+    ASSERT_EQ(holder.Open(Path("CALPRV.NUM"), platform::OpenMode::kReadWrite), platform::kOk);
+    ASSERT_EQ(holder.Lock(0, 1), platform::kOk);
+    SetBadNumberLockBound(c.bound_ms);
+    R().DialNumber = "0191";
+    CheckBadNumbers(R());
+    std::thread node([&] { AddBadNumber(R()); });
+    if (c.lets_go) {
+      while (!SomeoneWaitsToLock(Path("CALPRV.NUM"))) sched_yield();
+      ASSERT_EQ(holder.Unlock(0, 1), platform::kOk);
+    }
+    node.join();
+    SetBadNumberLockBound(kBadNumberLockMs);
+    EXPECT_EQ(Read("CALPRV.NUM"), c.after);
+    const int refused = c.lets_go ? 0 : 1;
+    EXPECT_EQ(LogCount("Could not add 0191 to CALPRV.NUM\r\n"), refused);
+    EXPECT_EQ(LogCount("CALPRV.NUM stayed locked by another program for 100 ms: the number was not added\r\n"),
+              refused);
+  }
+}
+
+// Between the screening of a number and its append the list may change: an
+// other node's append, the sysop's edit (in place or as a new file), a
+// change made under the list's lock while this node waits for it. The
+// append keeps every change and adds the number once, where the list ends.
+TEST_F(BadNumberFile, AppendAfterTheListChangedSinceScreening) {
+  const std::string path = Path("CALPRV.NUM");
+  const std::string list = "0161\r\n0171\r\n0181223\r\n";
+  auto rewrite_in_place = [&](const std::string& text) {
+    platform::File f;
+    ASSERT_EQ(f.Open(path, platform::OpenMode::kReadWrite), platform::kOk);
+    ASSERT_EQ(f.Write(text.data(), text.size()), platform::kOk);
+    ASSERT_EQ(f.Truncate(text.size()), platform::kOk);
+  };
+  // A change the size alone does not show still moves the file's time: an
+  // editor saves at a later second than the screening read.
+  auto later = [&] {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    struct timespec t[2] = {st.st_atim, st.st_mtim};
+    t[1].tv_sec += 1;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string after;
+  } cases[] = {
+      {"unchanged", [] {}, list + "0191\r\n"},
+      {"another node appended", [&] { ASSERT_TRUE(AppendUniqueLine(path, "0200")); }, list + "0200\r\n0191\r\n"},
+      {"another node appended the same number", [&] { ASSERT_TRUE(AppendUniqueLine(path, "0191")); },
+       list + "0191\r\n"},
+      {"a line added at the top", [&] { rewrite_in_place("0150\r\n" + list); }, "0150\r\n" + list + "0191\r\n"},
+      {"a line taken out", [&] { rewrite_in_place("0161\r\n0181223\r\n"); }, "0161\r\n0181223\r\n0191\r\n"},
+      {"the number written over another of its size",
+       [&] {
+         rewrite_in_place("0161\r\n0191\r\n0181223\r\n");
+         later();
+       },
+       "0161\r\n0191\r\n0181223\r\n"},
+      {"the number written in by the sysop", [&] { rewrite_in_place("0161\r\n0191\r\n0171\r\n0181223\r\n"); },
+       "0161\r\n0191\r\n0171\r\n0181223\r\n"},
+      {"a Ctrl-Z appended by a DOS editor", [&] { rewrite_in_place(list + "\x1a"); }, list + "0191\r\n"},
+      {"a last line without its end appended",
+       [&] { rewrite_in_place(list + "0222"); }, list + "0222\r\n0191\r\n"},
+      {"saved as a new file",
+       [&] {
+         Write("CALPRV.NEW", "0181\r\n");
+         fs::rename(Path("CALPRV.NEW"), path);
+       },
+       "0181\r\n0191\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("CALPRV.NUM", list);
+    R().DialNumber = "0191";
+    CheckBadNumbers(R());
+    c.change();
+    AddBadNumber(R());
+    EXPECT_EQ(Read("CALPRV.NUM"), c.after);
+    EXPECT_EQ(LogCount("Could not add"), 0);
+  }
+
+  // An edit made under the list's lock while this node waits for it (the
+  // configuration program's): the append sees the edit once it has the lock.
+  Write("CALPRV.NUM", list);
+  R().DialNumber = "0191";
+  CheckBadNumbers(R());
+  platform::File editor;
+  ASSERT_EQ(editor.Open(path, platform::OpenMode::kReadWrite), platform::kOk);
+  ASSERT_EQ(editor.Lock(0, 1), platform::kOk);
+  std::thread node([&] { AddBadNumber(R()); });
+  while (!SomeoneWaitsToLock(path)) sched_yield();
+  const std::string edited = "0171\r\n";
+  ASSERT_EQ(editor.Write(edited.data(), edited.size()), platform::kOk);
+  ASSERT_EQ(editor.Truncate(edited.size()), platform::kOk);
+  ASSERT_EQ(editor.Unlock(0, 1), platform::kOk);
+  node.join();
+  EXPECT_EQ(Read("CALPRV.NUM"), "0171\r\n0191\r\n");
 }
 
 TEST_F(BadNumberFile, NodesAppendingAtOnceNeverInterleave) {

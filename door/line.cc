@@ -25,6 +25,9 @@ std::vector<std::string> FossilLine::TakeNotes() { return fossil::TakeLineNotes(
 bool FossilLine::SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>> pcm8k, int max_seconds) {
   return fossil::SetVoicePrompt(port_, std::move(pcm8k), max_seconds);
 }
+bool FossilLine::SetVoicePromptMaker(fossil::VoicePromptMaker maker, int max_seconds) {
+  return fossil::SetVoicePromptMaker(port_, std::move(maker), max_seconds);
+}
 void FossilLine::Watchdog(bool enable) { fossil::Watchdog(port_, enable); }
 uint16_t FossilLine::TicksPerSecond() { return uint16_t(fossil::TimerTickParams() >> 8); }
 void FossilLine::StartTick(std::function<void()> handler) { fossil::InstallTickHandler(std::move(handler)); }

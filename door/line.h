@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "port/fossil.h"
+
 namespace door {
 
 class Line {
@@ -53,6 +55,13 @@ class Line {
     (void)max_seconds;
     return false;
   }
+  // The same speech made only for a call that rings or is answered, by
+  // `maker` (fossil.h: SetVoicePromptMaker); false as above.
+  virtual bool SetVoicePromptMaker(fossil::VoicePromptMaker maker, int max_seconds) {
+    (void)maker;
+    (void)max_seconds;
+    return false;
+  }
 };
 
 // The line on the FOSSIL driver's port whose number `port` holds (read at
@@ -81,6 +90,7 @@ class FossilLine final : public Line {
   void StopTick() override;
   int TickPeriodMs() override;
   bool SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>> pcm8k, int max_seconds) override;
+  bool SetVoicePromptMaker(fossil::VoicePromptMaker maker, int max_seconds) override;
 
  private:
   const uint8_t& port_;

@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
 
 #include "config/config_record.h"
+#include "door/bad_number_scan.h"
 #include "door/caller_charset.h"
 #include "door/dial_limits.h"
 #include "door/host_files.h"
@@ -27,6 +29,7 @@
 namespace door {
 
 class EventLog;
+class VoicePromptJob;
 
 // Which of the host's files gave the caller's record.
 enum class HostFiles { kRa, kDoor32Sys, kDoorSys };
@@ -63,6 +66,7 @@ struct Run {
   int VoiceCodeDigits = 0;
   std::string Voice;
   std::string VoiceCode;
+  std::shared_ptr<VoicePromptJob> VoicePrompt;  // its reading, made when the check call rings
   // What the check line may dial and spend (dial_limits.h).
   DialLimits Limits;
 
@@ -86,6 +90,7 @@ struct Run {
   // Number entry.
   std::string DialNumber;         // digits only, <= 255
   bool CallerAbroad = false;
+  BadNumberScan BadNumbers;       // CALPRV.NUM as its screening read it
 
   // What the run reaches the world through; never null once the run is made.
   Line* Caller = nullptr;         // the caller's line (never opened in LocalMode)

@@ -3,6 +3,7 @@
 // Hudson base that CALPRV.CFG names.
 #include "door/sysop_message.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -48,6 +49,35 @@ std::string BoardText(long n) {
   return s;
 }
 
+// 65280 gives "65,280".
+std::string Grouped(uint32_t n) {
+  std::string s = std::to_string(n);
+  for (size_t at = s.size(); at > 3; at -= 3) s.insert(at - 3, ",");
+  return s;
+}
+
+// A board within 5% of its limit is named at each note, so that the sysop
+// makes room before notes are refused.
+void WarnOfFullness(Run& run, uint32_t blocks) {
+  if (uint64_t(blocks) * 100 < uint64_t(msgbase::kMaxTextBlocks) * 95) return;
+  const uint64_t percent = std::min<uint64_t>(100, uint64_t(blocks) * 100 / msgbase::kMaxTextBlocks);
+  LogEvent(run, "Hudson message base " + std::to_string(percent) + "% full: " + Grouped(blocks) + " of " +
+                    Grouped(msgbase::kMaxTextBlocks) + " text blocks");
+}
+
+// A note the full board refused: why, in the log, and the caller told.
+void ReportFullBoard(Run& run, uint32_t blocks) {
+  if (blocks > msgbase::kMaxTextBlocks) {
+    LogEvent(run, "Hudson message base full: " + Grouped(blocks) + " text blocks, the limit is " +
+                      Grouped(msgbase::kMaxTextBlocks) + "; the note was not stored");
+  } else {
+    LogEvent(run, "Hudson message base full: message number " + Grouped(msgbase::kHudsonDeletedNumber - 1) +
+                      " given out; the note was not stored");
+  }
+  Show(run, Colour(kLightRed, kBlack) + "Sorry, the message base is full: your message could not be stored." +
+                Colour(kLightGrey, kBlack) + LineEnds(2));
+}
+
 }  // namespace
 
 void WriteSysopMessage(Run& run) {
@@ -87,6 +117,7 @@ void PostNote(Run& run, std::string_view from, std::string_view subject, const s
   const std::string kind = jam ? "JAM" : "Hudson";
 
   std::unique_ptr<msgbase::MessageBase> base;
+  msgbase::HudsonMessageBase* hudson = nullptr;
   std::string path;
   if (jam) {
     base = msgbase::JamMessageBase::New();
@@ -99,8 +130,10 @@ void PostNote(Run& run, std::string_view from, std::string_view subject, const s
       return;
     }
     path = BoardText(*board) + cfg.HudsonPath.str();
-    base = msgbase::HudsonMessageBase::New();
-    if (!base) return;
+    auto made = msgbase::HudsonMessageBase::New();
+    if (!made) return;
+    hudson = made.get();
+    base = std::move(made);
   }
 
   base->SetPath(path);
@@ -118,10 +151,12 @@ void PostNote(Run& run, std::string_view from, std::string_view subject, const s
   base->SetLocal(true);
   base->SetPrivate(true);
   for (const std::string& line : lines) base->AddLine(line);
-  if (base->WriteMessage() != 0) {
+  if (const msgbase::Status status = base->WriteMessage(); status != 0) {
     LogEvent(run, "Could not write to " + kind + " message base");
+    if (hudson && status == msgbase::kHudsonFull) ReportFullBoard(run, hudson->TextBlocks());
     return;
   }
+  if (hudson) WarnOfFullness(run, hudson->TextBlocks());
   if (base->CloseBase() != 0) {
     LogEvent(run, "Could not close " + kind + " message base");
     return;

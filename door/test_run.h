@@ -71,8 +71,14 @@ class MemoryLine : public Line {
     voice_seconds = max_seconds;
     return has_voice;
   }
+  bool SetVoicePromptMaker(fossil::VoicePromptMaker maker, int max_seconds) override {
+    voice_maker = std::move(maker);
+    voice_seconds = max_seconds;
+    return has_voice;
+  }
   bool has_voice = false;
   std::shared_ptr<const std::vector<int16_t>> voice_prompt;
+  fossil::VoicePromptMaker voice_maker;
   int voice_seconds = 0;
 
   static constexpr int kTickMs = 55;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,12 +124,51 @@ void ReadVoiceCodeSettings(Run& run) {
   run.VoiceCode = std::move(*code);
 }
 
+VoicePromptJob::~VoicePromptJob() {
+  // A reading under way finishes before its words go.
+  std::lock_guard<std::mutex> g(mu_);
+  if (reading_.valid()) reading_.wait();
+  std::fill(code_.begin(), code_.end(), '\0');
+}
+
+fossil::VoicePromptFuture VoicePromptJob::Start() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!reading_.valid()) {
+    reading_ = std::async(std::launch::async, [this] {
+                 platform::RenderedSpeech speech = platform::RenderCodeSpeech(voice_, code_);
+                 std::fill(code_.begin(), code_.end(), '\0');
+                 std::lock_guard<std::mutex> e(error_mu_);
+                 error_ = speech.error;
+                 if (!speech.error.empty()) return std::shared_ptr<const std::vector<int16_t>>();
+                 return std::make_shared<const std::vector<int16_t>>(std::move(speech.pcm));
+               }).share();
+  }
+  return reading_;
+}
+
+bool VoicePromptJob::Started() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return reading_.valid();
+}
+
+std::string VoicePromptJob::Error() const {
+  std::lock_guard<std::mutex> g(error_mu_);
+  return error_;
+}
+
 void PrepareVoicePrompt(Run& run) {
   if (!VoiceCodeOn(run)) return;
-  platform::RenderedSpeech speech = platform::RenderCodeSpeech(VoiceName(run), run.VoiceCode);
-  if (!speech.error.empty()) FailStartUp(run, "CALPRV_VOICE: " + speech.error);
-  auto pcm = std::make_shared<const std::vector<int16_t>>(std::move(speech.pcm));
-  if (!run.Modem->SetVoicePrompt(std::move(pcm), kVoicePromptSeconds))
+  // The speech is made on a thread of its own once the check call rings,
+  // never for a call that is busy or fails before: a run without an
+  // answered call pays nothing for it.
+  auto job = std::make_shared<VoicePromptJob>(VoiceName(run), run.VoiceCode);
+  run.VoicePrompt = job;
+  std::weak_ptr<VoicePromptJob> weak = job;
+  auto maker = [weak]() -> fossil::VoicePromptFuture {
+    if (auto j = weak.lock()) return j->Start();
+    return {};
+  };
+  if (!run.Modem->SetVoicePromptMaker(std::move(maker), kVoicePromptSeconds))
     FailStartUp(run, "CALPRV_VOICE_CODE: the check line on port " + run.Config.ComPort.str() + " cannot speak");
 }
 
@@ -169,6 +209,10 @@ void ShowWrongCode(Run& run, int tries_left) {
 }
 
 void TakeVoiceCode(Run& run) {
+  // The line waited for the reading at the answer: a failed one is known.
+  if (run.VoicePrompt) {
+    if (const std::string why = run.VoicePrompt->Error(); !why.empty()) LogEvent(run, "CALPRV_VOICE: " + why);
+  }
   LogEvent(run, "Voice code read to " + run.DialNumber);
   run.VoiceReadFromMs = run.Clock->NowMs();
   ShowVoiceCodeScreen(run);

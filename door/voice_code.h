@@ -2,9 +2,38 @@
 // code a voice reads into that call (the rules are voice_entry's).
 #pragma once
 
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "port/fossil.h"
+
 namespace door {
 
 struct Run;
+
+// The reading of the voice code, made once, on a thread of its own, when
+// the check line first asks for it (the call rings).
+class VoicePromptJob {
+ public:
+  VoicePromptJob(std::string voice, std::string code) : voice_(std::move(voice)), code_(std::move(code)) {}
+  ~VoicePromptJob();
+  VoicePromptJob(const VoicePromptJob&) = delete;
+  VoicePromptJob& operator=(const VoicePromptJob&) = delete;
+  // Starts the reading (the first time) and returns it to come.
+  fossil::VoicePromptFuture Start();
+  bool Started() const;
+  // What went wrong in a reading made; "" otherwise.
+  std::string Error() const;
+
+ private:
+  const std::string voice_;
+  std::string code_;  // cleared once read
+  mutable std::mutex mu_;
+  fossil::VoicePromptFuture reading_;
+  mutable std::mutex error_mu_;
+  std::string error_;
+};
 
 // Start-up, before the check modem is opened: CALPRV_VOICE_CODE and
 // CALPRV_VOICE into the run, and the code drawn. Without the variable
@@ -13,8 +42,9 @@ struct Run;
 // the start-up with a status and log line that says so.
 void ReadVoiceCodeSettings(Run& run);
 
-// Start-up, once the check modem is open: the code's reading rendered and
-// handed to the check line, so that it plays from the answer on.
+// Start-up, once the check modem is open: the check line given the maker
+// of the code's reading (VoicePromptJob in run.VoicePrompt), so that the
+// reading is made while the call rings and plays from the answer on.
 void PrepareVoicePrompt(Run& run);
 
 // Whether an answered check call asks for the voice code.

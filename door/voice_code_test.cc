@@ -201,15 +201,25 @@ TEST_F(VoiceSettings, StartUpTakesTheSettingsOrEndsNamingWhatIsWrong) {
   }
 }
 
-TEST_F(VoiceSettings, ThePromptGoesToTheCheckLineBeforeTheDial) {
+TEST_F(VoiceSettings, TheCheckLineGetsTheMakerOfTheReadingWhichIsMadeOnceWhenAsked) {
   TestRun r;
   r.run.VoiceCodeDigits = 5;
   r.run.VoiceCode = "90210";
   r.run.Voice = "en";
   r.modem.has_voice = true;
   EXPECT_EQ(r.RunUntilEnd(PrepareVoicePrompt), std::nullopt);
-  ASSERT_TRUE(r.modem.voice_prompt);
-  EXPECT_GT(r.modem.voice_prompt->size(), size_t(8000 * 3));  // phrase, five digits and pauses
+  // Nothing is spoken yet: the line has the maker, the reading is made when
+  // the line first asks (the call rings), once.
+  ASSERT_TRUE(r.modem.voice_maker);
+  EXPECT_FALSE(r.modem.voice_prompt);
+  ASSERT_TRUE(r.run.VoicePrompt);
+  EXPECT_FALSE(r.run.VoicePrompt->Started());
+  fossil::VoicePromptFuture reading = r.modem.voice_maker();
+  ASSERT_TRUE(reading.valid());
+  ASSERT_TRUE(reading.get());
+  EXPECT_GT(reading.get()->size(), size_t(8000 * 3));  // phrase, five digits and pauses
+  EXPECT_EQ(r.modem.voice_maker().get(), reading.get());
+  EXPECT_EQ(r.run.VoicePrompt->Error(), "");
   EXPECT_EQ(r.modem.voice_seconds, kVoicePromptSeconds);
 
   TestRun mute;

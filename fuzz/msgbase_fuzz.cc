@@ -125,7 +125,7 @@ void Write(msgbase::MessageBase* b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  msgbase::SetLockRetryPolicy(1, 0);
+  msgbase::SetLockWaitBound(0);
   if ((data[0] & 1) == 0) {
     static const char* const kNames[] = {"area.JHR", "area.JDT", "area.JDX", "area.JLR"};
     WriteFiles(data + 1, size - 1, kNames, 4);

@@ -354,7 +354,7 @@ TEST(HudsonCreation, TwelveNodesPostIntoABaseThatDoesNotExistYet) {
         close(go[1]);
         char c;
         (void)!read(go[0], &c, 1);  // all start when the pipe closes
-        SetLockRetryPolicy(3000, 5);
+        SetLockWaitBound(15000);
         _exit(Post(Kind::kHudsonNew, dir, "note " + std::to_string(k)) == 0 ? 0 : 1);
       }
       nodes.push_back(pid);

@@ -269,10 +269,10 @@ TEST(Faults, LockHeldByAnotherProgram) {
     char ch = 0;
     ASSERT_EQ(read(locked[0], &ch, 1), 1);
 
-    SetLockRetryPolicy(5, 20);  // 5 tries 20 ms apart instead of 150 x 100 ms
+    SetLockWaitBound(100);  // 100 ms instead of 15 s
     EXPECT_EQ(Write(base.get(), "blocked", "y"), platform::kErrAccessDenied);
     EXPECT_EQ(Snapshot(dir.path()), before);
-    ResetLockRetryPolicy();
+    ResetLockWaitBound();
 
     close(release[1]);
     int status = 0;
@@ -285,7 +285,7 @@ TEST(Faults, LockHeldByAnotherProgram) {
 }
 
 // Another program holding the lock for a moment is waited out with the
-// standing retry policy (150 tries 100 ms apart): the write goes in once
+// standing wait (up to 15 s): the write goes in once
 // the lock is free.
 TEST(Faults, LockHeldForAMomentIsWaitedOut) {
   ScratchDir dir;

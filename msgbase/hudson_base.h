@@ -221,6 +221,11 @@ class HudsonMessageBase : public MessageBase {
   uint16_t Board() const { return board_; }
   const std::string& Directory() const { return dir_; }
   Status LastStatus() const { return status_; }
+  // The text blocks in MSGTXT.BBS as the last WriteMessage found them
+  // under the lock, its own message included when it was stored: for the
+  // warning of a board that nears kMaxTextBlocks and the note of one that
+  // is full.
+  uint32_t TextBlocks() const { return text_blocks_; }
 
  private:
   bool ReadInfo(uint8_t* info);
@@ -270,6 +275,7 @@ class HudsonMessageBase : public MessageBase {
   bool locked_ = false;
   bool message_unsynced_ = false;  // written under the caller's lock: its InfoRecord is stored at UnlockBase
   Status status_ = 0;
+  uint32_t text_blocks_ = 0;
   MailType mail_type_ = MailType::kLocal;
   bool export_mark_ = false;
   bool line_end_ = true;

@@ -118,6 +118,7 @@ Status HudsonMessageBase::WriteMessage() {
   if (board_ < 1 || board_ > 200) return status_ = kHudsonBadBoard;
   uint32_t blocks = 0;
   if (!RecordsShared(&txt_, &blocks)) return status_ = LastFileError();
+  text_blocks_ = blocks;
   if (blocks > kMaxTextBlocks) return status_ = kHudsonFull;
 
   if (!line_end_) {
@@ -164,6 +165,7 @@ Status HudsonMessageBase::WriteMessage() {
   for (int i = 0; i < 4 && result == kOk; ++i) {
     if (!SeekShared(files[i], records[i])) result = LastFileError();
   }
+  if (result == kOk) text_blocks_ = records[3];
   uint8_t saved_info[kInfoRecordSize];
   std::memcpy(saved_info, info_.data(), kInfoRecordSize);
   // Another writer may have grown the text since the check above.
@@ -219,7 +221,10 @@ Status HudsonMessageBase::WriteMessage() {
     message_unsynced_ = true;
   }
   index_loaded_ = to_loaded_ = 0;
-  if (result == kOk) current_ = header_record;
+  if (result == kOk) {
+    current_ = header_record;
+    text_blocks_ = records[3] + cur_block_;
+  }
   return status_ = result;
 }
 

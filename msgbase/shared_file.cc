@@ -15,8 +15,7 @@ using platform::kErrLockViolation;
 using platform::kOk;
 
 DosError g_last_error = 0;
-int g_lock_attempts = kShareRetryCount;
-unsigned g_lock_delay_ms = kLockRetryDelayMs;
+unsigned g_lock_bound_ms = kLockWaitMs;
 uint64_t g_longest_wait_ms = 0;
 
 bool Done(DosError e) {
@@ -39,15 +38,8 @@ DosError NotOpen() { return DosError(platform::kErrOtherBase + 9); }  // EBADF
 
 }  // namespace
 
-void SetLockRetryPolicy(int attempts, unsigned delay_ms) {
-  g_lock_attempts = attempts < 1 ? 1 : attempts;
-  g_lock_delay_ms = delay_ms;
-}
-
-void ResetLockRetryPolicy() {
-  g_lock_attempts = kShareRetryCount;
-  g_lock_delay_ms = kLockRetryDelayMs;
-}
+void SetLockWaitBound(unsigned bound_ms) { g_lock_bound_ms = bound_ms; }
+void ResetLockWaitBound() { g_lock_bound_ms = kLockWaitMs; }
 
 uint64_t LongestLockWaitMs() { return g_longest_wait_ms; }
 void ResetLockWaitStats() { g_longest_wait_ms = 0; }
@@ -116,12 +108,7 @@ bool CloseShared(SharedFile* f) { return Done(f->file.Close()); }
 DosError LockRegion(SharedFile* f, uint32_t offset, uint32_t length) {
   if (!f->file.is_open()) return NotOpen();
   uint64_t start = platform::MonotonicMs();
-  DosError e = kOk;
-  for (int attempt = 0; attempt < g_lock_attempts; ++attempt) {
-    e = f->file.Lock(offset, length);
-    if (e != kErrLockViolation) break;
-    platform::SleepMs(g_lock_delay_ms);
-  }
+  DosError e = f->file.LockWait(offset, length, g_lock_bound_ms);
   uint64_t waited = platform::MonotonicMs() - start;
   if (waited > g_longest_wait_ms) g_longest_wait_ms = waited;
   return e == kErrInvalidFunction ? kOk : e;

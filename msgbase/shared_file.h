@@ -4,9 +4,10 @@
 //
 // - Opens, reads and writes refused with 5 (access denied) are repeated up
 //   to kShareRetryCount times at once.
-// - Byte-range locks refused with 33 (lock violation) are retried up to
-//   kShareRetryCount times, kLockRetryDelayMs apart (about 15 s in all).
-//   A file system without lock support (1) counts as success.
+// - A byte-range lock held by another is waited for, up to kLockWaitMs
+//   (about 15 s): the wait sleeps until the holder lets go and takes the
+//   lock at that moment; still held at the bound, it fails with 33 (lock
+//   violation). A file system without lock support (1) counts as success.
 // - Files are handled as record files: a SharedFile has a record size, and
 //   counts and positions are in records.
 //
@@ -24,15 +25,16 @@ namespace msgbase {
 using platform::DosError;
 
 constexpr int kShareRetryCount = 150;
-constexpr unsigned kLockRetryDelayMs = 100;
+constexpr unsigned kLockWaitMs = 15000;
 
 // Error codes of this layer beyond the file layer's.
 constexpr DosError kErrNoSuchFile = 8888;  // ReadBlockAt of a missing file
 constexpr DosError kErrNoMemory = 10;      // ExtendFile without its buffer
 
-// Lock retry policy. Tests shorten the ~15 s wait; programs never call it.
-void SetLockRetryPolicy(int attempts, unsigned delay_ms);
-void ResetLockRetryPolicy();
+// The lock wait's bound. Tests shorten the ~15 s wait (0: one attempt);
+// programs never call it.
+void SetLockWaitBound(unsigned bound_ms);
+void ResetLockWaitBound();
 
 // The longest time one LockRegion call waited in this process (ms), for
 // the benchmark of concurrent writers; reset by ResetLockWaitStats.
@@ -69,7 +71,7 @@ bool TruncateShared(SharedFile* f, uint32_t records);
 bool CloseShared(SharedFile* f);
 
 // Results are DOS codes: 0 locked / released, 33 still held by another
-// after every attempt, others as the file layer gives them.
+// at the bound, others as the file layer gives them.
 DosError LockRegion(SharedFile* f, uint32_t offset, uint32_t length);
 DosError UnlockRegion(SharedFile* f, uint32_t offset, uint32_t length);
 

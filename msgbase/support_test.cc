@@ -162,14 +162,14 @@ TEST(SharedFile, LockRegionRetriesThenReportsTheViolation) {
   ASSERT_TRUE(ResetShared(&a, 1));
   ASSERT_TRUE(ResetShared(&b, 1));
   EXPECT_EQ(LockRegion(&a, 4, 2), 0);
-  SetLockRetryPolicy(3, 10);
+  SetLockWaitBound(30);
   ResetLockWaitStats();
   EXPECT_EQ(LockRegion(&b, 5, 1), platform::kErrLockViolation);
   EXPECT_GE(LongestLockWaitMs(), 25u);
   EXPECT_EQ(LockRegion(&b, 6, 1), 0);  // outside a's range
   EXPECT_EQ(UnlockRegion(&a, 4, 2), 0);
   EXPECT_EQ(LockRegion(&b, 4, 2), 0);
-  ResetLockRetryPolicy();
+  ResetLockWaitBound();
 }
 
 }  // namespace

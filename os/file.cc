@@ -6,8 +6,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -417,6 +419,18 @@ DosError File::Size(uint64_t* size) const {
   return kOk;
 }
 
+DosError File::Stat(Identity* out) const {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return DosErrorFromErrno(errno);
+  out->device = uint64_t(st.st_dev);
+  out->inode = uint64_t(st.st_ino);
+  out->size = uint64_t(st.st_size);
+  out->modified_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out->changed_ns = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return kOk;
+}
+
 bool File::StillAt(const std::string& name) const {
   struct stat mine, there;
   const std::string found = ResolveName(name);
@@ -474,6 +488,127 @@ DosError File::Lock(uint64_t offset, uint64_t length) {
 DosError File::Unlock(uint64_t offset, uint64_t length) {
   if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
   return LockCall(fd_, F_UNLCK, offset, length);
+}
+
+namespace {
+
+// A bounded lock wait sleeps in F_OFD_SETLKW and is woken by a timer's
+// signal, sent to the waiting thread alone. The handler does nothing: the
+// signal is there to end the call with EINTR.
+void IgnoreLockTimer(int) {}
+
+int LockTimerSignal() {
+  static const int signal_number = [] {
+    const int sig = SIGRTMIN + 4;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = IgnoreLockTimer;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the wait must end
+    sigaction(sig, &sa, nullptr);
+    return sig;
+  }();
+  return signal_number;
+}
+
+// The waiting thread's timer: its first signal at the bound, then one every
+// few milliseconds, in case the first came just before the wait began. The
+// thread takes the signal while the timer lives.
+class LockWaitTimer {
+ public:
+  explicit LockWaitTimer(unsigned bound_ms) {
+    const int sig = LockTimerSignal();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, &old_mask_);
+    struct sigevent sev;
+    std::memset(&sev, 0, sizeof sev);
+    sev.sigev_notify = SIGEV_THREAD_ID;
+    sev.sigev_signo = sig;
+    sev._sigev_un._tid = gettid();
+    if (timer_create(CLOCK_MONOTONIC, &sev, &timer_) != 0) return;
+    struct itimerspec spec;
+    std::memset(&spec, 0, sizeof spec);
+    spec.it_value.tv_sec = bound_ms / 1000;
+    spec.it_value.tv_nsec = long(bound_ms % 1000) * 1000000L;
+    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    spec.it_interval.tv_nsec = kRepeatNs;
+    armed_ = timer_settime(timer_, 0, &spec, nullptr) == 0;
+    if (!armed_) timer_delete(timer_);
+  }
+  ~LockWaitTimer() {
+    if (armed_) timer_delete(timer_);
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  LockWaitTimer(const LockWaitTimer&) = delete;
+  LockWaitTimer& operator=(const LockWaitTimer&) = delete;
+  bool armed() const { return armed_; }
+
+ private:
+  static constexpr long kRepeatNs = 5 * 1000000L;
+  timer_t timer_{};
+  bool armed_ = false;
+  sigset_t old_mask_;
+};
+
+uint64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+// Without a timer (none left to the process): attempts a few
+// milliseconds apart until the bound.
+DosError PolledLockWait(int fd, short type, uint64_t offset, uint64_t length, uint64_t deadline) {
+  for (;;) {
+    DosError e = LockCall(fd, type, offset, length);
+    if (e != kErrLockViolation || NowMs() >= deadline) return e;
+    struct timespec pause = {0, 5 * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+DosError BlockingLockWait(int fd, short type, uint64_t offset, uint64_t length, unsigned bound_ms) {
+  const uint64_t deadline = NowMs() + bound_ms;
+  LockWaitTimer timer(bound_ms);
+  if (!timer.armed()) return PolledLockWait(fd, type, offset, length, deadline);
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = off_t(length);
+  fl.l_pid = 0;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) return kOk;
+    if (errno != EINTR) break;
+    // The timer's signal, or another one: only the bound ends the wait.
+    if (NowMs() >= deadline) return kErrLockViolation;
+  }
+  switch (errno) {
+    case EDEADLK:
+      return kErrLockViolation;
+    case ENOLCK:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOSYS:
+      return kErrInvalidFunction;
+    default:
+      return DosErrorFromErrno(errno);
+  }
+}
+
+}  // namespace
+
+DosError File::LockWait(uint64_t offset, uint64_t length, unsigned bound_ms) {
+  if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
+  int fl = fcntl(fd_, F_GETFL);
+  short type = (fl >= 0 && (fl & O_ACCMODE) == O_RDONLY) ? F_RDLCK : F_WRLCK;
+  // Free at once (the usual case): no timer is needed.
+  DosError e = LockCall(fd_, type, offset, length);
+  if (e != kErrLockViolation || bound_ms == 0) return e;
+  return BlockingLockWait(fd_, type, offset, length, bound_ms);
 }
 
 DosError File::Sync() {

@@ -7,7 +7,8 @@
 //   2 no such file, 3 no such directory, 4 too many open files, 5 access
 //   denied, 33 lock violation, 1 function not supported, and 10000 + errno
 //   for anything else.
-// - Byte-range locks are open-file-description locks (F_OFD_SETLK).
+// - Byte-range locks are open-file-description locks (F_OFD_SETLK), and
+//   a wait for one sleeps in F_OFD_SETLKW until it is free or a bound ends it.
 // - A file that replaces another is written beside it and renamed over it
 //   (ReplaceFile), keeping the name it was found under and its permissions.
 // - A new file in a directory with the set-group-ID bit (one that a group
@@ -89,11 +90,24 @@ class File {
   DosError SeekEnd(uint64_t* pos = nullptr);
   DosError Tell(uint64_t* pos) const;
   DosError Size(uint64_t* size) const;
+  // What tells this file from another and a change to it from none.
+  struct Identity {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modified_ns = 0, changed_ns = 0;  // mtime and ctime
+    bool operator==(const Identity&) const = default;
+  };
+  DosError Stat(Identity* out) const;
   DosError Truncate(uint64_t size);
   // One attempt each. Lock: 33 when another holder has the range, 1 when the
   // file system has no lock support.
   DosError Lock(uint64_t offset, uint64_t length);
   DosError Unlock(uint64_t offset, uint64_t length);
+  // Lock, waiting while another holder has the range: the lock is taken
+  // the moment it is free, or 33 once `bound_ms` has passed without it
+  // (0: one attempt). The thread sleeps in the kernel meanwhile; a timer's
+  // signal (a real-time signal of this layer's, sent to this thread only)
+  // ends the wait at the bound.
+  DosError LockWait(uint64_t offset, uint64_t length, unsigned bound_ms);
   DosError Sync();  // fsync
   // Whether `name` (after ResolveName) is still this open file, not one
   // renamed over it since it was opened.

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <csignal>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -403,6 +407,82 @@ TEST_F(FileTest, LockConflictsWithClassicFcntlLockOfAnotherProcess) {
   close(pipefd[0]);
   close(pipefd[1]);
   EXPECT_EQ(f.Lock(0, 1), kOk);
+}
+
+// Whether /proc/locks shows a waiter blocked on a lock of the file with
+// inode `ino`.
+bool LockWaiterOn(ino_t ino) {
+  std::ifstream in("/proc/locks");
+  const std::string key = ":" + std::to_string(ino) + " ";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("->") != std::string::npos && line.find(key) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void Ignore(int) {}
+
+// A wait for a held lock: the bound ends it with the lock violation; a
+// lock let go during the wait is taken then, and a signal that is not the
+// bound's (a child's end, a terminal's) does not end the wait early.
+TEST_F(FileTest, LockWaitTakesTheLockWhenFreeAndFailsAtItsBound) {
+  Put("MSGINFO.BBS", std::string(410, 0));
+  const std::string name = dir_ + "MSGINFO.BBS";
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  struct sigaction sa{}, old{};
+  sa.sa_handler = Ignore;
+  sigaction(SIGUSR1, &sa, &old);
+  enum class Holder { kKeeps, kLetsGo, kLetsGoAfterASignal };
+  const struct {
+    const char* what;
+    Holder holder;
+    unsigned bound_ms;
+    DosError want;
+  } cases[] = {
+      {"held throughout", Holder::kKeeps, 150, kErrLockViolation},
+      {"one attempt", Holder::kKeeps, 0, kErrLockViolation},
+      {"let go while waited for", Holder::kLetsGo, 600000, kOk},
+      {"a signal, then let go", Holder::kLetsGoAfterASignal, 600000, kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    File holder, waiter;
+    ASSERT_EQ(holder.Open(name, OpenMode::kReadWrite), kOk);
+    ASSERT_EQ(waiter.Open(name, OpenMode::kReadWrite), kOk);
+    ASSERT_EQ(holder.Lock(406, 2), kOk);
+    DosError got = kOk;
+    uint64_t waited_ms = 0;
+    std::atomic<pthread_t> waiting_thread{};
+    std::thread t([&] {
+      waiting_thread = pthread_self();
+      struct timespec a, b;
+      clock_gettime(CLOCK_MONOTONIC, &a);
+      got = waiter.LockWait(407, 1, c.bound_ms);
+      clock_gettime(CLOCK_MONOTONIC, &b);
+      waited_ms = uint64_t((b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000);
+    });
+    if (c.holder != Holder::kKeeps) {
+      while (!LockWaiterOn(st.st_ino)) sched_yield();  // the waiter sleeps in the kernel
+      if (c.holder == Holder::kLetsGoAfterASignal) {
+        pthread_kill(waiting_thread.load(), SIGUSR1);
+        // Still waiting after the signal: its waiter entry comes back.
+        while (!LockWaiterOn(st.st_ino)) sched_yield();
+      }
+      ASSERT_EQ(holder.Unlock(406, 2), kOk);
+    }
+    t.join();
+    EXPECT_EQ(got, c.want);
+    if (c.want == kErrLockViolation) {
+      EXPECT_GE(waited_ms + 1, c.bound_ms);
+    } else {
+      EXPECT_LT(waited_ms, c.bound_ms);
+    }
+    // Whatever the outcome, the thread takes no timer signal later.
+    EXPECT_EQ(waiter.Lock(0, 1), kOk);
+  }
+  sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST_F(FileTest, TextReaderDosLineEnds) {

@@ -367,6 +367,11 @@ bool SetVoicePrompt(uint8_t port, std::shared_ptr<const std::vector<int16_t>> pc
   return p && p->dev->SetVoicePrompt(std::move(pcm8k), max_seconds);
 }
 
+bool SetVoicePromptMaker(uint8_t port, VoicePromptMaker maker, int max_seconds) {
+  Port* p = Get(port);
+  return p && p->dev->SetVoicePromptMaker(std::move(maker), max_seconds);
+}
+
 std::vector<std::string> TakeLineNotes(uint8_t port) {
   Port* p = Get(port);
   return p ? p->dev->TakeNotes() : std::vector<std::string>{};

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,17 @@ bool AnyPortUsesStdio();
 // The samples go nowhere but into the call. False when `port` is not open
 // on a sip: line.
 bool SetVoicePrompt(uint8_t port, std::shared_ptr<const std::vector<int16_t>> pcm8k, int max_seconds);
+
+// A voice prompt that is made only for a call that needs it: each call asks
+// its maker for it once, when the callee's telephone rings (180), or at the
+// answer when no ringing came before; the maker starts making it on a
+// thread of its own and returns at once. At the answer the line waits for
+// the prompt and sends it as SetVoicePrompt's. A call that ends without
+// ringing or an answer (busy, failed) never asks. A null prompt from the
+// future: the call is ended at once, as without one.
+using VoicePromptFuture = std::shared_future<std::shared_ptr<const std::vector<int16_t>>>;
+using VoicePromptMaker = std::function<VoicePromptFuture()>;
+bool SetVoicePromptMaker(uint8_t port, VoicePromptMaker maker, int max_seconds);
 
 // Lines the device of `port` has for the door's log beside its result
 // lines, oldest first, each given once: the sip: line says when a tone in

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "os/clock.h"
+#include "port/fossil.h"
 
 namespace fossil {
 
@@ -56,6 +57,8 @@ class Device {
   // The voice prompt for the next answered call (fossil.h); false for a
   // line that has no audio.
   virtual bool SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>>, int) { return false; }
+  // The voice prompt made only for a call that needs it (fossil.h).
+  virtual bool SetVoicePromptMaker(fossil::VoicePromptMaker, int) { return false; }
 
   // Restores the settings found at opening and releases what was opened.
   virtual void Close() = 0;

@@ -246,6 +246,15 @@ class SipModem : public Device {
   bool SetVoicePrompt(std::shared_ptr<const std::vector<int16_t>> pcm, int max_seconds) override {
     std::lock_guard<std::mutex> g(prompt_mu_);
     prompt_ = std::move(pcm);
+    prompt_maker_ = nullptr;
+    prompt_max_s_ = max_seconds;
+    return true;
+  }
+
+  bool SetVoicePromptMaker(fossil::VoicePromptMaker maker, int max_seconds) override {
+    std::lock_guard<std::mutex> g(prompt_mu_);
+    prompt_.reset();
+    prompt_maker_ = std::move(maker);
     prompt_max_s_ = max_seconds;
     return true;
   }
@@ -416,8 +425,10 @@ class SipModem : public Device {
     {
       std::lock_guard<std::mutex> g(prompt_mu_);
       call_prompt_ = prompt_;
+      call_prompt_maker_ = prompt_maker_;
       call_prompt_max_s_ = prompt_max_s_;
     }
+    call_prompt_future_ = {};
     early_media_.reset();
     std::string why;
     media_ = sip::MediaSession::Open(MediaBindAddress(binding_), binding_.rtp_min, binding_.rtp_max, &why);
@@ -482,10 +493,22 @@ class SipModem : public Device {
     std::optional<sip::MediaChoice> m = AnswerMedia(sip);
     if (m && !Reachable(*m)) m.reset();
     if (!m) m = early_media_;  // the answer repeats no SDP of its own
+    if (media_ && m && !call_->Decided()) TakeMadePrompt();
     if (!media_ || !m || !call_prompt_ || call_prompt_->empty() || call_->Decided()) return;
     if (!early_media_ || !(*early_media_ == *m)) media_->Connect(*m);
     media_->Play(call_prompt_, call_prompt_max_s_);
     r->keep_answered = true;
+  }
+
+  // The prompt of a maker: asked for once a call, when it rings; waited
+  // for at the answer (made while it rang, it is ready by then).
+  void StartPromptMaking() {
+    if (call_prompt_maker_ && !call_prompt_future_.valid()) call_prompt_future_ = call_prompt_maker_();
+  }
+  void TakeMadePrompt() {
+    if (call_prompt_ || !call_prompt_maker_) return;
+    StartPromptMaking();
+    if (call_prompt_future_.valid()) call_prompt_ = call_prompt_future_.get();
   }
 
   // "T<call> <tone>": the early media of call number <call> held a tone.
@@ -631,6 +654,7 @@ class SipModem : public Device {
         if (nh == call_nh_ && call_) {
           sip::Response r = ResponseOf(status, sip);
           if (r.from_peer && status >= 180 && status < 200) {
+            if (status == 180) StartPromptMaking();
             if (auto m = AnswerMedia(sip)) StartEarlyMedia(*m);
           } else if (r.from_peer && status >= 200 && status < 300) {
             Answered(&r, sip);
@@ -770,6 +794,7 @@ class SipModem : public Device {
   std::vector<std::string> notes_;
   std::mutex prompt_mu_;  // the prompt: set by the main flow, read at each dial
   std::shared_ptr<const std::vector<int16_t>> prompt_;
+  fossil::VoicePromptMaker prompt_maker_;  // or the maker of one
   int prompt_max_s_ = 0;
   int reply_rd_ = -1, reply_wr_ = -1, cmd_rd_ = -1, cmd_wr_ = -1;
   std::thread stack_;
@@ -784,6 +809,8 @@ class SipModem : public Device {
   std::unique_ptr<sip::MediaSession> media_;
   std::optional<sip::MediaChoice> early_media_;
   std::shared_ptr<const std::vector<int16_t>> call_prompt_;  // this call's, taken at the dial
+  fossil::VoicePromptMaker call_prompt_maker_;               //   or made for it
+  fossil::VoicePromptFuture call_prompt_future_;             //   once it rang
   int call_prompt_max_s_ = 0;
   std::string target_;     // the call's request URI
   std::string to_;         // and its To

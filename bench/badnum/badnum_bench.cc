@@ -1,27 +1,34 @@
-// CALPRV.NUM of 1,000,000 entries (numbers and patterns, none matching the
-// caller's number, so every line is read): the screening (CheckBadNumbers)
-// and AddBadNumber's duplicate scan, each against the floor of reading the
-// same file line by line without matching, in the same run. Goal: within
-// 2x of the floor.
+// CALPRV.NUM of 1,000, 100,000 and 1,000,000 entries (numbers and patterns,
+// none matching the caller's number, so every line is matched): what a
+// rejected call costs the door, its screening (CheckBadNumbers) and the
+// append of the number (AddBadNumber), against the floor of one raw read
+// of the same bytes in the same run: the file read into memory and its
+// lines counted with memchr. Goal: within 10x of the floor at every size.
 //
-// Usage: badnum_bench [entries]   (default 1000000)
+// The list lies in /dev/shm (else /tmp), where a sync costs nothing, so the
+// figure is the reading and matching; on a disk the append's sync to disk
+// comes on top, as it does for every write that must survive a power loss.
+//
+// Usage: badnum_bench [--dir=DIR] [entries...]   (default 1000 100000 1000000)
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "door/bad_numbers.h"
 #include "door/startup.h"
-#include "os/file.h"
 
 namespace {
 
-constexpr const char* kNumber = "01632960731";
+constexpr int kRounds = 9;
 
 std::string MakeEntry(std::mt19937& rng) {
   std::uniform_int_distribution<int> digit(0, 9), kind(0, 9), len(4, 12);
@@ -38,70 +45,117 @@ std::string MakeEntry(std::mt19937& rng) {
   return e;
 }
 
-template <typename F>
-double BestSeconds(int rounds, F f) {
-  double best = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
+// The caller of round r: a number no entry bars.
+std::string CallerNumber(int r) { return "0163296073" + std::to_string(10 + r); }
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The floor: the file read whole, in the same pieces the door reads, and
+// its lines counted at memchr's speed.
+long RawLineCount(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::exit(1);
+  static std::vector<char> buf(256 * 1024);
+  long lines = 0;
+  for (;;) {
+    ssize_t got = read(fd, buf.data(), buf.size());
+    if (got <= 0) break;
+    const char* p = buf.data();
+    const char* end = p + got;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr) {
+      ++lines;
+      ++p;
+    }
   }
-  return best;
+  close(fd);
+  return lines;
+}
+
+struct Figures {
+  double floor = 1e9, screen = 1e9, append = 1e9, both = 1e9;
+  long lines = 0;
+  long long bytes = 0;
+  bool clean = true;
+};
+
+Figures Measure(const std::string& dir, long entries) {
+  static door::ProgramRun program;
+  door::Run& s = program.run;
+  s.HomeDir = dir + "/";
+  s.Config.FailureAction = 9;  // a match would be logged and the scan would go on
+  s.Config.LogFileName.set(dir + "/CALPRV.LOG");
+  const std::string path = door::BadNumberListPath(s);
+  {
+    std::vector<std::string> callers;
+    for (int r = 0; r < kRounds; ++r) callers.push_back(CallerNumber(r));
+    std::mt19937 rng(4711);
+    std::ofstream out(path, std::ios::binary);
+    for (long k = 0; k < entries;) {
+      std::string e = MakeEntry(rng);
+      bool bars = false;
+      for (const std::string& c : callers) bars = bars || door::MatchPattern(c, door::PatternOfLine(e)) || e == c;
+      if (bars) continue;
+      out << e << "\r\n";
+      ++k;
+    }
+  }
+  Figures f;
+  f.bytes = (long long)std::filesystem::file_size(path);
+  for (int r = 0; r < kRounds; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    f.lines = RawLineCount(path);
+    auto t1 = std::chrono::steady_clock::now();
+    s.DialNumber = CallerNumber(r);
+    door::CheckBadNumbers(s);
+    auto t2 = std::chrono::steady_clock::now();
+    door::AddBadNumber(s);  // a new line each round
+    auto t3 = std::chrono::steady_clock::now();
+    f.floor = std::min(f.floor, Seconds(t1 - t0));
+    f.screen = std::min(f.screen, Seconds(t2 - t1));
+    f.append = std::min(f.append, Seconds(t3 - t2));
+    f.both = std::min(f.both, Seconds(t3 - t1));
+  }
+  f.clean = !std::filesystem::exists(dir + "/CALPRV.LOG");
+  // Every number went in once, as the last lines.
+  std::ifstream in(path, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string tail;
+  for (int r = 0; r < kRounds; ++r) tail += CallerNumber(r) + "\r\n";
+  if (all.size() < tail.size() || all.compare(all.size() - tail.size(), tail.size(), tail) != 0) f.clean = false;
+  std::filesystem::remove(path);
+  std::filesystem::remove(dir + "/CALPRV.LOG");
+  return f;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long entries = argc > 1 ? std::atol(argv[1]) : 1000000;
-  char tmpl[] = "/tmp/calprv-badnum-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string dir = tmpl;
-  static door::ProgramRun program;
-  door::Run& s = program.run;
-  s.HomeDir = dir + "/";
-  s.DialNumber = kNumber;
-  s.Config.FailureAction = 9;  // a match would be logged and the scan would go on
-  s.Config.LogFileName.set(dir + "/CALPRV.LOG");
-  const std::string path = door::BadNumberListPath(s);
-
-  {
-    std::mt19937 rng(4711);
-    std::ofstream out(path, std::ios::binary);
-    for (long k = 0; k < entries;) {
-      std::string e = MakeEntry(rng);
-      if (door::MatchPattern(kNumber, door::PatternOfLine(e)) || e == kNumber) continue;
-      out << e << "\r\n";
-      ++k;
+  std::string where = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+  std::vector<long> sizes;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--dir=", 6) == 0) {
+      where = argv[i] + 6;
+    } else {
+      sizes.push_back(std::atol(argv[i]));
     }
   }
-  const long long bytes = (long long)std::filesystem::file_size(path);
-
-  long lines = 0;
-  auto floor = [&] {
-    platform::TextReader reader;
-    if (reader.Open(path) != platform::kOk) std::exit(1);
-    std::string line;
-    lines = 0;
-    while (reader.ReadLine(&line, 255)) ++lines;
-    reader.Close();
-  };
-  const int rounds = 5;
-  double t_floor = BestSeconds(rounds, floor);
-  double t_screen = BestSeconds(rounds, [&] { door::CheckBadNumbers(s); });
-  // The first AddBadNumber appends the number as the last line; every later
-  // one reads the whole list to find it there and writes nothing.
-  door::AddBadNumber(s);
-  double t_dup = BestSeconds(rounds, [&] { door::AddBadNumber(s); });
-  double t_floor2 = BestSeconds(rounds, floor);
-  if (t_floor2 < t_floor) t_floor = t_floor2;
-
-  const bool clean = !std::filesystem::exists(dir + "/CALPRV.LOG");
-  std::printf("CALPRV.NUM: %ld entries, %lld bytes, %ld lines read\n", entries, bytes, lines);
-  std::printf("read line by line (floor): %8.1f ms\n", t_floor * 1e3);
-  std::printf("CheckBadNumbers:           %8.1f ms  ratio %.2fx (goal <= 2x)%s\n", t_screen * 1e3,
-              t_screen / t_floor, clean ? "" : "  [a line matched!]");
-  std::printf("AddBadNumber duplicate:    %8.1f ms  ratio %.2fx (goal <= 2x)\n", t_dup * 1e3, t_dup / t_floor);
+  if (sizes.empty()) sizes = {1000, 100000, 1000000};
+  std::string tmpl = where + "/calprv-badnum-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return 1;
+  const std::string dir = tmpl;
+  std::printf("CALPRV.NUM in %s, best of %d rounds; the floor is one raw read of the same bytes, lines counted "
+              "with memchr\n",
+              where.c_str(), kRounds);
+  std::printf("%9s %11s %10s %12s %11s %17s %7s\n", "entries", "bytes", "floor ms", "screening ms", "append ms",
+              "screen+append ms", "ratio");
+  bool ok = true;
+  for (long entries : sizes) {
+    Figures f = Measure(dir, entries);
+    std::printf("%9ld %11lld %10.3f %12.3f %11.3f %17.3f %6.2fx%s\n", entries, f.bytes, f.floor * 1e3,
+                f.screen * 1e3, f.append * 1e3, f.both * 1e3, f.both / f.floor,
+                f.clean ? "   (goal <= 10x)" : "   [a line matched, or a number is missing!]");
+    ok = ok && f.clean;
+  }
   std::filesystem::remove_all(dir);
-  return 0;
+  return ok ? 0 : 1;
 }

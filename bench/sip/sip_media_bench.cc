@@ -2,7 +2,10 @@
 // the FOSSIL functions against a scripted callee on loopback:
 //  (a) 200 OK to the first RTP packet (sent by the callee, received on its
 //      RTP socket), over 20 answered calls with a voice prompt (goal: within
-//      50 ms); median and worst;
+//      50 ms); median and worst; then the same with the voice code's
+//      reading made by a prompt maker while the call rings (1 s of 180
+//      before the 200), and for an answer without ringing (made at the
+//      answer: what the first packet waits for then);
 //  (b) send jitter over one call (default 60 s): each packet's arrival, by
 //      the kernel's receive timestamp, against its time on the 20 ms grid
 //      counted from the first packet (goal: every packet within 2 ms,
@@ -35,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +47,7 @@
 #include "port/fossil.h"
 #include "sip/sip_device.h"
 #include "media/rtp_session.h"
+#include "media/speech.h"
 #include "tools/sippeers/scripted_callee.h"
 
 namespace {
@@ -201,6 +206,45 @@ int main(int argc, char** argv) {
   const double worst = first.empty() ? 0 : *std::max_element(first.begin(), first.end());
   std::printf("200 OK to first RTP packet (%zu calls): median %.3f ms, worst %.3f ms (goal within 50 ms: %s)\n",
               first.size(), Median(first), worst, !first.empty() && worst <= 50 ? "met" : "MISSED");
+
+  // (a) again with the door's voice code: the reading made by a maker on a
+  // worker thread when the call rings (180, a ring of `ring_ms` before the
+  // answer), and, the worst case, for an answer that came without ringing.
+  for (const int ring_ms : {1000, 0}) {
+    std::vector<double> made;
+    for (int round = 0; round < kRounds; ++round) {
+      fossil::SetVoicePromptMaker(
+          kPort,
+          [] {
+            return std::async(std::launch::async, [] {
+                     auto s = platform::RenderCodeSpeech("en", "904217");
+                     return std::make_shared<const std::vector<int16_t>>(std::move(s.pcm));
+                   }).share();
+          },
+          3600);
+      sippeers::Udp rtp;
+      Send("ATDT123\r");
+      if (callee.NextInvite().empty()) continue;
+      if (ring_ms > 0) {
+        callee.Answer("180 Ringing");
+        std::this_thread::sleep_for(std::chrono::milliseconds(ring_ms));
+      }
+      const auto t200 = Clock::now();
+      callee.Answer("200 OK", "m=audio " + std::to_string(rtp.port()) + " RTP/AVP 0\r\n");
+      pollfd p{rtp.fd(), POLLIN, 0};
+      if (poll(&p, 1, 2000) > 0) made.push_back(Ms(Clock::now() - t200));
+      ReadLine(2000);  // CONNECT
+      HangUp(callee);
+    }
+    const double made_worst = made.empty() ? 0 : *std::max_element(made.begin(), made.end());
+    std::printf("the same, the voice code's reading made %s (%zu calls): median %.3f ms, worst %.3f ms%s\n",
+                ring_ms > 0 ? "while it rang 1 s" : "at an answer without ringing", made.size(), Median(made),
+                made_worst,
+                ring_ms > 0 ? (!made.empty() && made_worst <= 50 ? " (goal within 50 ms: met)"
+                                                                 : " (goal within 50 ms: MISSED)")
+                            : " (no ring to make it in)");
+  }
+  fossil::SetVoicePrompt(kPort, Prompt(), 3600);
 
   // (b) and (c)
   sippeers::Udp rtp;

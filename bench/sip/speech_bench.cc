@@ -1,7 +1,7 @@
 // The voice code's speech: time to render one reading (espeak-ng in the
 // voice, resampled to 8 kHz), the first one with the engine's start, then
 // the median and the slowest of 20, for codes of 4 and 8 digits in English
-// and German. The door renders at start-up, before anything is dialled.
+// and German. The door renders it on a worker while the check call rings.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

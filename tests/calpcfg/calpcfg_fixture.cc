@@ -97,11 +97,57 @@ void CalpcfgTest::Start(const std::string& dir) {
   o.program = where + "/calpcfg";
   if (!rig::FileExists(o.program)) o.program = rig::CopyProgram("calpcfg", where);
   o.workDir = dir_.path();
+  o.env = env_;
   app_ = std::make_unique<rig::PtyProcess>(o);
 }
 
 ::testing::AssertionResult CalpcfgTest::Shows(const std::string& text) {
   if (app_->WaitForText(text)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n" << app_->Screen().TextDump();
+}
+
+namespace {
+
+// Whether `text` from `pos` on stands at (col, row), going on at the start of
+// some run of text on the next row where a box broke it between two words.
+bool SaysFrom(const rig::ScreenShot& s, const std::string& text, size_t pos, int col, int row) {
+  size_t k = 0;
+  while (col + int(k) <= s.cols() && pos + k < text.size() &&
+         s.TextAt(col + int(k), row, 1) == std::string(1, text[pos + k]))
+    ++k;
+  if (pos + k == text.size()) return true;
+  // The break between two words: the space matched a blank cell, or is next.
+  size_t next = pos + k;
+  if (k > 0 && text[next - 1] == ' ')
+    ;
+  else if (k > 0 && text[next] == ' ')
+    ++next;
+  else
+    return false;
+  if (row == s.rows()) return false;
+  for (int c = col + int(k); c <= s.cols(); ++c)  // the rest of the row is blank up to the frame
+    if (s.TextAt(c, row, 1) != " ") {
+      if (static_cast<unsigned char>(s.TextAt(c, row, 1)[0]) < 0x80) return false;
+      break;
+    }
+  for (int c = 1; c <= s.cols(); ++c) {
+    const std::string before = c == 1 ? " " : s.TextAt(c - 1, row + 1, 1);
+    if ((before == " " || static_cast<unsigned char>(before[0]) >= 0x80) && SaysFrom(s, text, next, c, row + 1))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+::testing::AssertionResult CalpcfgTest::Says(const std::string& text) {
+  auto found = [&](const rig::ScreenShot& s) {
+    for (int row = 1; row <= s.rows(); ++row)
+      for (int col = 1; col <= s.cols(); ++col)
+        if (s.TextAt(col, row, 1) == std::string(1, text[0]) && SaysFrom(s, text, 0, col, row)) return true;
+    return false;
+  };
+  if (app_->WaitFor(found)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "no \"" << text << "\" on the screen:\n" << app_->Screen().TextDump();
 }
 

@@ -89,6 +89,9 @@ class CalpcfgTest : public ::testing::Test {
   // A dialog frame at `b`: double lines, close box, centred title, colours of
   // the active frame, and the shadow.
   ::testing::AssertionResult Frame(const Bounds& b, const std::string& title);
+  // `text` on the screen, perhaps broken between words over the rows of a
+  // box (going on where the next row's text begins).
+  ::testing::AssertionResult Says(const std::string& text);
   // The program ends with exit code 0.
   ::testing::AssertionResult Ends();
   // After settling, the screen still shows `text` and the program runs.
@@ -102,6 +105,8 @@ class CalpcfgTest : public ::testing::Test {
   void Settle() { app_->Settle(); }
 
   rig::TempDir dir_{"calpcfg"};
+  // More environment for the next Start.
+  std::vector<std::pair<std::string, std::string>> env_;
   std::unique_ptr<rig::PtyProcess> app_;
 };
 

@@ -11,11 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -195,6 +197,40 @@ TEST_F(SipMedia, AnsweringLineHearsThePromptLoopedThenSilence) {
       EXPECT_NE(line.process().Output().find("PCMA"), std::string::npos);
     }
   }
+}
+
+// A prompt made for the call: its maker is asked once by a call that rings
+// or is answered, never by one that is busy or refused, and what it makes
+// is what the answering line hears.
+TEST_F(SipMedia, PromptMakerIsAskedOnlyByACallThatRingsOrIsAnswered) {
+  Provider provider(dir_.path(), kPassword);
+  Line line(dir_.path(), "203", Line::Mode::kAnswerAndRecord, provider.port());
+  Modem modem(Via(provider));
+  ASSERT_TRUE(modem.ok());
+  std::atomic<int> asked{0};
+  ASSERT_TRUE(fossil::SetVoicePromptMaker(
+      kPort,
+      [&asked] {
+        ++asked;
+        return std::async(std::launch::async, [] { return TonePrompt(1000, 400, 600); }).share();
+      },
+      3));
+  const struct {
+    const char* number;
+    const char* result;
+    int asked;  // in all, after the call
+  } calls[] = {{"600", "BUSY", 0}, {"4800", "NO CARRIER", 0}, {"203", "CONNECT", 1}};
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(modem.Dial(c.number), c.result);
+    EXPECT_EQ(asked.load(), c.asked);
+  }
+  ASSERT_TRUE(WaitRecorded(line, 4.5)) << line.process().Output();
+  modem.Send("ATH\r");
+  EXPECT_EQ(modem.Reply(), "OK");
+  EXPECT_TRUE(line.WaitForRequest("BYE", Duration(5000))) << line.process().Output();
+  ExpectPromptHeard(line);
+  EXPECT_EQ(asked.load(), 1);
 }
 
 TEST_F(SipMedia, WithoutAPromptTheAnsweredCallEndsAtOnce) {

@@ -77,9 +77,10 @@ void DoorRun::Start() {
     socket_modem_ = std::make_unique<rig::SocketCaller>();
     o.passFds.push_back(socket_modem_->ChildFd());
     o.env.push_back(socket_modem_->FossilEnv(2));
-  } else {
+  } else if (setup.modem_env) {
     o.env.push_back(modem.FossilEnv(2));
   }
+  if (!setup.line_file.empty()) rig::WriteFile(home_ + "/CALPRV.LINE", setup.line_file);
   if (setup.socket_caller) {
     socket_caller_ = std::make_unique<rig::SocketCaller>();
     o.passFds.push_back(socket_caller_->ChildFd());

@@ -55,6 +55,11 @@ struct Setup {
   bool num_file = false;         // lay out CALPRV.NUM with `num_text`
   std::string num_text;
   std::vector<std::pair<std::string, std::string>> env;  // more environment
+  // The check line: `modem` bound by FOSSIL_COM3 in the environment, unless
+  // `modem_env` is false (CALPRV.LINE's own line, say); `line_file`, when
+  // set, laid out as CALPRV.LINE.
+  bool modem_env = true;
+  std::string line_file;
 };
 
 class DoorRun {
