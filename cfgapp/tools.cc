@@ -312,7 +312,7 @@ void EditLimits(ConfigApplication& app, std::vector<std::string>* limits, bool s
   std::string error;
   door::ReadDayUse(app.HomeDir + "CALPRV.USE", &use, &error);
   const std::vector<std::string> today =
-      TodaysUseLines(use, error, door::UseTimeAt(int64_t(time(nullptr))), setting);
+      TodaysUseLines(use, error, door::UseTimeAt(door::SystemWallSeconds()), setting);
   int row = 12;
   for (const std::string& line : today) {
     for (const std::string& part : WrapWords(line, 64)) {

@@ -54,8 +54,8 @@ bool CheckLineIsSip(const Run& run) {
   return platform::GetEnv(variable.c_str()).value_or("").rfind("sip:", 0) == 0;
 }
 
-// Seconds since 1970 by the system's clock, or by the fixed local time of a
-// test build's CALPRV_TEST_CLOCK.
+}  // namespace
+
 int64_t SystemWallSeconds() {
   if (platform::TestHookSetting(platform::TestHook::kClock)) {
     const platform::DateTime t = platform::LocalNow();
@@ -71,6 +71,8 @@ int64_t SystemWallSeconds() {
   }
   return int64_t(time(nullptr));
 }
+
+namespace {
 
 UseTime Now(const Run& run) { return UseTimeAt(run.WallSeconds ? run.WallSeconds() : SystemWallSeconds()); }
 

@@ -63,6 +63,11 @@ void SettleCallBudget(Run& run);
 // The text the log gives a spent budget (after "Check call not made: ").
 std::string SpentText(Budget budget, const Budgets& budgets, const std::string& user, const std::string& digits);
 
+// Seconds since 1970 by the system's clock, or by the fixed local time of a
+// test build's CALPRV_TEST_CLOCK: the budgets' time when the run has no
+// WallSeconds of its own.
+int64_t SystemWallSeconds();
+
 // HomeDir + "CALPRV.USE".
 std::string UseFilePath(const Run& run);
 
