@@ -16,6 +16,7 @@
 #include "os/clock.h"
 #include "os/system.h"
 #include "settings/setting_check.h"
+#include "sip/sip_binding.h"
 #include "tui/commands.h"
 #include "tui/list_view.h"
 
@@ -33,6 +34,10 @@ const std::vector<SipField> kSipFields = {
     {"~R~TP ports", "rtp", 11, hcSipRtp},
     {"~N~o answer (s)", "noanswer", 3, hcSipNoAnswer},
     {"~M~ore options", "*", 46, hcSipMore},
+};
+
+const std::vector<SettingRow> kSettingRows = {
+    {"Voi~c~e", "CALPRV_VOICE", 20, 40, hcVoice, &LineFields::voice, true},
 };
 
 const std::vector<LimitField> kLimitFields = {
@@ -155,9 +160,10 @@ std::string SettingsOfFields(const LineFields& f, const std::string& port_variab
   const std::string binding = BindingOfFields(f, &error);
   if (!error.empty()) return error;
   out->push_back({port_variable, binding});
-  if (f.voice_digits > 0) {
-    out->push_back({"CALPRV_VOICE_CODE", std::to_string(f.voice_digits)});
-    if (!f.voice.empty()) out->push_back({"CALPRV_VOICE", f.voice});
+  if (f.voice_digits > 0) out->push_back({"CALPRV_VOICE_CODE", std::to_string(f.voice_digits)});
+  for (const SettingRow& row : kSettingRows) {
+    const std::string& value = f.*row.field;
+    if (!value.empty() && (!row.with_voice_code || f.voice_digits > 0)) out->push_back({row.name, value});
   }
   for (size_t i = 0; i < f.limits.size() && i < kLimitFields.size(); ++i) {
     if (!f.limits[i].empty()) out->push_back({kLimitFields[i].name, f.limits[i]});
@@ -363,7 +369,8 @@ void EditCheckLine(ConfigApplication& app) {
   if (const std::string* v = settings::FindSetting(file.settings, "CALPRV_VOICE_CODE")) {
     f.voice_digits = settings::ParseVoiceCodeSetting(*v).digits;
   }
-  if (const std::string* v = settings::FindSetting(file.settings, "CALPRV_VOICE")) f.voice = *v;
+  for (const SettingRow& row : kSettingRows)
+    if (const std::string* v = settings::FindSetting(file.settings, row.name)) f.*row.field = *v;
   for (const LimitField& l : kLimitFields) {
     const std::string* v = settings::FindSetting(file.settings, l.name);
     f.limits.push_back(v ? *v : "");
@@ -392,15 +399,21 @@ void EditCheckLine(ConfigApplication& app) {
                                            std::vector<std::string>{"off", "4", "5", "6", "7", "8"});
   digits->set_help_ctx(hcVoiceCode);
   d.Make<tui::Label>(tui::Rect{2, y + 1, 18, y + 2}, "~V~oice code", digits);
-  tui::InputLine* voice = Field(d, y + 2, "Voi~c~e", 20, 40, hcVoice);
+  std::vector<tui::InputLine*> rows;
+  for (const SettingRow& row : kSettingRows)
+    rows.push_back(Field(d, y + 2 + int(rows.size()), row.label, row.width, row.max_len, uint16_t(row.help_ctx)));
+  y += int(rows.size()) - 1;
   Buttons(d, y + 4, 22, "O~K~", true);
   // The kinds of number and the budgets, in a window of their own.
   d.Make<tui::Button>(tui::Rect{50, y + 4, 64, y + 6}, "L~i~mits...", cmLineLimits, false)->set_help_ctx(hcLineLimits);
   d.EndOn(cmLineLimits);
   // The door's own settings win over the file: say which are set.
   std::vector<std::string> env;
-  for (const char* name : {port_variable.c_str(), "CALPRV_VOICE_CODE", "CALPRV_VOICE"})
-    if (platform::GetEnv(name)) env.push_back(name);
+  std::vector<std::string> names = {port_variable, "CALPRV_VOICE_CODE"};
+  for (const SettingRow& row : kSettingRows) names.push_back(row.name);
+  for (const LimitField& l : kLimitFields) names.push_back(l.name);
+  for (const std::string& name : names)
+    if (platform::GetEnv(name.c_str())) env.push_back(name);
   if (!env.empty())
     d.Make<tui::StaticText>(tui::Rect{2, y + 3, 72, y + 4}, "Set in this environment, winning over the file: " + Join(env, ", "));
 
@@ -409,18 +422,19 @@ void EditCheckLine(ConfigApplication& app) {
   for (size_t i = 0; i < sip.size(); ++i) sip[i]->SetText(f.sip[i]);
   SetClusterValue(reg, f.sip_register ? 1 : 0);
   SetClusterValue(digits, uint16_t(f.voice_digits >= settings::kVoiceCodeMinDigits ? f.voice_digits - 3 : 0));
-  voice->SetText(f.voice);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i]->SetText(f.*kSettingRows[i].field);
   d.Focus(kind);
 
+  // OK is taken only when the door takes every field; the reason otherwise
+  // shows over the dialog, which stays as it was. Limits... opens its window
+  // over the dialog and comes back to it.
   std::vector<std::string> limits = f.limits;
-  for (;;) {
-    const uint16_t end = app.ExecView(&d);
-    if (end == cmLineLimits) {
+  d.SetCanEnd([&](uint16_t command) {
+    if (command == cmLineLimits) {
       EditLimits(app, &limits, ClusterValue(kind) % kKinds == 1);
-      d.Resume();
-      continue;
+      return false;
     }
-    if (end != tui::cmOK) return;
+    if (command != tui::cmOK) return true;
     LineFields got;
     got.kind = ClusterValue(kind) % kKinds;
     got.device = device->text();
@@ -428,22 +442,24 @@ void EditCheckLine(ConfigApplication& app) {
     got.sip_register = ClusterValue(reg) & 1;
     const int choice = ClusterValue(digits);
     got.voice_digits = choice == 0 ? 0 : choice + 3;
-    got.voice = voice->text();
+    for (size_t i = 0; i < rows.size(); ++i) got.*kSettingRows[i].field = rows[i]->text();
     got.limits = limits;
     std::vector<settings::LineSetting> out;
     std::string why = SettingsOfFields(got, port_variable, &out);
     if (why.empty()) {
       // Settings of the file that the dialog does not show are kept.
       for (const settings::LineSetting& s : file.settings) {
-        if (s.name != port_variable && s.name != "CALPRV_VOICE_CODE" && s.name != "CALPRV_VOICE" &&
-            !IsLimitName(s.name) && settings::FossilPortNumber(s.name) == 0)
-          out.push_back(s);
+        bool shown = s.name == port_variable || s.name == "CALPRV_VOICE_CODE" || settings::FossilPortNumber(s.name) > 0;
+        for (const SettingRow& row : kSettingRows) shown = shown || s.name == row.name;
+        shown = shown || IsLimitName(s.name);
+        if (!shown) out.push_back(s);
       }
-      if (settings::WriteLineFile(path, out, &why)) return;
+      if (settings::WriteLineFile(path, out, &why)) return true;
     }
     ErrorBox(app, why);
-    d.Resume();
-  }
+    return false;
+  });
+  app.ExecView(&d);
 }
 
 namespace {
@@ -504,6 +520,13 @@ void RunTestCall(ConfigApplication& app) {
   const uint8_t port = uint8_t(cfg.ComPort.str()[0] - '0' - 1);
   door::FossilLine line(port);
   const unsigned bound = TestCallBoundMs();
+  // A sip: line ends a call that rings on with NO ANSWER at its own bound.
+  int no_answer_s = 0;
+  const std::string binding = platform::GetEnv(CheckPortVariable(cfg).c_str()).value_or("");
+  if (binding.rfind("sip:", 0) == 0) {
+    std::string why;
+    if (auto b = fossil::sip::ParseBinding(std::string_view(binding).substr(4), &why)) no_answer_s = b->noanswer_s;
+  }
   TestCall call(cfg, line, platform::SteadyClock(), *number, bound, VoiceCodeOn());
 
   tui::Dialog d({2, 1, 78, 21}, "Test Call to " + number->substr(0, 30));
@@ -517,11 +540,17 @@ void RunTestCall(ConfigApplication& app) {
   if (ConfigChanged) log->lines.push_back("Unsaved changes are not used: the door reads CALPRV.CFG as saved.");
   bool logged = false;
   auto show = [&] {
+    // A line longer than the window goes on below, under its text.
+    auto add = [&](const std::string& head, const std::string& text) {
+      const std::vector<std::string> parts = WrapWords(text, size_t(70 - head.size()));
+      for (size_t i = 0; i < parts.size(); ++i)
+        log->lines.push_back((i == 0 ? head : std::string(head.size(), ' ')) + parts[i]);
+    };
     for (const TestCallEvent& e : call.TakeEvents()) {
       switch (e.kind) {
-        case TestCallEvent::Kind::kCommand: log->lines.push_back(Seconds(e.ms_since_dial) + "  > " + e.text); break;
-        case TestCallEvent::Kind::kReply: log->lines.push_back(Seconds(e.ms_since_dial) + "  < " + e.text); break;
-        case TestCallEvent::Kind::kNote: log->lines.push_back(Seconds(e.ms_since_dial) + "    " + e.text); break;
+        case TestCallEvent::Kind::kCommand: add(Seconds(e.ms_since_dial) + "  > ", e.text); break;
+        case TestCallEvent::Kind::kReply: add(Seconds(e.ms_since_dial) + "  < ", e.text); break;
+        case TestCallEvent::Kind::kNote: add(Seconds(e.ms_since_dial) + "    ", e.text); break;
         case TestCallEvent::Kind::kVerdict: verdict->text = e.text; break;
       }
     }
@@ -534,8 +563,11 @@ void RunTestCall(ConfigApplication& app) {
         logged = true;
       }
     } else if (call.Dialled()) {
-      status->text = std::to_string(call.SecondsSinceDial()) + " s since the dial, " +
-                     std::to_string(call.SecondsLeft()) + " s to the bound of " + std::to_string(bound / 1000) + " s";
+      status->text = std::to_string(call.SecondsSinceDial()) + " s since the dial, ";
+      if (no_answer_s > 0 && call.SecondsSinceDial() <= no_answer_s)
+        status->text += std::to_string(no_answer_s - call.SecondsSinceDial()) + " s to no answer (" +
+                        std::to_string(no_answer_s) + " s), ";
+      status->text += std::to_string(call.SecondsLeft()) + " s to the bound of " + std::to_string(bound / 1000) + " s";
     } else {
       status->text = "Opening the line on port " + cfg.ComPort.str() + "...";
     }

@@ -65,6 +65,19 @@ struct SipField {
 };
 extern const std::vector<SipField> kSipFields;
 
+// The rows below the voice code, each one CALPRV.LINE setting of its own
+// held in a field of LineFields; a new setting of the check line is a row
+// here (and its rule in settings/setting_check.cc).
+struct SettingRow {
+  const char* label;
+  const char* name;  // the setting, as the door's variable is named
+  int width, max_len;
+  unsigned help_ctx;
+  std::string LineFields::*field;
+  bool with_voice_code;  // written only while the voice code is on
+};
+extern const std::vector<SettingRow> kSettingRows;
+
 // A FOSSIL_COM<n> value into the fields (a value of no known kind: other).
 LineFields FieldsOfBinding(const std::string& binding);
 // The fields into a FOSSIL_COM<n> value; "" with `error` set when a field

@@ -46,8 +46,14 @@ LineFile ParseLineFile(const std::string& text, const std::string& file) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) return fail("not NAME=VALUE");
     LineSetting s{line.substr(0, eq), line.substr(eq + 1)};
-    if (!RuleOf(s.name))
-      return fail("unknown name " + s.name.substr(0, 40) + " (known: " + KnownSettingNames() + ")");
+    if (!RuleOf(s.name)) {
+      // Named only when it looks like a variable's name: a file linked here
+      // by mistake (a secret file) must not reach the log.
+      const bool plain = !s.name.empty() && s.name.size() <= 40 &&
+                         s.name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+      return fail((plain ? "unknown name " + s.name : std::string("a name that is no setting")) + " (known: " +
+                  KnownSettingNames() + ")");
+    }
     if (FindSetting(out.settings, s.name)) return fail(s.name + " is given twice");
     if (std::string why = CheckSetting(s.name, s.value); !why.empty()) return fail(why);
     // The caller's own line is chosen before the file is read: the check

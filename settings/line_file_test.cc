@@ -93,6 +93,7 @@ TEST(LineFile, ParsesCommentsAndLineEndsAndRefusesWhatTheDoorWouldNot) {
       {"FOSSIL_COM2=sim:NO CARRIER", ""},
       {"FOSSIL_COM2=sim:BUSY\nFOO=1\n", "CALPRV.LINE line 2: unknown name FOO (known: FOSSIL_COM<n>"},
       {"FOSSIL_COM2\n", "CALPRV.LINE line 1: not NAME=VALUE"},
+      {"pass=word\n", "CALPRV.LINE line 1: a name that is no setting (known: "},
       {"FOSSIL_COM2=sim:BUSY\nFOSSIL_COM2=sim:BUSY\n", "CALPRV.LINE line 2: FOSSIL_COM2 is given twice"},
       {"\n\nCALPRV_VOICE_CODE=9\n", "CALPRV.LINE line 3: CALPRV_VOICE_CODE must be a number of digits from 4 to 8"},
       {"FOSSIL_COM2=stdio\n", "CALPRV.LINE line 1: FOSSIL_COM2=stdio: the check line cannot be"},

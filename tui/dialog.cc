@@ -69,6 +69,9 @@ void Dialog::GetData(uint8_t* out) const {
 }
 
 void Dialog::EndModal(uint16_t command) {
+  // Asked while the dialog still shows, so that what it asks (a box of its
+  // own) stands over it.
+  if (can_end_ && !ended_ && !can_end_(command)) return;
   ended_ = true;
   end_command_ = command;
   dragging_ = false;

@@ -63,8 +63,11 @@ class Dialog {
   void EndOn(uint16_t command) { extra_ends_.push_back(command); }
   uint16_t end_command() const { return end_command_; }
   void EndModal(uint16_t command);
-  // Runs again after it ended (a check refused what it was closed with).
+  // Runs again after it ended.
   void Resume() { ended_ = false; }
+  // Asked before the dialog ends with `command`; false keeps it running (a
+  // check that refused what the dialog was closed with).
+  void SetCanEnd(std::function<bool(uint16_t command)> can_end) { can_end_ = std::move(can_end); }
   // While it runs, `idle` is called whenever `every_ms` pass without an
   // event (and after each event), so that it can show what goes on.
   void SetIdle(int every_ms, std::function<void()> idle) {
@@ -90,6 +93,7 @@ class Dialog {
   uint16_t end_command_ = 0;
   std::vector<uint16_t> extra_ends_;
   bool dragging_ = false;
+  std::function<bool(uint16_t)> can_end_;
   int idle_ms_ = 0;
   std::function<void()> idle_;
   Point drag_anchor_;  // the grab point relative to the dialog

@@ -248,3 +248,33 @@ TEST(DialogTest, Look) {
 
 }  // namespace
 }  // namespace tui
+
+namespace tui {
+namespace {
+
+TEST(DialogTest, ACheckBeforeTheEndKeepsTheDialogRunningUntilItAgrees) {
+  Dialog d({0, 0, 40, 10}, "T");
+  d.Make<Button>(Rect{2, 6, 12, 8}, "O~K~", cmOK, true);
+  bool agree = false;
+  std::vector<uint16_t> asked;
+  d.SetCanEnd([&](uint16_t command) {
+    asked.push_back(command);
+    return command != cmOK || agree;
+  });
+  Event first = Event::Key(key::kEnter);
+  d.HandleEvent(first, {0, 1, 80, 24});
+  EXPECT_FALSE(d.ended());
+  agree = true;
+  Event enter = Event::Key(key::kEnter);
+  d.HandleEvent(enter, {0, 1, 80, 24});
+  EXPECT_TRUE(d.ended());
+  EXPECT_EQ(d.end_command(), cmOK);
+  d.Resume();
+  Event esc = Event::Key(key::kEsc);
+  d.HandleEvent(esc, {0, 1, 80, 24});
+  EXPECT_EQ(d.end_command(), cmCancel);
+  EXPECT_EQ(asked, (std::vector<uint16_t>{cmOK, cmOK, cmCancel}));
+}
+
+}  // namespace
+}  // namespace tui

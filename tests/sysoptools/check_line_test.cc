@@ -90,13 +90,16 @@ TEST_F(CheckLine, TheDialogWritesTheLineAndTheDoorAcceptsABusySimulatedModem) {
 }
 
 TEST_F(CheckLine, AValueTheDoorRefusesIsRefusedWithTheDoorsReason) {
+  env_.push_back({"CALPRV_VOICE", "de"});
   OpenDialog();
+  EXPECT_TRUE(Says("Set in this environment, winning over the file: CALPRV_VOICE"));
   app().Key(Key::Down);  // sip: line
   Type('u', "check");
   Type('h', "127.0.0.1");
   Type('t', "sctp");
   app().Key(Key::Enter);
   ASSERT_TRUE(Says("FOSSIL_COM3: SIP device binding refused: transport must be udp or tcp"));
+  EXPECT_TRUE(app().Screen().Contains("Check Line (FOSSIL_COM3)")) << "the dialog stays behind the box";
   app().Key(Key::Enter);
   // Back in the dialog with what was typed; a right transport and a voice code
   // on a line that is not sip: next.

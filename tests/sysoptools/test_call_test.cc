@@ -213,5 +213,32 @@ TEST_F(TestCallWindow, EscHangsUpAndABadNumberIsNotDialled) {
   EXPECT_EQ(LogLines().size(), 1u);
 }
 
+TEST_F(TestCallWindow, ASipLinesRegistrationAndItsCauseAreShownFirst) {
+  rig::TempDir peers("sip-peers");
+  sippeers::Provider provider(peers.path(), "not-the-door's-password");
+  const std::string secret = peers.File("secret");
+  rig::WriteFile(secret, "door-Pa55word\n");
+  chmod(secret.c_str(), 0600);
+  rig::WriteFile(home() + "CALPRV.LINE", "FOSSIL_COM3=sip:door@127.0.0.1:" + std::to_string(provider.port()) +
+                                             ";secret=" + secret + ";register;noanswer=2\n");
+  Start();  // without the scripted modem: the line is CALPRV.LINE's
+  ASSERT_TRUE(Shows("Tools"));
+  Settle();
+  app().Alt('t');
+  ASSERT_TRUE(Shows("Test call..."));
+  app().Send("t");
+  ASSERT_TRUE(Shows("Number to dial"));
+  app().Send("01632960731");
+  app().Key(Key::Enter);
+  ASSERT_TRUE(Says("FOSSIL_COM3 from CALPRV.LINE"));
+  ASSERT_TRUE(Says("SIP registration refused: 40"));
+  EXPECT_TRUE(Says("(the user name or password was not accepted)"));
+  EXPECT_TRUE(Says("NO DIALTONE: the check modem cannot dial out"));
+  app().Key(Key::Esc);
+  app().Alt('x');
+  EXPECT_TRUE(Ends());
+  EXPECT_EQ(LogLines().back(), "Test call to 01632960731: NO DIALTONE");
+}
+
 }  // namespace
 }  // namespace calpcfg_test
