@@ -48,7 +48,7 @@ TEST(NumberKinds, NumbersOfThreeCountriesAtHomeAndAbroad) {
       {"US", nullptr, "20155501234", false, "too long"},
       {"US", nullptr, "2115550123", false, "not a valid number"},  // no area code 211
       {"US", nullptr, "01144121234567", false, "an international number"},
-      // Callers abroad, after the Parts' default prefix 010 and others.
+      // Callers abroad, after CALPRV.CFG's default prefix 010 and others.
       {"GB", "010", "0104930123456", true, ""},
       {"GB", "010", "0104915123456789", true, ""},
       {"GB", "010", "01012015550123", true, ""},
