@@ -203,51 +203,62 @@ std::vector<std::string> Requests(Provider& provider) {
   return out;
 }
 
-TEST_F(SipDevice, EveryRequestTakesTheBindingsTransport) {
-  // By the provider's own record of the protocol that carried each request;
-  // the TCP-only provider has no UDP socket at all.
-  const struct {
-    const char* transport;
-    bool udp_listener;
-    const char* protocol;
-  } cases[] = {
-      {";transport=tcp", false, "tcp"}, {";transport=tcp;register", false, "tcp"},
-      {";transport=tcp;register", true, "tcp"}, {";transport=udp;register", true, "udp"},
-      {"", true, "udp"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.transport) + (c.udp_listener ? " (udp and tcp)" : " (tcp only)"));
-    sippeers::ProviderOptions options;
-    options.udp = c.udp_listener;
-    Provider provider(dir_.path(), kPassword, options);
-    {
-      Modem modem(Via(provider, c.transport));
-      ASSERT_TRUE(modem.ok());
-      EXPECT_EQ(modem.Dial("600"), "BUSY");
-      EXPECT_EQ(modem.Dial("100"), "NO ANSWER");  // its CANCEL
-    }
-    ASSERT_TRUE(provider.process().WaitFor("REQ CANCEL 100", Duration(5000)));
-    const bool registers = std::string(c.transport).find("register") != std::string::npos;
-    if (registers) {
-      std::string log = provider.process().Output();
-      ASSERT_NE(log.find("REGISTERED door"), std::string::npos) << log;
-      EXPECT_NE(log.find("CHALLENGE REGISTER door"), std::string::npos);
-      EXPECT_LT(log.find("REGISTERED door"), log.find("REQ INVITE 600"));
-    }
-    EXPECT_TRUE(provider.process().WaitFor("AUTHENTICATED INVITE 600", Duration(5000)));
-    std::vector<std::string> requests = Requests(provider);
-    std::string seen;
-    for (const std::string& r : requests) seen += r + "\n";
-    for (const char* method : {"INVITE 600", "INVITE 100", "CANCEL 100"})
-      EXPECT_NE(seen.find(std::string(method) + " from door over " + c.protocol), std::string::npos)
-          << method << " in\n" << seen;
-    if (registers) {
-      EXPECT_NE(seen.find("REGISTER <null> from door over " + std::string(c.protocol)), std::string::npos) << seen;
-    }
-    for (const std::string& r : requests)
-      EXPECT_EQ(r.substr(r.rfind(' ') + 1), c.protocol) << r;
-  }
+// By the provider's own record of the protocol that carried each request;
+// the TCP-only provider has no UDP socket at all.
+struct TransportCase {
+  const char* name;
+  const char* transport;
+  bool udp_listener;
+  const char* protocol;
+};
+
+void PrintTo(const TransportCase& c, std::ostream* os) {
+  *os << '"' << c.transport << '"' << (c.udp_listener ? " (udp and tcp)" : " (tcp only)");
 }
+
+class SipDeviceTransport : public SipDevice, public ::testing::WithParamInterface<TransportCase> {};
+
+TEST_P(SipDeviceTransport, EveryRequestTakesTheBindingsTransport) {
+  const TransportCase& c = GetParam();
+  sippeers::ProviderOptions options;
+  options.udp = c.udp_listener;
+  Provider provider(dir_.path(), kPassword, options);
+  {
+    Modem modem(Via(provider, c.transport));
+    ASSERT_TRUE(modem.ok());
+    EXPECT_EQ(modem.Dial("600"), "BUSY");
+    EXPECT_EQ(modem.Dial("100"), "NO ANSWER");  // its CANCEL
+  }
+  ASSERT_TRUE(provider.process().WaitFor("REQ CANCEL 100", Duration(5000)));
+  const bool registers = std::string(c.transport).find("register") != std::string::npos;
+  if (registers) {
+    std::string log = provider.process().Output();
+    ASSERT_NE(log.find("REGISTERED door"), std::string::npos) << log;
+    EXPECT_NE(log.find("CHALLENGE REGISTER door"), std::string::npos);
+    EXPECT_LT(log.find("REGISTERED door"), log.find("REQ INVITE 600"));
+  }
+  EXPECT_TRUE(provider.process().WaitFor("AUTHENTICATED INVITE 600", Duration(5000)));
+  std::vector<std::string> requests = Requests(provider);
+  std::string seen;
+  for (const std::string& r : requests) seen += r + "\n";
+  for (const char* method : {"INVITE 600", "INVITE 100", "CANCEL 100"})
+    EXPECT_NE(seen.find(std::string(method) + " from door over " + c.protocol), std::string::npos)
+        << method << " in\n" << seen;
+  if (registers) {
+    EXPECT_NE(seen.find("REGISTER <null> from door over " + std::string(c.protocol)), std::string::npos) << seen;
+  }
+  for (const std::string& r : requests)
+    EXPECT_EQ(r.substr(r.rfind(' ') + 1), c.protocol) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bindings, SipDeviceTransport,
+                         ::testing::Values(TransportCase{"tcp_to_tcp_only", ";transport=tcp", false, "tcp"},
+                                           TransportCase{"tcp_register_to_tcp_only", ";transport=tcp;register", false,
+                                                         "tcp"},
+                                           TransportCase{"tcp_register", ";transport=tcp;register", true, "tcp"},
+                                           TransportCase{"udp_register", ";transport=udp;register", true, "udp"},
+                                           TransportCase{"default", "", true, "udp"}),
+                         [](const ::testing::TestParamInfo<TransportCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SipDevice, AnsweredCallOverTcpOnlyKeepsItsAckAndByeOnTcp) {
   sippeers::ProviderOptions options;
