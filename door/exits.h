@@ -2,6 +2,7 @@
 // set CALPRV_VERDICT_EXIT=1 for a host that learns the result from it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace door {
@@ -26,10 +27,17 @@ enum class StartUpLog {
 // exiting to BBS...", the log lines as `log` says with `log_text` first, then
 // the end of the program. For the start-up failures before ExitRoutine is
 // registered and those after it.
+// `cause`, where given, is one more line after the text, on the screen and
+// in the log (as the log says), naming what failed. A door without a
+// screen (standard input or output not a terminal) also tells the text and
+// the cause on standard error, unless that is the caller's line, and to
+// syslog (TellSysop).
 [[noreturn]] void FailStartUp(Run& run, std::string_view status_text, std::string_view log_text,
-                              StartUpLog log = StartUpLog::kPlain);
+                              StartUpLog log = StartUpLog::kPlain, std::string_view cause = {});
 // The same with one text for the status line and the log.
 [[noreturn]] void FailStartUp(Run& run, std::string_view text);
+// The same with the cause after it.
+[[noreturn]] void FailStartUpFor(Run& run, std::string_view text, std::string_view cause);
 
 // The end of a fault that is not the caller's, the caller kept: the local
 // screen cleared in light grey on black, status line `status_text`, log line
@@ -38,18 +46,35 @@ enum class StartUpLog {
 // The first part of it alone: local screen cleared, status line, log line.
 void ReportFault(Run& run, std::string_view status_text, std::string_view log_text);
 
-// The exit code of every end: 0 without CALPRV_VERDICT_EXIT=1; with it 0
+// The exit code of every end: 0 without CALPRV_VERDICT_EXIT=1 (unset,
+// empty or 0; any other value is taken as 1, and ends the start-up); with it 0
 // for a caller accepted (or not checked), 1 for one who failed the check,
 // 2 for a run that ended without a verdict (declined, not carried out, no
 // dial tone, no reply, lost carrier, time-outs, start-up failures).
 int ExitCode(const Run& run);
+
+// A host that takes the caller on stdio and cuts him off itself when the
+// door asks sets CALPRV_HOST_CUTS_OFF=1. The door then asks through the
+// exit code of a cut-off on stdio, whatever CALPRV_VERDICT_EXIT says.
+constexpr int kCutOffRejected = 3;  // he failed the check
+constexpr int kCutOffDeclined = 4;  // he said no to the check
+constexpr int kCutOffOther = 5;     // not carried out, time or inactivity limit
+// Whether a cut-off reaches the caller: in local mode and on a port the
+// door can hang up, and on stdio only where the host cuts him off or left
+// the door the socket behind it (CALPRV_STDIO_SOCKET=N), which the cut-off
+// then shuts down.
+bool CutOffReachesCaller(const Run& run);
+// The farewell line of a screen that ends in a cut-off: "Disconnecting"
+// with `dots`, or where the cut-off cannot reach the caller, "Returning to
+// the BBS" with them.
+std::string Farewell(const Run& run, int dots);
 
 // Orderly end with the caller kept: colour reset, caller's output flushed.
 [[noreturn]] void ReturnToBbs(Run& run);
 // End that cuts the caller off: logged, output flushed, DTR lowered, 1 s.
 // On a socket (fd:N, telnet:N) lowering DTR shuts the connection down for
 // every holder, the host's copy included; on stdio the door cannot, and logs
-// so.
+// so, or, with CALPRV_HOST_CUTS_OFF=1, asks the host by its exit code.
 [[noreturn]] void Disconnect(Run& run);
 // The exit routine: the count of modem replies left out of the log
 // (EndModemReplies), the verdict program (verdict_program.h), the log line,

@@ -8,6 +8,7 @@
 #include "door/screen_box.h"
 #include "door/run.h"
 #include "door/terminal.h"
+#include "os/system.h"
 #include "os/version.h"
 
 namespace door {
@@ -78,8 +79,12 @@ void ShowIntroduction(Run& run) {
   Show(run, "No");
   run.Outcome = Verdict::kDeclined;
   LogEvent(run, UserName(run) + " declined Callprover verification");
-  Show(run, LineEnds(2) + Spaces(56) + Colour(kLightRed, kBlue) + "Disconnecting...");
+  // A host may keep a caller who declines (CALPRV_DECLINE=stay): he is
+  // told so and returned to it.
+  const bool stays = platform::GetEnv("CALPRV_DECLINE").value_or("") == "stay";
+  Show(run, LineEnds(2) + Spaces(56) + Colour(kLightRed, kBlue) + (stays ? "Returning to the BBS..." : Farewell(run, 3)));
   Delay(run, 500);
+  if (stays) ReturnToBbs(run);
   Disconnect(run);
 }
 

@@ -137,7 +137,8 @@ void ShowFailure(Run& run) {
 
   Show(run, RaisedBox(RedBox({
       {},
-      {32, "Disconnecting....", kBlinkingWhite},
+      CutOffReachesCaller(run) ? BoxLine{32, Farewell(run, 4), kBlinkingWhite}
+                               : BoxLine{27, Farewell(run, 4), kBlinkingWhite},
       {},
   })));
   RejectCaller(run);
@@ -151,7 +152,8 @@ void ShowNotCarriedOut(Run& run) {
                          {26, "Callprover  procedure  not", kWhite},
                          {26, "carried out satisfactorily.", kWhite},
                          {},
-                         {32, "Disconnecting...", kBlinkingWhite},
+                         CutOffReachesCaller(run) ? BoxLine{32, Farewell(run, 3), kBlinkingWhite}
+                                                  : BoxLine{27, Farewell(run, 3), kBlinkingWhite},
                          {},
                      })) +
        LineEnds(1));

@@ -254,7 +254,8 @@ void TimeLimitScreen(Run& run) {
                   {28, "Your time limit for this", kRed},
                   {28, "session has been used up.", kRed},
                   {},
-                  {33, "Disconnecting...", kBlinkingWhite},
+                  CutOffReachesCaller(run) ? BoxLine{33, Farewell(run, 3), kBlinkingWhite}
+                                           : BoxLine{29, Farewell(run, 3), kBlinkingWhite},
                   {},
               }),
               "User ran out of session time");
@@ -265,7 +266,9 @@ void InactivityScreen(Run& run) {
                   {},
                   {30, "Inactivity time-out", kBlue},
                   {},
-                  {28, "    Disconnecting...", kBlinkingWhite},  // blinking from four columns before the text
+                  // blinking from four columns before the text
+                  CutOffReachesCaller(run) ? BoxLine{28, "    " + Farewell(run, 3), kBlinkingWhite}
+                                           : BoxLine{29, Farewell(run, 3), kBlinkingWhite},
                   {},
               }),
               "User inactivity time-out");

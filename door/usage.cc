@@ -50,7 +50,9 @@ std::string UsageText() {
          "  " + HomeFile() + "\n"
          "The BBS's files are looked for in the current directory, then in $RA.\n"
          + Wrapped("FOSSIL_COM<n> binds COM port n: " + fossil::DeviceKindForms() +
-                   ". CALPRV_VERDICT_EXIT=1 makes the exit code tell the verdict.") +
+                   ". CALPRV_VERDICT_EXIT=1 makes the exit code tell the verdict; "
+                   "CALPRV_HOST_CUTS_OFF=1 says a host on stdio cuts the caller off when the exit "
+                   "code asks.") +
          "See calprv(1) for the environment, the files and the exit codes.\n";
 }
 

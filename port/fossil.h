@@ -78,6 +78,13 @@ bool SysopBinding(uint8_t port);
 bool PortUsesStdio(uint8_t port);
 bool AnyPortUsesStdio();
 
+// A host that pumps the caller's socket to a door's standard input and
+// output may leave the door the socket's descriptor: whether `fd` is an
+// open socket, and shutting it down (both ways), which ends the connection
+// for every holder, the host included.
+bool IsSocketDescriptor(int fd);
+void ShutDownSocket(int fd);
+
 // The voice prompt of a sip: line, for the calls it dials from now on:
 // `pcm8k` is one reading (8 kHz linear samples, its trailing pause
 // included). When a call is answered the line sends it at once (the first

@@ -163,4 +163,8 @@ void PosixLine::Close() {
   }
 }
 
+bool IsSocketDescriptor(int fd) { return fd >= 0 && IsSocket(fd); }
+
+void ShutDownSocket(int fd) { shutdown(fd, SHUT_RDWR); }
+
 }  // namespace fossil

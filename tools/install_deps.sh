@@ -15,6 +15,7 @@ packages=(
   libspandsp-dev libespeak-ng-dev espeak-ng-data libsamplerate0-dev sox
   libortp-dev libbctoolbox-dev
   iproute2 util-linux
+  nodejs
   # The check line's number kinds: libphonenumber and ICU's country names.
   libphonenumber-dev libicu-dev
 )

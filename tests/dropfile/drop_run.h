@@ -73,6 +73,7 @@ class DropRun {
   std::unique_ptr<rig::PtyProcess> host_copy;  // a stand-in host holding the socket too
   std::unique_ptr<rig::PtyProcess> door;
   bool host_holds_socket = false;  // start host_copy with the door
+  bool stdio_socket = false;       // kStdio: the door inherits the socket too
 
   DropRun() {
     mkdir(home.c_str(), 0755);
@@ -132,6 +133,11 @@ class DropRun {
     } else if (caller_kind == CallerKind::kStdio) {
       o.env.push_back({"FOSSIL_COM1", "stdio"});
       o.encoding = rig::Encoding::Cp437;
+      if (stdio_socket) {
+        // As WWIV's exec mode STDIO leaves the door the caller's socket.
+        SocketNumber();
+        o.passFds.push_back(socket->ChildFd());
+      }
     }
     for (const auto& e : env) o.env.push_back(e);
     door = std::make_unique<rig::PtyProcess>(o);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <ostream>
@@ -171,6 +172,107 @@ TEST(Hosts, WwivDoorSysNamedAmongSixOnTelnet) {
   want.replace(at, want.find('\n', at) - at, "5");
   EXPECT_EQ(run.NodeFile("door.sys"), want);
   EXPECT_EQ(run.NodeFile("door32.sys"), bbsfixture::WwivDoor32Sys(c, socket));
+}
+
+// WWIV as the guide sets it up: the chain's door.sh with %R (door.sys
+// among WWIV's six drop files), the caller's socket as telnet:%H, and the
+// verdict program tools/hosts/wwiv-verdict.sh, run against a stand-in
+// wwivutil that records where it ran and with what. The sysop's profile
+// for the verdict goes to the user number of door.sys line 26; the login
+// never reaches wwivutil; a line 26 that is no user number runs nothing.
+// A rejected caller's socket is cut as before.
+TEST(Hosts, WwivVerdictProgramAppliesTheSysopsProfile) {
+  struct Case {
+    const char* name;
+    bool rejected;
+    const char* login;
+    const char* line26;  // nullptr: as WWIV writes it ("2")
+    const char* asv;     // the --asv wwivutil is given; nullptr: not run
+  };
+  const Case cases[] = {
+      {"rejected", true, "carl", nullptr, "4"},
+      {"accepted", false, "carl", nullptr, "3"},
+      {"rejected -h", true, "-h", nullptr, "4"},
+      {"rejected --config=/tmp/x/", true, "--config=/tmp/x/", nullptr, "4"},
+      {"no number", true, "carl", "abc", nullptr},
+      {"an option", true, "carl", "--user=1", nullptr},
+      {"a command", true, "carl", "2;touch x", nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    DropRun run;
+    run.host_holds_socket = true;
+    const int socket = run.SocketNumber();
+    const std::string wwiv = run.dir.File("wwiv");
+    ASSERT_EQ(mkdir(wwiv.c_str(), 0755), 0);
+    const std::string util = wwiv + "/wwivutil";
+    ASSERT_TRUE(rig::WriteFile(util, "#!/bin/sh\n{ pwd; printf '[%s]' \"$@\"; echo; } >> \"$0.calls\"\necho Done!\n"));
+    ASSERT_EQ(chmod(util.c_str(), 0755), 0);
+    bbsfixture::HostCaller c;
+    c.UserName = k.login;
+    std::string err;
+    ASSERT_TRUE(bbsfixture::WriteWwivTempDir(run.node, c, socket, &err)) << err;
+    std::string door_sys = bbsfixture::WwivDoorSys(c);
+    if (k.line26) {
+      size_t at = 0;
+      for (int line = 1; line < 26; ++line) at = door_sys.find('\n', at) + 1;
+      door_sys.replace(at, door_sys.find('\n', at) - at, k.line26);
+      ASSERT_TRUE(rig::WriteFile(run.node + "door.sys", door_sys));
+    }
+    if (k.rejected) {
+      FailAndDisconnect(run);
+    } else {
+      run.modem.On("ATD", "BUSY", Duration(300));
+    }
+    run.wrapper = std::string(CALPRV_SOURCE_DIR) + "/tools/hosts/door.sh";
+    run.wrapper_args = {run.node + "door.sys"};
+    run.env = {{"FOSSIL_COM1", "telnet:" + std::to_string(socket)},
+               {"CALPRV_ON_VERDICT", std::string(CALPRV_SOURCE_DIR) + "/tools/hosts/wwiv-verdict.sh"},
+               {"WWIV_DIR", wwiv},
+               {"WWIV_ASV_REJECTED", "4"},
+               {"WWIV_ASV_ACCEPTED", "3"}};
+    run.Start();
+    run.ToDialling();
+    if (k.rejected) {
+      EXPECT_TRUE(run.socket->WaitForEof()) << "the caller was not cut off";
+    }
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(rig::ReadFile(util + ".calls"),
+              k.asv ? wwiv + "\n[--bbsdir=" + wwiv + "][users][asv][--user=2][--asv=" + k.asv + "]\n" : "");
+    const Lines log = run.LogLines();
+    if (k.asv) {
+      EXPECT_NE(std::find(log.begin(), log.end(), "Verdict program: Done!"), log.end());
+    } else {
+      const std::string why = std::string("Verdict program: no user number in ") + run.node + "door.sys line 26: '" +
+                              k.line26 + "'";
+      EXPECT_NE(std::find(log.begin(), log.end(), why), log.end());
+    }
+  }
+}
+
+// WWIV's exec mode STDIO: the caller on the door's standard input and
+// output, his socket (held by the host too) left to the door and named by
+// CALPRV_STDIO_SOCKET. Rejected and cut off: the socket is shut down, which
+// its other end sees, after the failure screen reached the caller.
+TEST(Hosts, WwivStdioCutsTheSocketBehindIt) {
+  DropRun run;
+  run.caller_kind = CallerKind::kStdio;
+  run.stdio_socket = true;
+  const int socket = run.SocketNumber();
+  bbsfixture::HostCaller c;
+  std::string err;
+  ASSERT_TRUE(bbsfixture::WriteWwivTempDir(run.node, c, socket, &err)) << err;
+  FailAndDisconnect(run);
+  run.env = {{"CALPRV_DROPFILE", run.node + "door.sys"},
+             {"CALPRV_STDIO_SOCKET", std::to_string(socket)},
+             {"CALPRV_VERDICT_EXIT", "1"}};
+  run.Start();
+  run.ToDialling();
+  ASSERT_TRUE(run.Caller().WaitForText("Disconnecting....")) << run.Caller().Screen().Dump();
+  EXPECT_TRUE(run.socket->WaitForEof()) << "the socket was not shut down";
+  EXPECT_EQ(run.ExitCode(), 1);
+  EXPECT_EQ(run.LogLines(), (Startup("Carl Caller") + kDialNoCarrier + kRejectedAndCut +
+                                Lines{"Callprover exiting..."}));
 }
 
 // A named drop file that is not there ends start-up; the others in the

@@ -189,9 +189,16 @@ contents=$(dpkg-deb -c "$deb")
 for program in calprv calpcfg; do
   grep -qE "^-rwxr-xr-x root/root .* \./usr/bin/$program$" <<<"$contents" || fail "/usr/bin/$program is no root-only program file"
 done
-for doc in copyright changelog.Debian.gz README.md.gz; do
+for doc in copyright changelog.Debian.gz README.md.gz hosts/README.md.gz; do
   grep -q "\./usr/share/doc/callprover/$doc$" <<<"$contents" || fail "no /usr/share/doc/callprover/$doc"
 done
+# The hosts' wrapper, verdict programs and ENiGMA½ module.
+for program in door.sh enigma-verdict.sh wwiv-verdict.sh; do
+  grep -qE "^-rwxr-xr-x root/root .* \./usr/share/callprover/hosts/$program$" <<<"$contents" ||
+    fail "no program /usr/share/callprover/hosts/$program"
+done
+grep -qE "^-rw-r--r-- root/root .* \./usr/share/callprover/hosts/enigma/callprover.js$" <<<"$contents" ||
+  fail "no /usr/share/callprover/hosts/enigma/callprover.js"
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 zcat "$root/usr/share/doc/callprover/changelog.Debian.gz" | head -n 1 | grep -qF "callprover ($version)" ||
@@ -243,6 +250,11 @@ for program in calprv calpcfg; do
   (cd "$scratch" && env -u CALPRV_HOME "$link" --help </dev/null) | grep -qF "$(dirname "$real")/CALPRV.CFG" ||
     fail "staged $program --help names another CALPRV.CFG"
 done
+# The staged wrapper finds the staged door beside it when the PATH has none.
+hosts="$stage/usr/local/share/callprover/hosts"
+[[ -x $hosts/door.sh && -f $hosts/enigma/callprover.js ]] || fail "cmake --install put no host files in share/callprover/hosts"
+(cd "$scratch" && env -u CALPRV PATH=/nonexistent /bin/sh -x "$hosts/door.sh" "$scratch" </dev/null 2>&1) |
+  grep -qxF "+ exec $hosts/../../../bin/calprv" || fail "the staged door.sh did not start the staged door"
 
 # --- installed ----------------------------------------------------------------
 apt-get install "${apt_opts[@]}" "$deb" > "$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get install $deb"; }

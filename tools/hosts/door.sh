@@ -7,9 +7,19 @@
 #                  else the host wrote beside it
 # LOGIN            the caller's login name, handed on to the verdict program
 #                  as BBS_LOGIN (a drop file may give his real name instead)
-# Install it as /usr/local/bin/door.sh. CALPRV names the door (default
-# /usr/bin/calprv, where the package puts it).
-CALPRV=${CALPRV:-/usr/bin/calprv}
+# The door is CALPRV where that is set, else calprv on the PATH, else the
+# one installed with this script (PREFIX/bin/calprv for
+# PREFIX/share/callprover/hosts/door.sh), else the package's /usr/bin/calprv.
+if [ -z "${CALPRV:-}" ]; then
+  CALPRV=$(command -v calprv 2>/dev/null)
+  case $CALPRV in
+    /*) ;;
+    *) CALPRV=/usr/bin/calprv
+       case $0 in
+         */*) [ -x "${0%/*}/../../../bin/calprv" ] && CALPRV=${0%/*}/../../../bin/calprv ;;
+       esac ;;
+  esac
+fi
 d=$1
 case $d in
   /*) ;;
@@ -18,9 +28,10 @@ esac
 if [ -f "$d" ]; then
   CALPRV_DROPFILE=$d
   export CALPRV_DROPFILE
-  d=$(dirname -- "$d")
+  d=${d%/*}
+  [ -n "$d" ] || d=/
 fi
-if [ -n "$2" ]; then
+if [ -n "${2:-}" ]; then
   BBS_LOGIN=$2
   export BBS_LOGIN
 fi

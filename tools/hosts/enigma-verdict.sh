@@ -1,7 +1,7 @@
 #!/bin/sh
 # A verdict program (CALPRV_ON_VERDICT) for ENiGMA½, which reads no verdict
 # of the door's: locks the account of a caller who failed the check.
-# Install it as /usr/local/bin/enigma-verdict.sh.
+# Installed as /usr/share/callprover/hosts/enigma-verdict.sh.
 #   enigma-verdict.sh VERDICT USERNAME NUMBER
 # The account is BBS_LOGIN (door.sh passes ENiGMA½'s {userName}), else
 # USERNAME. ENiGMA½'s door `env` replaces the whole environment, so the
