@@ -30,6 +30,7 @@ struct Store : ConfigStore {
     *size = file.size();
     return true;
   }
+  bool Exists(const std::string&) override { return true; }
   bool ReadRecord(const std::string&, size_t n, Bytes* out) override {
     *out = Bytes(file.begin(), file.begin() + std::min(n, file.size()));
     return file.size() >= n;
