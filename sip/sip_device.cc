@@ -80,8 +80,10 @@ extern su_log_t soa_log[];
 // (one received message, a few KB, per call). The leak checker of the
 // sanitizer builds is told to pass over what the stack allocates itself:
 // the library has no frame pointers, so its frames are known only by the
-// library's name.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libsofia-sip-ua.so\n"; }
+// library's name. espeak-ng, likewise, keeps some of what it loads for a
+// voice that CALPRV_VOICE's check or the voice code sets until the process
+// ends. (One definition for the whole program: the sanitizer takes only one.)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsofia-sip-ua.so\nleak:libespeak-ng.so\n"; }
 #endif
 
 namespace fossil {

@@ -2,10 +2,10 @@
 // rejected by a check line that answers NO CARRIER, so that each door adds
 // its caller's number to the shared CALPRV.NUM; meanwhile the sysop unbars
 // and bars other entries with `calpcfg unbar` and `calpcfg bar` from a few
-// shells, over and over until the last door has ended. Afterwards every number the
-// doors added and every barred pattern is in the list once, every unbarred
-// line is gone, and the rest (the lines left alone, their order, what the
-// Ctrl-Z hides) is as it was.
+// shells, over and over until the last door has ended. Afterwards every
+// number the doors added and every barred pattern is in the list once, every
+// unbarred line is gone, and the rest (the lines left alone, their order,
+// what the Ctrl-Z hides) is as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
