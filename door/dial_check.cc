@@ -30,9 +30,6 @@ constexpr unsigned kDefaultReplyWaitMs = 120000;
 // While no reply byte waits, the bound and the caller's carrier are looked
 // at this often.
 constexpr int kWaitSliceMs = 100;
-// A reply line that stops in the middle for this long is taken as it is.
-constexpr int kLineSilenceMs = 3000;
-
 constexpr char kLabels[4][3] = {{'1', '2', '3'}, {'4', '5', '6'}, {'7', '8', '9'}, {'*', '0', '#'}};
 
 // The middle row inside a key box: the label in blue, a space either side.
@@ -167,7 +164,7 @@ void DialCheck(Run& run) {
       EndModemReplies(run);
       FailAndEnd(run, "No response from Callprover modem!", "No response from Callprover modem");
     }
-    const std::string reply = ReadModemLine(run, kLineSilenceMs);
+    const std::string reply = ReadModemLine(run);
     const std::vector<ReplyKind> kinds = ClassifyReply(reply, cfg);
     if (!reply.empty()) LogModemReply(run, reply, !kinds.empty());
     // What the line itself says of that reply (a tone heard in the call's

@@ -74,7 +74,7 @@ void Disconnect(Run& run) {
   if (!run.LocalMode) {
     run.Caller->Flush();
     run.Caller->SetDtr(false);
-    run.Clock->SleepMs(1000);
+    Pause(run, 1000);
   }
   EndRun(run, ExitCode(run));
 }

@@ -7,6 +7,7 @@
 #include "door/exits.h"
 #include "door/log.h"
 #include "door/run.h"
+#include "door/terminal.h"
 #include "os/file.h"
 #include "port/fossil.h"
 #include "os/system.h"
@@ -203,7 +204,7 @@ void ReadHostFiles(Run& run, int argc, char** argv) {
     run.LocalMode = run.ExitInfo.BaudRate() == 0;
   } else {
     StatusLine("Could not locate EXITINFO.BBS - running in local mode");
-    run.Clock->SleepMs(1000);
+    Pause(run, 1000);
     run.LocalMode = true;
     run.AnsiMode = true;
     run.ExitInfo.raw.fill(0);

@@ -1,6 +1,7 @@
 #include "door/modem.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "door/caller_port.h"
 #include "door/exits.h"
@@ -9,12 +10,14 @@
 #include "door/run.h"
 #include "door/terminal.h"
 #include "port/fossil.h"
+#include "os/test_hooks.h"
 
 namespace door {
 namespace {
 
 constexpr int kAttempts = 10;
 constexpr int kSliceMs = 100;  // the caller's carrier is checked this often while the modem is silent
+constexpr int kSilenceMs = 3000;
 
 }  // namespace
 
@@ -51,6 +54,17 @@ void SendModem(Run& run, std::string_view bytes) {
     }
   }
 }
+
+int ModemSilenceMs() {
+  if (const char* v = platform::TestHookSetting(platform::TestHook::kModemSilenceMs)) {
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(v, &end, 10);
+    if (end != v && *end == '\0' && ms > 0 && ms <= unsigned(kSilenceMs)) return int(ms);
+  }
+  return kSilenceMs;
+}
+
+std::string ReadModemLine(Run& run) { return ReadModemLine(run, ModemSilenceMs()); }
 
 std::string ReadModemLine(Run& run, int silence_ms) {
   platform::Clock& clock = *run.Clock;

@@ -21,7 +21,11 @@ void SendModem(Run& run, std::string_view bytes);
 // Watches the caller's carrier while it waits. A modem silent for
 // `silence_ms` on the run's clock gives what it sent so far (an empty line when nothing); a
 // line that runs on without a line end for ten times that is given as it is.
-std::string ReadModemLine(Run& run, int silence_ms = 3000);
+std::string ReadModemLine(Run& run, int silence_ms);
+// The same with the modem's silence bound: 3 s, or in a build with the test
+// hooks CALPRV_TEST_MODEM_SILENCE_MS.
+std::string ReadModemLine(Run& run);
+int ModemSilenceMs();
 
 // The reply lines of one command or dial in the log: the first
 // kLoggedModemReplies as "Modem response = <reply>", the rest counted, so that

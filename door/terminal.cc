@@ -1,6 +1,7 @@
 #include "door/terminal.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "door/caller_port.h"
 #include "door/colours.h"
@@ -9,6 +10,7 @@
 #include "door/screen_box.h"
 #include "door/run.h"
 #include "os/console.h"
+#include "os/test_hooks.h"
 #include "port/fossil.h"
 
 namespace door {
@@ -204,9 +206,20 @@ std::string ReadLine(Run& run, uint8_t max) {
   return s;
 }
 
+unsigned PauseLengthMs(unsigned ms) {
+  if (const char* v = platform::TestHookSetting(platform::TestHook::kPauseScale)) {
+    char* end = nullptr;
+    const double scale = std::strtod(v, &end);
+    if (end != v && *end == '\0' && scale >= 0 && scale <= 1) return unsigned(ms * scale);
+  }
+  return ms;
+}
+
+void Pause(Run& run, unsigned ms) { run.Clock->SleepMs(PauseLengthMs(ms)); }
+
 void Delay(Run& run, unsigned ms) {
   platform::Console::Refresh();
-  uint64_t end = run.Clock->NowMs() + ms;
+  uint64_t end = run.Clock->NowMs() + PauseLengthMs(ms);
   for (;;) {
     CheckSignals(run);
     uint64_t now = run.Clock->NowMs();

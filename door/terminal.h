@@ -45,8 +45,15 @@ constexpr unsigned kPassesPerTick = 4;
 // Reads at most `max` characters (32..122 accepted) with echo; Backspace
 // (Ctrl-H or DEL) takes the last one back; ends on CR.
 std::string ReadLine(Run& run, uint8_t max);
+// Every fixed pause of the door goes through here: its length is `ms`, or
+// in a build with the test hooks `ms` times CALPRV_TEST_PAUSE_SCALE (0 to
+// 1), so that end-to-end tests run through the pauses quickly.
+unsigned PauseLengthMs(unsigned ms);
 // Pause on the run's clock with the caller's output still draining.
 void Delay(Run& run, unsigned ms);
+// A bare pause: sleeps on the run's clock and checks nothing meanwhile
+// (start-up before the lines are open, the hang-up in Disconnect).
+void Pause(Run& run, unsigned ms);
 
 [[noreturn]] void TimeLimitScreen(Run& run);
 [[noreturn]] void InactivityScreen(Run& run);

@@ -120,6 +120,8 @@ class OrtpMedia : public MediaSession {
     Wake();
   }
 
+  void SetSending(bool on) override { sending_ = on; }
+
   MediaStats Stats() const override {
     MediaStats st;
     st.sent = sent_.load();
@@ -237,7 +239,7 @@ class OrtpMedia : public MediaSession {
     uint8_t bytes[kFrameSamples];
     player_->Next(pcm);
     const uint32_t ts = pacer_->Sent();
-    if (!remote_ || !remote_->send) return;
+    if (!remote_ || !remote_->send || !sending_.load()) return;
     G711Encode(remote_->law, pcm, kFrameSamples, bytes);
     const int64_t at = NowNs();
     if (rtp_session_send_with_ts(s_, bytes, int(kFrameSamples), ts) < 0) return;
@@ -292,6 +294,7 @@ class OrtpMedia : public MediaSession {
   std::atomic<int64_t> late_max_ns_{0};
   std::atomic<uint64_t> late_over_2ms_{0};
   std::atomic<bool> realtime_{false};
+  std::atomic<bool> sending_{true};
 
   // Media thread only.
   std::optional<MediaChoice> remote_;

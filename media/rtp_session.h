@@ -55,6 +55,11 @@ class MediaSession {
   // Sending starts now: `prompt` looped whole while a reading still ends
   // within `max_seconds`, then silence (no prompt: silence).
   virtual void Play(std::shared_ptr<const std::vector<int16_t>> prompt, int max_seconds) = 0;
+  // The callee put the call on hold (false: a re-INVITE or UPDATE with
+  // sendonly or inactive) or took it back (true). While held nothing is
+  // sent; the reading's clock runs on, so it resumes where it would be.
+  // Sending is on until told otherwise.
+  virtual void SetSending(bool on) = 0;
   virtual MediaStats Stats() const = 0;
 };
 

@@ -150,6 +150,30 @@ TEST(SipMediaSession, PlaySendsAtOnceAndHeldStreamsGetNothing) {
   EXPECT_EQ(quiet.Recv(200), "") << "a callee who holds the call is sent nothing";
 }
 
+TEST(SipMediaSession, HoldStopsSendingAndResumeGoesOnWithTheTimeline) {
+  std::string err;
+  auto media = sip::MediaSession::Open("127.0.0.1", 0, 0, &err);
+  ASSERT_TRUE(media) << err;
+  Peer callee;
+  media->Connect({sip::Law::kMu, 0, "127.0.0.1", false, callee.port(), true});
+  media->Play(std::make_shared<std::vector<int16_t>>(1600, int16_t(1000)), 30);
+  auto ts = [](const std::string& d) {
+    return uint32_t(uint8_t(d[4])) << 24 | uint32_t(uint8_t(d[5])) << 16 | uint32_t(uint8_t(d[6])) << 8 |
+           uint32_t(uint8_t(d[7]));
+  };
+  const std::string before = callee.Recv(2000);
+  ASSERT_EQ(before.size(), 172u);
+  media->SetSending(false);
+  // What was already on its way may still come; then nothing.
+  while (!callee.Recv(100).empty()) {
+  }
+  EXPECT_EQ(callee.Recv(300), "") << "nothing sent while held";
+  media->SetSending(true);
+  const std::string after = callee.Recv(2000);
+  ASSERT_EQ(after.size(), 172u);
+  EXPECT_GE(ts(after) - ts(before), 160u * 20) << "the timestamps count the held time";
+}
+
 TEST(SipMediaSession, PortRange) {
   std::string err;
   auto a = sip::MediaSession::Open("127.0.0.1", 0, 0, &err);

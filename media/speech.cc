@@ -2,13 +2,17 @@
 // between them are made here, so their lengths are exact whatever the voice.
 #include "media/speech.h"
 
+#include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 #include <samplerate.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+
+#include "media/voice_files.h"
 
 namespace platform {
 
@@ -69,11 +73,39 @@ std::string_view CodePhrase(const std::string& voice) {
   return "Your code is";
 }
 
-std::string CheckSpeechVoice(const std::string& voice) {
+std::string CheckSpeechVoiceByEngine(const std::string& voice) {
   std::lock_guard<std::mutex> lock(g_mu);
   if (!StartEngine()) return "espeak-ng could not start (is espeak-ng-data installed?)";
   if (voice.empty() || espeak_SetVoiceByName(voice.c_str()) != EE_OK) return "espeak-ng has no voice \"" + voice + "\"";
   return {};
+}
+
+std::string SpeechDataDirectory() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  // Found as the engine finds it when it starts (ESPEAK_DATA_PATH, then
+  // $HOME, then where the library was built to look); once started, the
+  // engine's own.
+  if (g_rate == 0) espeak_ng_InitializePath(nullptr);
+  const char* path = nullptr;
+  espeak_Info(&path);
+  return path ? path : "";
+}
+
+std::string CheckSpeechVoice(const std::string& voice) {
+  const std::string data = SpeechDataDirectory();
+  // What the engine loads first when it starts.
+  for (const char* file : {"phontab", "phonindex", "phondata", "intonations"}) {
+    struct stat st {};
+    if (stat((data + "/" + file).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+      return "espeak-ng could not start (is espeak-ng-data installed?)";
+  }
+  // An empty name would be espeak-ng's default voice; it is no name.
+  switch (voice.empty() ? VoiceLookup::kNotFound : LookUpVoice(data, voice)) {
+    case VoiceLookup::kFound: return {};
+    case VoiceLookup::kNotFound: return "espeak-ng has no voice \"" + voice + "\"";
+    case VoiceLookup::kAskEngine: break;
+  }
+  return CheckSpeechVoiceByEngine(voice);
 }
 
 RenderedSpeech RenderCodeSpeech(const std::string& voice, std::string_view digits) {

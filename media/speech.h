@@ -20,9 +20,17 @@ constexpr int kReadingPauseMs = 1500;
 // After the phrase that opens the reading.
 constexpr int kPhraseGapMs = 600;
 
-// Whether espeak-ng has the voice `voice` ("en", "de", "en-us", ...). ""
-// when it has; else what is wrong, for the start-up message.
+// Whether espeak-ng has the voice `voice` ("en", "de", "en-us", "en+f3",
+// ...). "" when it has; else what is wrong, for the start-up message.
+// Answered from espeak-ng's data files without starting the engine (see
+// media/voice_files.h); only an MBROLA voice starts it.
 std::string CheckSpeechVoice(const std::string& voice);
+
+// The same question asked of the engine itself, which it starts.
+std::string CheckSpeechVoiceByEngine(const std::string& voice);
+
+// espeak-ng's data directory (espeak-ng-data).
+std::string SpeechDataDirectory();
 
 struct RenderedSpeech {
   std::vector<int16_t> pcm;  // 8 kHz linear

@@ -43,6 +43,27 @@ TEST(CodeSpeech, AVoiceEspeakNgDoesNotKnowIsNamed) {
   EXPECT_NE(RenderCodeSpeech("xx-nosuchvoice", "1234").error, "");
 }
 
+// The start-up check reads the data files; the engine's own choice is the
+// reference for every name, odd ones among them.
+TEST(CodeSpeech, TheCheckWithoutTheEngineAnswersAsTheEngine) {
+  for (const std::string voice :
+       {"en", "de", "fr", "es", "nl", "fi", "en-us", "EN-US", "en-gb", "en-GB-scotland", "cmn", "yue", "eu",
+        "en+f3", "de+f3", "en+m1", "en+nosuchvariant", "andy", "Andy", "f3", "whisper", "gmw", "zle", "mb-en1",
+        "english-mb-en1", "xx-nosuchvoice", "en-", "e", "+f3", "+", "-", "_", "mb", "lang", "voices", "phontab",
+        "en_dict", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "english", "German", "../x", "en/../../etc",
+        "./en", "en us"}) {
+    SCOPED_TRACE("\"" + voice + "\"");
+    EXPECT_EQ(CheckSpeechVoice(voice), CheckSpeechVoiceByEngine(voice));
+  }
+}
+
+// The engine opens a path given as a name wherever it leads; the check
+// takes no such name.
+TEST(CodeSpeech, ANameThatIsAPathIsNoVoice) {
+  for (const std::string voice : {"gmw/en", "gmw/../../../../../../../etc/hostname", "../lang/gmw/en", "/etc/passwd", "..", "."})
+    EXPECT_EQ(CheckSpeechVoice(voice), "espeak-ng has no voice \"" + voice + "\"") << voice;
+}
+
 TEST(CodeSpeech, ThePhraseFollowsTheVoicesLanguage) {
   EXPECT_EQ(CodePhrase("en"), "Your code is");
   EXPECT_EQ(CodePhrase("en-us"), "Your code is");

@@ -37,6 +37,12 @@ const char* TestHookSetting(TestHook hook) {
     case TestHook::kVoiceEntryMs:
       name = "CALPRV_TEST_VOICE_ENTRY_MS";
       break;
+    case TestHook::kPauseScale:
+      name = "CALPRV_TEST_PAUSE_SCALE";
+      break;
+    case TestHook::kModemSilenceMs:
+      name = "CALPRV_TEST_MODEM_SILENCE_MS";
+      break;
   }
   if (!name) return nullptr;
   const char* v = std::getenv(name);

@@ -24,7 +24,9 @@ TEST(TestHooks, EachSettingIsReadAnewAndAnEmptyOneIsUnset) {
                {TestHook::kTickMs, "CALPRV_TEST_TICK_MS"},
                {TestHook::kDialWaitMs, "CALPRV_TEST_DIAL_WAIT_MS"},
                {TestHook::kVerdictWaitMs, "CALPRV_TEST_VERDICT_WAIT_MS"},
-               {TestHook::kVoiceEntryMs, "CALPRV_TEST_VOICE_ENTRY_MS"}};
+               {TestHook::kVoiceEntryMs, "CALPRV_TEST_VOICE_ENTRY_MS"},
+               {TestHook::kPauseScale, "CALPRV_TEST_PAUSE_SCALE"},
+               {TestHook::kModemSilenceMs, "CALPRV_TEST_MODEM_SILENCE_MS"}};
   if (!platform::TestHooksBuiltIn()) GTEST_SKIP() << "a build without the test hooks";
   for (const auto& h : hooks) {
     SCOPED_TRACE(h.name);

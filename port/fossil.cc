@@ -4,7 +4,8 @@
 // Only the main flow calls the driver functions; each open port has one
 // drain thread that moves the transmit buffer to the device. The drain
 // thread gathers what the main flow queues for a moment before it writes,
-// so a screen leaves in a few large writes.
+// so a screen leaves in a few large writes; a command line to a device that
+// takes them leaves as soon as its CR is queued.
 #include <poll.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ struct Port {
   size_t in_flight = 0;  // taken by the drain thread, not yet written
   bool stop = false;
   bool flushing = false;
+  bool line_ended = false;  // a CR queued for a device that takes command lines
+  bool command_lines = false;
   uint64_t purges = 0;
   Clock::time_point last_progress = Clock::now();
   std::atomic<bool> write_failed{false};
@@ -99,9 +102,10 @@ void DrainLoop(Port* p) {
     p->work_cv.wait(lk, [&] { return p->stop || !p->tx.empty(); });
     if (p->stop) return;
     p->work_cv.wait_for(lk, kGatherTime, [&] {
-      return p->stop || p->flushing || p->tx.size() >= kGatherBytes;
+      return p->stop || p->flushing || p->line_ended || p->tx.size() >= kGatherBytes;
     });
     if (p->stop) return;
+    p->line_ended = false;
     chunk.assign(p->tx.begin(), p->tx.end());
     p->tx.clear();
     p->in_flight = chunk.size();
@@ -230,6 +234,7 @@ uint16_t Initialize(uint8_t port) {
   }
   auto p = std::make_unique<Port>();
   p->dev = std::move(dev);
+  p->command_lines = p->dev->TakesCommandLines();
   Port* raw = p.get();
   p->drain = platform::StartQuietThread([raw] { DrainLoop(raw); });
   g_ports[port] = std::move(p);
@@ -259,7 +264,9 @@ uint16_t TransmitWait(uint8_t port, uint8_t ch) {
       return uint16_t(kStatusTimeout | StatusOf(*p));
     }
     p->tx.push_back(ch);
-    if (p->tx.size() == 1 || p->tx.size() >= kGatherBytes) p->work_cv.notify_one();
+    const bool line_end = ch == '\r' && p->command_lines;
+    if (line_end) p->line_ended = true;
+    if (p->tx.size() == 1 || p->tx.size() >= kGatherBytes || line_end) p->work_cv.notify_one();
   }
   return StatusOf(*p);
 }

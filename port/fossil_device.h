@@ -47,6 +47,11 @@ class Device {
 
   virtual void SetDtr(bool raise) = 0;
 
+  // True for a device that takes command lines (a modem of its own): each
+  // line leaves the transmit buffer as soon as its CR is queued, not after
+  // the gather time.
+  virtual bool TakesCommandLines() const { return false; }
+
   // Makes a Write that is waiting return soon (used before the drain thread
   // is joined).
   virtual void Cancel() {}

@@ -67,24 +67,42 @@ bool ParseHostPort(std::string_view hp, Binding* b) {
   return true;
 }
 
+// ";transport=VALUE".
+bool ParseTransport(std::string_view value, Binding* b) {
+  if (value != "udp" && value != "tcp" && value != "tls") return false;
+  b->tcp = value == "tcp";
+  b->tls = value == "tls";
+  return true;
+}
+
+// Why the TLS switches cannot go together ("" when they can).
+std::string TlsSwitchProblem(const Binding& b) {
+  if (!b.ca_file.empty() && !b.tls) return "ca= names the CA file of transport=tls, which is not set";
+  return "";
+}
+
 std::string HostPort(const Binding& b) {
   return b.port ? b.host + ":" + std::to_string(b.port) : b.host;
 }
 
 }  // namespace
 
-std::string Binding::DomainUri() const {
-  return "sip:" + HostPort(*this) + (tcp ? ";transport=tcp" : ";transport=udp");
+std::string Binding::TransportParam() const {
+  return tls ? ";transport=tls" : tcp ? ";transport=tcp" : ";transport=udp";
 }
+
+std::string Binding::DomainUri() const { return "sip:" + HostPort(*this) + TransportParam(); }
 
 std::string Binding::OwnUri() const { return "sip:" + user + "@" + HostPort(*this); }
 
-std::string Binding::TargetUri(std::string_view number) const {
-  return NumberUri(number) + (tcp ? ";transport=tcp" : ";transport=udp");
-}
+std::string Binding::TargetUri(std::string_view number) const { return NumberUri(number) + TransportParam(); }
 
 std::string Binding::NumberUri(std::string_view number) const {
   return "sip:" + std::string(number) + "@" + HostPort(*this);
+}
+
+std::string Binding::PeerName() const {
+  return host + ":" + std::to_string(port ? port : DefaultPort());
 }
 
 bool Binding::LoopbackHost() const {
@@ -120,9 +138,10 @@ std::optional<Binding> ParseBinding(std::string_view text, std::string* err) {
     std::string_view value = eq == std::string_view::npos ? std::string_view() : param.substr(eq + 1);
     bool has_value = eq != std::string_view::npos;
     if (name == "transport" && has_value) {
-      if (value == "tcp") b.tcp = true;
-      else if (value == "udp") b.tcp = false;
-      else return fail("transport must be udp or tcp");
+      if (!ParseTransport(value, &b)) return fail("transport must be udp, tcp or tls");
+    } else if (name == "ca" && has_value) {
+      if (value.empty()) return fail("ca names no file");
+      b.ca_file = std::string(value);
     } else if (name == "noanswer" && has_value) {
       if (!ParseNumber(value, 1, kMaxNoAnswer, &b.noanswer_s))
         return fail("noanswer must be 1 to " + std::to_string(kMaxNoAnswer) + " seconds");
@@ -140,6 +159,7 @@ std::optional<Binding> ParseBinding(std::string_view text, std::string* err) {
       return fail("unknown parameter " + std::string(name));
     }
   }
+  if (std::string why = TlsSwitchProblem(b); !why.empty()) return fail(why);
   return b;
 }
 

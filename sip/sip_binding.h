@@ -1,6 +1,6 @@
 // The value of a FOSSIL_COM<n> variable that names the SIP device:
-//   sip:USER@HOST[:PORT][;transport=udp|tcp][;noanswer=SECONDS][;secret=FILE][;register]
-//       [;rtp=MIN-MAX]
+//   sip:USER@HOST[:PORT][;transport=udp|tcp|tls][;ca=FILE][;noanswer=SECONDS][;secret=FILE]
+//       [;register][;rtp=MIN-MAX]
 // and the secret file that holds its password.
 #pragma once
 
@@ -15,6 +15,10 @@ struct Binding {
   std::string host;  // a name, an IPv4 address or [IPv6]
   int port = 0;      // 0: the default for the transport
   bool tcp = false;
+  // Every request over TLS (1.2 or later), the proxy's certificate checked
+  // against the system's CA store, or against the certificates of ca_file.
+  bool tls = false;
+  std::string ca_file;
   int noanswer_s = 45;
   std::string secret_file;  // empty: no credentials
   bool do_register = false;
@@ -31,6 +35,13 @@ struct Binding {
   std::string TargetUri(std::string_view number) const;
   // sip:NUMBER@HOST[:PORT]: the dialled number as the To header names it.
   std::string NumberUri(std::string_view number) const;
+  // HOST:PORT, the port written out (the transport's default when none
+  // is given): the proxy as the log names it.
+  std::string PeerName() const;
+  // The port a binding without one uses: 5060, 5061 over TLS.
+  int DefaultPort() const { return tls ? 5061 : 5060; }
+  // ";transport=udp", ";transport=tcp" or ";transport=tls".
+  std::string TransportParam() const;
   // True when HOST is a loopback address (the stack then binds loopback only).
   bool LoopbackHost() const;
 };

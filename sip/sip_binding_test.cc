@@ -51,10 +51,31 @@ TEST(SipBinding, Defaults) {
   EXPECT_FALSE(udp->tcp) << "the last one holds, and udp is accepted as written";
 }
 
+TEST(SipBinding, Tls) {
+  std::string err;
+  auto b = sip::ParseBinding("door@pbx.example;transport=tls;ca=/etc/callprover/ca.pem", &err);
+  ASSERT_TRUE(b) << err;
+  EXPECT_TRUE(b->tls);
+  EXPECT_FALSE(b->tcp);
+  EXPECT_EQ(b->ca_file, "/etc/callprover/ca.pem");
+  EXPECT_EQ(b->TargetUri("123"), "sip:123@pbx.example;transport=tls");
+  EXPECT_EQ(b->DomainUri(), "sip:pbx.example;transport=tls");
+  EXPECT_EQ(b->PeerName(), "pbx.example:5061") << "TLS's own port by default";
+  auto port = sip::ParseBinding("door@pbx.example:5071;transport=tls", &err);
+  ASSERT_TRUE(port) << err;
+  EXPECT_EQ(port->PeerName(), "pbx.example:5071");
+  EXPECT_TRUE(port->ca_file.empty()) << "the system's CA store";
+  auto tcp = sip::ParseBinding("door@pbx.example;transport=tls;transport=tcp", &err);
+  ASSERT_TRUE(tcp) << err;
+  EXPECT_FALSE(tcp->tls);
+  EXPECT_EQ(tcp->PeerName(), "pbx.example:5060");
+}
+
 TEST(SipBinding, Refused) {
   for (const char* text : {"", "door", "@host", "door@", "door@host:", "door@host:0", "door@host:70000",
                            "do or@host", "door@ho st", "door@host;noanswer=0", "door@host;noanswer=x",
-                           "door@host;transport=tls", "door@host;secret=", "door@host;register=1",
+                           "door@host;transport=sctp", "door@host;secret=", "door@host;register=1",
+                           "door@host;ca=/etc/ca.pem", "door@host;transport=tls;ca=",
                            "door@host;password=x", "door@[zz]", "door@host/x"}) {
     std::string err;
     EXPECT_FALSE(sip::ParseBinding(text, &err)) << text;

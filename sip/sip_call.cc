@@ -61,6 +61,49 @@ Result ClassifyFinal(const Response& r, bool rang) {
   return Result::kNoCarrier;
 }
 
+std::string LogSafe(std::string_view text, size_t max) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() >= max) break;
+    if (c >= 0x20 && c < 0x7f) out.push_back(c);
+  }
+  return out;
+}
+
+std::string StatusCause(const Response& r) {
+  std::string out = std::to_string(r.status);
+  const std::string phrase = LogSafe(r.phrase);
+  if (!phrase.empty()) out += " " + phrase;
+  return out;
+}
+
+ChallengeAnswers::Verdict ChallengeAnswers::Take(const Response& r, RealmPin* credentials) {
+  if (!credentials || !r.digest) return kNoCredentials;
+  // Only in the provider's realm: a challenge in any other realm would have
+  // our digest attacked offline.
+  if (!credentials->Answerable(r.realm)) return kStranger;
+  if (answers_ == 0 || (r.stale && r.nonce != nonce_ && answers_ < kMaxAnswers)) {
+    ++answers_;
+    nonce_ = std::string(r.nonce);
+    return kAnswer;
+  }
+  return kWrongPassword;
+}
+
+std::string ChallengeCause(ChallengeAnswers::Verdict v, const Response& r) {
+  switch (v) {
+    case ChallengeAnswers::kWrongPassword:
+      return StatusCause(r) + " after our credentials: check the secret file";
+    case ChallengeAnswers::kNoCredentials:
+      return StatusCause(r) + (r.digest ? ": no secret file to answer it" : ": not a Digest challenge");
+    case ChallengeAnswers::kStranger:
+      return StatusCause(r) + " in realm " + LogSafe(r.realm, 64) + ", not the provider's: not answered";
+    case ChallengeAnswers::kAnswer:
+      break;
+  }
+  return StatusCause(r);
+}
+
 bool RealmPin::Answerable(std::string_view realm) {
   if (!pinned_) {
     pinned_ = true;
@@ -93,8 +136,23 @@ CallStep DialCall::Finish(unsigned actions) {
 CallStep DialCall::OnResponse(int64_t now_ms, const Response& r) {
   if (state_ == State::kOver) return {};
   const int status = r.status;
+  if (state_ == State::kConnected) {
+    // A response to a refresh of the answered call.
+    if (status == 481) {
+      state_ = State::kOver;
+      return CallStep{Result::kNoCarrier, kDestroy, {}, "SIP: " + StatusCause(r) + " to our session refresh"};
+    }
+    if (status == 408) {
+      bye_sent_ = true;
+      state_ = State::kEnding;
+      ending_deadline_ = now_ms + kEndingMs;
+      return CallStep{Result::kNoCarrier, kBye, {}, "SIP: " + StatusCause(r) + " to our session refresh"};
+    }
+    return {};
+  }
   if (status >= 100 && status < 200) {
     if (!r.from_peer) return {};
+    taken_on_ = true;
     if (status == 180 || status == 183) rang_ = true;
     if (state_ == State::kCalling) state_ = State::kEarly;
     return {};
@@ -117,31 +175,49 @@ CallStep DialCall::OnResponse(int64_t now_ms, const Response& r) {
   if (state_ == State::kEnding) return Finish(0);
 
   if ((status == 401 || status == 407) && r.from_peer) {
-    // One answer, and only in the provider's realm: a challenge in any
-    // other realm would have our digest attacked offline.
-    if (credentials_ && r.digest && !challenge_answered_ && credentials_->Answerable(r.realm)) {
-      challenge_answered_ = true;
+    const ChallengeAnswers::Verdict v = challenges_.Take(r, credentials_);
+    if (v == ChallengeAnswers::kAnswer) {
       // The answered INVITE is a new transaction with its own silence bound.
       state_ = State::kCalling;
       no_response_deadline_ = now_ms + kNoResponseMs;
+      taken_on_ = false;
       CallStep step;
       step.actions = kAuthenticate;
       step.realm = std::string(r.realm);
       return step;
     }
+    const bool first = !decided_;
     CallStep step = Decide(Result::kNoDialtone, 0);
     step.actions = Finish(0).actions;
+    if (first) step.note = "SIP: " + ChallengeCause(v, r);
     return step;
   }
-  CallStep step = Decide(ClassifyFinal(r, rang_), 0);
+  if (status == 403 && r.from_peer && challenges_.Answered() && !taken_on_) {
+    const bool first = !decided_;
+    CallStep step = Decide(Result::kNoDialtone, 0);
+    step.actions = Finish(0).actions;
+    if (first) step.note = "SIP: " + ChallengeCause(ChallengeAnswers::kWrongPassword, r);
+    return step;
+  }
+  const bool first = !decided_;
+  const Result result = ClassifyFinal(r, rang_);
+  CallStep step = Decide(result, 0);
   step.actions = Finish(0).actions;
+  if (first && (result == Result::kNoCarrier || result == Result::kNoDialtone)) {
+    if (!r.from_peer && r.status == 408) step.note = "SIP: no answer from " + peer_;
+    else if (!r.from_peer) step.note = "SIP: cannot reach " + peer_ + ": " + StatusCause(r);
+    else if (r.status >= 300 && r.status < 400) step.note = "SIP: " + StatusCause(r) + ", a redirect: not followed";
+    else step.note = "SIP: " + StatusCause(r);
+  }
   return step;
 }
 
-CallStep DialCall::OnFailure() {
+CallStep DialCall::OnFailure(std::string_view cause) {
   if (state_ == State::kOver) return {};
+  const bool first = !decided_;
   CallStep step = Decide(Result::kNoDialtone, 0);
   step.actions = Finish(0).actions;
+  if (first && !cause.empty()) step.note = "SIP: " + std::string(cause);
   return step;
 }
 
@@ -209,8 +285,10 @@ CallStep DialCall::OnTimer(int64_t now_ms) {
   switch (state_) {
     case State::kCalling:
       if (now_ms >= no_response_deadline_) {
+        const bool first = !decided_;
         CallStep step = Decide(Result::kNoDialtone, 0);
         step.actions = Finish(0).actions;
+        if (first) step.note = "SIP: no answer from " + peer_;
         return step;
       }
       break;

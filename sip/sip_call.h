@@ -21,16 +21,28 @@
 //   NO DIALTONE  no response at all within kNoResponseMs, 503, a response
 //                the stack made itself (no route, transport error), or a
 //                challenge the credentials cannot or may not answer
+// A challenge (401, 407) is answered in the same dialog: once, and again
+// only when the next one says stale=true with a new nonce; any other
+// challenge after our answer, or a 403 to the answered request before any
+// provisional response to it (PBXs refuse a wrong digest so; a 403 after
+// the request was taken on is the callee's refusal), means the password is
+// wrong: NO DIALTONE.
+// With NO CARRIER and NO DIALTONE comes a note for the door's log that
+// names the SIP cause ("SIP: 404 Not Found", "SIP: no answer from HOST").
 // A tone heard in the early media before any final response decides too,
 // and the call is cancelled: busy tone BUSY, congestion tone NO DIALTONE,
 // special information tone NO CARRIER.
 // A call kept up for its prompt that the callee ends (his BYE) gives
-// NO CARRIER, as a modem's line that drops.
+// NO CARRIER, as a modem's line that drops. Inside it, the responses to our
+// own session refreshes (re-INVITEs) count only when they end the dialog:
+// 481 (it is gone) and 408 (no answer: BYE) give NO CARRIER too; any other
+// refusal leaves the call as it is.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "media/call_progress.h"
@@ -63,21 +75,25 @@ struct Response {
   int status = 0;           // SIP status; the stack's own codes (9xx) too
   bool from_peer = false;   // a response message arrived (not one the stack made)
   std::vector<ReasonValue> reasons;
-  // For 401 and 407: the challenge is Digest and names this realm.
+  // For 401 and 407: the challenge is Digest and names this realm and
+  // nonce; stale: it says stale=true (our answer was sound, its nonce old).
   bool digest = false;
   std::string_view realm;
+  std::string_view nonce;
+  bool stale = false;
   // For a 2xx: the call stays up (a prompt is being played into it) until
   // the door hangs up or the callee ends it.
   bool keep_answered = false;
+  std::string_view phrase;  // its reason phrase
 };
 
 struct CallStep {
   Result result = Result::kNone;
   unsigned actions = 0;
   std::string realm;  // for kAuthenticate
-  // With a result the early media decided: the line that says so, for the
-  // door's log ("" otherwise).
-  std::string_view note;
+  // The line for the door's log that says why (a tone in the early media,
+  // the SIP cause of a failure); "" otherwise.
+  std::string note;
 };
 
 // The note a tone that decides the call gives ("" for kNone).
@@ -98,6 +114,38 @@ class RealmPin {
   std::string realm_;
 };
 
+// The answers one request (an INVITE, a REGISTER) gives to its challenges.
+class ChallengeAnswers {
+ public:
+  enum Verdict {
+    kAnswer,         // answer it now
+    kWrongPassword,  // challenged again after our answer
+    kNoCredentials,  // no secret file, or not a Digest challenge
+    kStranger,       // another realm than the provider's
+  };
+  // `credentials` as for DialCall.
+  Verdict Take(const Response& r, RealmPin* credentials);
+  // Our credentials have gone with the request.
+  bool Answered() const { return answers_ > 0; }
+
+ private:
+  static constexpr int kMaxAnswers = 3;  // a first answer and two stale nonces
+  int answers_ = 0;
+  std::string nonce_;
+};
+
+// "401 Unauthorized after our credentials: check the secret file" and the
+// like: what a challenge that is not answered says.
+std::string ChallengeCause(ChallengeAnswers::Verdict v, const Response& r);
+
+// "404 Not Found": a final response as the log names it (a peer's phrase,
+// printable ASCII only and bounded, never more of the message).
+std::string StatusCause(const Response& r);
+
+// Text from a peer as it may go into the log: printable ASCII, at most
+// `max` characters.
+std::string LogSafe(std::string_view text, size_t max = 80);
+
 class DialCall {
  public:
   static constexpr int64_t kNoResponseMs = 8000;
@@ -109,14 +157,18 @@ class DialCall {
   // pin, nullptr without credentials (every challenge is then unanswerable).
   DialCall(int64_t now_ms, int64_t noanswer_ms, RealmPin* credentials);
 
+  // Who the requests go to, as the log names it ("127.0.0.1:5060").
+  void SetPeerName(std::string name) { peer_ = std::move(name); }
+
   CallStep OnResponse(int64_t now_ms, const Response& r);
-  // The stack could not send the INVITE at all.
-  CallStep OnFailure();
+  // The call could not be placed at all; `cause` for the log ("" none).
+  CallStep OnFailure(std::string_view cause = {});
   // The BYE's transaction ended (any status).
   CallStep OnByeDone();
   // The early media's detector recognised `tone`.
   CallStep OnTone(int64_t now_ms, Tone tone);
-  // The callee ended the answered call (his BYE, which the stack answers).
+  // The callee ended the answered call (his BYE, which the stack answers),
+  // or the stack ended it (the session expired without a refresh).
   CallStep OnPeerBye();
   // The door hung up (DTR low, ATH, deinitialise): no result line.
   CallStep OnHangUp(int64_t now_ms);
@@ -140,8 +192,10 @@ class DialCall {
 
   State state_ = State::kCalling;
   RealmPin* credentials_;
-  bool challenge_answered_ = false;  // one answer a call: a second challenge means a wrong password
+  ChallengeAnswers challenges_;
+  std::string peer_ = "the proxy";
   bool rang_ = false;                // a 180/183 came
+  bool taken_on_ = false;            // a provisional response since our last answer
   bool decided_ = false;
   bool bye_sent_ = false;
   int64_t no_response_deadline_;

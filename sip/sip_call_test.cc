@@ -22,6 +22,13 @@ Response Peer(int status, std::vector<ReasonValue> reasons = {}) {
   return r;
 }
 
+// A response the stack made itself.
+Response Local(int status) {
+  Response r;
+  r.status = status;
+  return r;
+}
+
 Response Challenge(int status, std::string_view realm, bool digest = true) {
   Response r = Peer(status);
   r.digest = digest;
@@ -59,9 +66,9 @@ TEST(SipClassifyFinal, StatusesAndReasons) {
       {Peer(487), Result::kNoCarrier},
       {Peer(500), Result::kNoCarrier},
       {Peer(503), Result::kNoDialtone},
-      {Response{503, false, {}, false, {}}, Result::kNoDialtone},  // the stack's own: no route
-      {Response{408, false, {}, false, {}}, Result::kNoDialtone},
-      {Response{904, false, {}, false, {}}, Result::kNoDialtone},
+      {Local(503), Result::kNoDialtone},  // the stack's own: no route
+      {Local(408), Result::kNoDialtone},
+      {Local(904), Result::kNoDialtone},
   };
   for (const auto& c : cases)
     EXPECT_EQ(sip::ClassifyFinal(c.r), c.want) << c.r.status << (c.r.from_peer ? " peer" : " local");
@@ -232,6 +239,76 @@ TEST(SipDialCall, UnanswerableChallengesAreNoDialtone) {
     EXPECT_EQ(s.result, Result::kNoDialtone) << creds;
     EXPECT_EQ(s.actions, unsigned(sip::kDestroy));
   }
+}
+
+TEST(SipDialCall, ForbiddenAfterOurAnswerIsTheWrongPasswordUnlessTheRequestWasTakenOn) {
+  const struct {
+    const char* name;
+    std::vector<int> before;  // provisional responses to the answered INVITE
+    Result want;
+    std::string_view note;
+  } cases[] = {
+      {"refused at once", {}, Result::kNoDialtone,
+       "SIP: 403 Forbidden after our credentials: check the secret file"},
+      {"after 100 Trying: the callee's refusal", {100}, Result::kNoCarrier, "SIP: 403 Forbidden"},
+      {"after ringing", {180}, Result::kNoCarrier, "SIP: 403 Forbidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sip::RealmPin pin;
+    DialCall call(0, 45000, &pin);
+    EXPECT_EQ(call.OnResponse(10, Challenge(401, "\"pbx\"")).actions, unsigned(sip::kAuthenticate));
+    for (int status : c.before) call.OnResponse(20, Peer(status));
+    Response r = Peer(403);
+    r.phrase = "Forbidden";
+    CallStep s = call.OnResponse(30, r);
+    EXPECT_EQ(s.result, c.want);
+    EXPECT_EQ(s.note, c.note);
+  }
+  // Without a challenge before it, a 403 is a refusal like any other.
+  DialCall call(0, 45000, nullptr);
+  EXPECT_EQ(call.OnResponse(10, Peer(403)).result, Result::kNoCarrier);
+}
+
+TEST(SipDialCall, FailuresComeWithTheirSipCause) {
+  auto with_phrase = [](Response r, std::string_view phrase) {
+    r.phrase = phrase;
+    return r;
+  };
+  Response stack_timeout;
+  stack_timeout.status = 408;
+  stack_timeout.phrase = "Request Timeout";
+  Response stack_refused;
+  stack_refused.status = 503;
+  stack_refused.phrase = "Transport error";
+  const struct {
+    Response r;
+    Result want;
+    std::string_view note;
+  } cases[] = {
+      {with_phrase(Peer(404), "Not Found"), Result::kNoCarrier, "SIP: 404 Not Found"},
+      {with_phrase(Peer(503), "Service Unavailable"), Result::kNoDialtone, "SIP: 503 Service Unavailable"},
+      {with_phrase(Peer(302), "Moved"), Result::kNoCarrier, "SIP: 302 Moved, a redirect: not followed"},
+      {stack_timeout, Result::kNoDialtone, "SIP: no answer from 127.0.0.1:5099"},
+      {stack_refused, Result::kNoDialtone, "SIP: cannot reach 127.0.0.1:5099: 503 Transport error"},
+      // A peer's phrase goes to the log as printable text only, bounded.
+      {with_phrase(Peer(480), "Gone\r\nInjected: line\x1b[2J"), Result::kNoCarrier,
+       "SIP: 480 GoneInjected: line[2J"},
+      {with_phrase(Peer(486), "Busy Here"), Result::kBusy, ""},
+      {with_phrase(Peer(480, {{"Q.850", "19"}}), "No answer"), Result::kNoAnswer, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.r.status);
+    DialCall call(0, 45000, nullptr);
+    call.SetPeerName("127.0.0.1:5099");
+    CallStep s = call.OnResponse(10, c.r);
+    EXPECT_EQ(s.result, c.want);
+    EXPECT_EQ(s.note, c.note);
+  }
+  DialCall silent(0, 45000, nullptr);
+  silent.SetPeerName("127.0.0.1:5099");
+  EXPECT_EQ(silent.OnTimer(DialCall::kNoResponseMs).note, "SIP: no answer from 127.0.0.1:5099");
+  EXPECT_EQ(sip::LogSafe(std::string(500, 'x')).size(), 80u);
 }
 
 TEST(SipDialCall, HangUpWhileRingingCancelsWithoutALine) {

@@ -32,8 +32,11 @@
 #include <sofia-sip/sip_status.h>
 #include <sofia-sip/soa_tag.h>
 #include <sofia-sip/su_log.h>
+#include <sofia-sip/tport_tag.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -56,6 +59,7 @@
 #include "port/fossil_kinds.h"
 #include "sip/sip_binding.h"
 #include "sip/sip_call.h"
+#include "sip/sip_tls.h"
 #include "media/rtp_session.h"
 #include "media/sdp_choice.h"
 
@@ -80,10 +84,17 @@ extern su_log_t soa_log[];
 // (one received message, a few KB, per call). The leak checker of the
 // sanitizer builds is told to pass over what the stack allocates itself:
 // the library has no frame pointers, so its frames are known only by the
-// library's name. espeak-ng, likewise, keeps some of what it loads for a
-// voice that CALPRV_VOICE's check or the voice code sets until the process
-// ends. (One definition for the whole program: the sanitizer takes only one.)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libsofia-sip-ua.so\nleak:libespeak-ng.so\n"; }
+// library's name. Its TLS transport leaves an open connection's OpenSSL
+// state (a few tens of KB) unfreed at the stack's end; those allocations
+// show only OpenSSL's frames, so they are passed over by OpenSSL's names.
+// (The look of our own at a certificate, sip_tls.cc, frees all it makes:
+// the TLS tests that make only such looks run clean without these.)
+// espeak-ng, likewise, keeps some of what it loads for a voice that
+// CALPRV_VOICE's check or the voice code sets until the process ends. (One
+// definition for the whole program: the sanitizer takes only one.)
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libsofia-sip-ua.so\nleak:libssl.so\nleak:libcrypto.so\nleak:libespeak-ng.so\n";
+}
 #endif
 
 namespace fossil {
@@ -97,6 +108,10 @@ constexpr int kIdleStepMs = 1000;       // the stack loop wakes at least this of
 constexpr int kShutdownMs = 3000;       // the stack gets this long to end at deinitialise
 constexpr int kShutdownSliceMs = 10;
 constexpr int kRegisterMs = 8000;       // a registration without an answer fails after this
+constexpr int kUnregisterMs = 2000;     // the un-REGISTER's answer is waited for this long at most
+constexpr int kTlsProbeMs = 3000;       // the look at a failed TLS connection takes at most this
+constexpr unsigned kTlsVerifyDepth = 6;  // certificates above the proxy's, at most
+constexpr const char* kSystemCertDir = "/etc/ssl/certs";  // the system's CA store (hashed)
 constexpr size_t kMaxLine = 255;
 
 int64_t NowMs() {
@@ -123,9 +138,11 @@ void SilenceStackLogs() {
 // names that transport and nothing can go by the other.
 std::string ListenUri(const Binding& b) {
   const bool v6 = !b.host.empty() && b.host.front() == '[';
-  const char* transport = b.tcp ? ";transport=tcp" : ";transport=udp";
-  if (b.LoopbackHost()) return (v6 ? "sip:[::1]:*" : "sip:127.0.0.1:*") + std::string(transport);
-  return (v6 ? "sip:[::]:*" : "sip:*:*") + std::string(transport);
+  const std::string transport = b.TransportParam();
+  // The stack opens TLS only for a sips: URI.
+  const std::string scheme = b.tls ? "sips:" : "sip:";
+  if (b.LoopbackHost()) return scheme + (v6 ? "[::1]:*" : "127.0.0.1:*") + transport;
+  return scheme + (v6 ? "[::]:*" : "*:*") + transport;
 }
 
 // Where the call's RTP port is bound, by the same rule; and the address our
@@ -156,7 +173,25 @@ void WipeString(std::string& s) {
 struct DigestAnswer {
   bool proxy = false;
   std::string value;
+  // The challenged request's dialog, which the answer goes in.
+  std::string call_id;
+  std::string from;  // the From header with its tag
+  uint32_t cseq = 0;
 };
+
+// The dialog of the request that `sip` (a response to it) answers.
+void TakeDialog(sip_t const* sip, DigestAnswer* answer) {
+  if (!sip || !sip->sip_call_id || !sip->sip_call_id->i_id || !sip->sip_from || !sip->sip_cseq) return;
+  su_home_t* home = static_cast<su_home_t*>(su_home_new(sizeof(su_home_t)));
+  if (!home) return;
+  char* from = sip_header_as_string(home, reinterpret_cast<sip_header_t const*>(sip->sip_from));
+  if (from) {
+    answer->call_id = sip->sip_call_id->i_id;
+    answer->from = from;
+    answer->cseq = sip->sip_cseq->cs_seq;
+  }
+  su_home_unref(home);
+}
 
 // Tells apart our two handles in the stack's callback.
 enum class HandleKind { kCall, kRegistration };
@@ -170,9 +205,12 @@ class SipModem : public Device {
   ~SipModem() override {
     Close();
     WipeString(password_);
+    RemoveCertificateDir();
   }
 
-  bool Setup(std::string* err) {
+  // `ca_pem`: the certificates of the binding's CA file ("" for none).
+  bool Setup(const std::string& ca_pem, std::string* err) {
+    if (binding_.tls && !TlsCertificateDir(ca_pem, err)) return false;
     int up[2], down[2];
     if (pipe2(up, O_NONBLOCK | O_CLOEXEC) != 0) {
       *err = std::string("SIP device: pipe: ") + std::strerror(errno);
@@ -236,6 +274,7 @@ class SipModem : public Device {
     return r > 0 ? r : 0;
   }
 
+  bool TakesCommandLines() const override { return true; }
   bool Carrier() override { return true; }
   bool Gone() const override { return false; }
 
@@ -274,6 +313,37 @@ class SipModem : public Device {
   }
 
  private:
+  // Where the stack takes its CA certificates from: the system's store, or
+  // a directory of our own with the binding's CA file as its cafile.pem
+  // (and nothing else: no certificate of ours, none of the system's).
+  bool TlsCertificateDir(const std::string& ca_pem, std::string* err) {
+    if (ca_pem.empty()) {
+      cert_dir_ = kSystemCertDir;
+      return true;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/calprv-sip-ca-XXXXXX";
+    if (!mkdtemp(dir.data())) {
+      *err = std::string("SIP device: no directory for the CA file: ") + std::strerror(errno);
+      return false;
+    }
+    const std::string file = dir + "/cafile.pem";
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = fd >= 0 && write(fd, ca_pem.data(), ca_pem.size()) == ssize_t(ca_pem.size());
+    if (fd >= 0) ok = close(fd) == 0 && ok;
+    own_cert_dir_ = dir;
+    cert_dir_ = dir;
+    if (!ok) *err = std::string("SIP device: cannot write the CA file's copy: ") + std::strerror(errno);
+    return ok;
+  }
+
+  void RemoveCertificateDir() {
+    if (own_cert_dir_.empty()) return;
+    unlink((own_cert_dir_ + "/cafile.pem").c_str());
+    rmdir(own_cert_dir_.c_str());
+    own_cert_dir_.clear();
+  }
+
   void CloseFds() {
     for (int* fd : {&reply_rd_, &reply_wr_, &cmd_rd_, &cmd_wr_}) {
       if (*fd >= 0) close(*fd);
@@ -326,14 +396,33 @@ class SipModem : public Device {
                       // A provider's 100 Trying is a response: the call is
                       // under way, not lost on a silent route.
                       NTATAG_PASS_100(1),
-                      NUTAG_ENABLEMESSAGE(0), NUTAG_ENABLEINVITE(0), TAG_END());
+                      // INVITEs are let in for the call's own re-INVITEs
+                      // (a hold, a session refresh), which the stack
+                      // answers with our SDP; a new call is declined below.
+                      NUTAG_ENABLEMESSAGE(0), NUTAG_ENABLEINVITE(1),
+                      // The registration's contact is not tried with an
+                      // OPTIONS to ourselves.
+                      NUTAG_OUTBOUND("no-validate"),
+                      // Session timers (RFC 4028) of any interval from the
+                      // least the RFC allows; when we are the refresher the
+                      // stack refreshes at about half of it.
+                      NUTAG_MIN_SE(90),
+                      // Over TLS: the proxy's certificate must verify
+                      // against the CA certificates, in date, and name the
+                      // proxy's HOST; the connection is refused otherwise.
+                      TAG_IF(binding_.tls, NUTAG_CERTIFICATE_DIR(cert_dir_.c_str())),
+                      TAG_IF(binding_.tls, TPTAG_TLS_VERIFY_POLICY(TPTLS_VERIFY_SUBJECTS_OUT)),
+                      TAG_IF(binding_.tls, TPTAG_TLS_VERIFY_DATE(1)),
+                      TAG_IF(binding_.tls, TPTAG_TLS_VERIFY_DEPTH(kTlsVerifyDepth)), TAG_END());
     if (!nua_) {
       su_root_destroy(root_);
       su_deinit();
       started->set_value("SIP device: the stack could not open a SIP port");
       return;
     }
+    RefillSpareMedia();
     started->set_value("");
+    if (binding_.do_register) StartRegistration();
 
     while (!stopped_) {
       int64_t now = NowMs();
@@ -345,8 +434,10 @@ class SipModem : public Device {
       // A report that the stack queues for itself while it steps is
       // delivered at the start of the next step, which then waits its
       // whole time-out: while shutting down, step in short slices.
-      const int64_t slice = shutting_down_ ? kShutdownSliceMs : kIdleStepMs;
+      const int64_t slice = shutting_down_ || unregistering_ ? kShutdownSliceMs : kIdleStepMs;
       su_root_step(root_, su_duration_t(std::min<int64_t>(due - now, slice)));
+      if (unregistering_ && unregistered_) FinishShutdown();
+      RefillSpareMedia();
       if (shutting_down_ && (shutdown_done_ || NowMs() >= shutdown_deadline_)) stopped_ = true;
     }
     if (!shutdown_done_) {
@@ -366,14 +457,43 @@ class SipModem : public Device {
     if (call_) due = std::min(due, call_->Deadline());
     if (registering_) due = std::min(due, register_deadline_);
     if (shutting_down_) due = std::min(due, shutdown_deadline_);
+    if (unregistering_) due = std::min(due, unregister_deadline_);
     return due;
   }
 
   void RunTimers(int64_t now) {
-    if (call_ && now >= call_->Deadline()) Apply(call_->OnTimer(now));
-    if (registering_ && now >= register_deadline_)
-      RegistrationFailed("registration: no answer from " + binding_.DomainUri() + " within " +
-                         std::to_string(kRegisterMs / 1000) + " s");
+    if (call_ && now >= call_->Deadline()) {
+      CallStep step = call_->OnTimer(now);
+      // Unanswered over TLS: the stack may have refused the connection
+      // without a word.
+      if (!step.note.empty()) {
+        tls_verified_ = false;
+        if (std::string why = TlsCause(); !why.empty()) step.note = "SIP TLS: " + why;
+      }
+      Apply(step);
+    }
+    if (unregistering_ && (unregistered_ || now >= unregister_deadline_)) FinishShutdown();
+    if (registering_ && now >= register_deadline_) {
+      tls_verified_ = false;
+      if (std::string why = TlsCause(); !why.empty()) RegistrationFailed(why, "SIP TLS: ");
+      else
+        RegistrationFailed("no answer from " + binding_.PeerName() + " within " + std::to_string(kRegisterMs / 1000) +
+                           " s");
+    }
+  }
+
+  // Over TLS, before the first request on a connection the stack has not
+  // yet had an answer on: a look of our own at the proxy's certificate,
+  // so that one it refuses is named at once (the stack closes such a
+  // connection without a word). True when the request may go; otherwise
+  // `note` says why.
+  bool TlsGate(std::string* note) {
+    if (!binding_.tls || tls_verified_) return true;
+    const int port = binding_.port ? binding_.port : binding_.DefaultPort();
+    const sip::TlsProblem p = sip::FindTlsProblem(binding_.host, port, binding_.ca_file, kTlsProbeMs);
+    if (p.kind != sip::TlsProblem::kCertificate && p.kind != sip::TlsProblem::kHandshake) return true;
+    *note = TlsCauseText(p);
+    return false;
   }
 
   static int OnCommandReady(su_root_magic_t*, su_wait_t*, su_wakeup_arg_t* arg) {
@@ -404,7 +524,7 @@ class SipModem : public Device {
   }
 
   void Dial(const std::string& number) {
-    if (shutting_down_) return;
+    if (shutting_down_ || unregistering_) return;
     DropCall();
     if (number.empty()) {
       Reply("NO CARRIER");
@@ -423,6 +543,7 @@ class SipModem : public Device {
     target_ = binding_.TargetUri(number);
     to_ = "<" + binding_.NumberUri(number) + ">";
     call_.emplace(NowMs(), int64_t(binding_.noanswer_s) * 1000, password_.empty() ? nullptr : &realm_pin_);
+    call_->SetPeerName(binding_.PeerName());
     ++call_number_;
     {
       std::lock_guard<std::mutex> g(prompt_mu_);
@@ -433,14 +554,40 @@ class SipModem : public Device {
     call_prompt_future_ = {};
     early_media_.reset();
     std::string why;
-    media_ = sip::MediaSession::Open(MediaBindAddress(binding_), binding_.rtp_min, binding_.rtp_max, &why);
+    // The audio port opened ahead of the dial, so that the INVITE waits for
+    // no socket or thread; opened now when there was none to take.
+    media_ = std::move(spare_media_);
+    spare_tried_ = false;
+    if (!media_) media_ = OpenMedia(&why);
     if (!media_) {
       // No port for the call's audio: the sysop's equipment, not the caller.
-      Apply(call_->OnFailure());
+      Apply(call_->OnFailure("no port for the call's audio: " + why));
       return;
     }
     offer_ = sip::OfferSdp(media_->LocalPort(), MediaOfferAddress(binding_));
+    if (std::string why; !TlsGate(&why)) {
+      media_.reset();
+      CallStep step = call_->OnFailure();
+      step.note = "SIP TLS: " + why;
+      Apply(step);
+      return;
+    }
     SendInvite(DigestAnswer{});
+  }
+
+  std::unique_ptr<sip::MediaSession> OpenMedia(std::string* why) {
+    return sip::MediaSession::Open(MediaBindAddress(binding_), binding_.rtp_min, binding_.rtp_max, why);
+  }
+
+  // The next call's audio port, opened while no dial waits on it: at the
+  // start, and once the current call has its result. One try a call (the
+  // dial tries again itself).
+  void RefillSpareMedia() {
+    if (spare_media_ || spare_tried_ || shutting_down_ || unregistering_) return;
+    if (call_ && !call_->Decided()) return;
+    spare_tried_ = true;
+    std::string why;
+    spare_media_ = OpenMedia(&why);
   }
 
   // The call's INVITE on a new handle, with `answer` when it answers a
@@ -450,11 +597,17 @@ class SipModem : public Device {
                           SIPTAG_TO_STR(to_.c_str()), TAG_END());
     if (!call_nh_) {
       media_.reset();
-      Apply(call_->OnFailure());
+      Apply(call_->OnFailure("the stack could not make a call handle"));
       return;
     }
     const bool answering = !answer.value.empty();
+    const bool same_dialog = answering && !answer.call_id.empty();
+    // The stack numbers the request one above the CSeq it is given.
+    const std::string cseq = std::to_string(answer.cseq) + " INVITE";
     nua_invite(call_nh_, NUTAG_URL(target_.c_str()), SOATAG_USER_SDP_STR(offer_.c_str()),
+               TAG_IF(same_dialog, SIPTAG_CALL_ID_STR(answer.call_id.c_str())),
+               TAG_IF(same_dialog, SIPTAG_FROM_STR(answer.from.c_str())),
+               TAG_IF(same_dialog, SIPTAG_CSEQ_STR(cseq.c_str())),
                TAG_IF(answering && answer.proxy, SIPTAG_PROXY_AUTHORIZATION_STR(answer.value.c_str())),
                TAG_IF(answering && !answer.proxy, SIPTAG_AUTHORIZATION_STR(answer.value.c_str())),
                TAG_END());
@@ -535,24 +688,37 @@ class SipModem : public Device {
     call_.reset();
   }
 
+  // The registration is taken back first, and its answer waited for (at
+  // most kUnregisterMs) before the stack closes its connections.
   void Shutdown() {
-    if (shutting_down_) return;
+    if (shutting_down_ || unregistering_) return;
     HangUp();
     DropCall();
+    spare_media_.reset();
+    pending_number_.clear();
+    registering_ = false;
+    if (reg_nh_ && registered_) {
+      unregistering_ = true;
+      unregister_deadline_ = NowMs() + kUnregisterMs;
+      nua_unregister(reg_nh_, TAG_END());
+      return;
+    }
+    FinishShutdown();
+  }
+
+  void FinishShutdown() {
+    unregistering_ = false;
     if (reg_nh_) nua_handle_destroy(reg_nh_);
     reg_nh_ = nullptr;
-    registering_ = false;
+    registered_ = false;
     shutting_down_ = true;
     shutdown_deadline_ = NowMs() + kShutdownMs;
     nua_shutdown(nua_);
   }
 
   void Apply(const CallStep& step) {
-    if (!step.note.empty()) {
-      // Ahead of the result line, so that the door finds it with it.
-      std::lock_guard<std::mutex> g(notes_mu_);
-      notes_.emplace_back(step.note);
-    }
+    // Ahead of the result line, so that the door finds it with it.
+    if (!step.note.empty()) Note(step.note);
     ApplyToCall(step);
     // A call being ended sends and hears nothing more; its media thread is
     // joined after the result line has gone up, which it would only delay.
@@ -569,11 +735,10 @@ class SipModem : public Device {
       // The challenged INVITE is over; the answer goes in a new one.
       nua_handle_destroy(call_nh_);
       call_nh_ = nullptr;
-      DigestAnswer answer;
-      answer.proxy = answer_.proxy;
-      answer.value.swap(answer_.value);
-      if (answer.value.empty()) Apply(call_->OnFailure());
+      DigestAnswer answer = std::exchange(answer_, DigestAnswer{});
+      if (answer.value.empty()) Apply(call_->OnFailure("no answer could be made to the challenge"));
       else SendInvite(answer);
+      WipeString(answer.value);
       return;
     }
     if (step.actions & sip::kCancel) nua_cancel(call_nh_, TAG_END());
@@ -621,10 +786,12 @@ class SipModem : public Device {
 
   // The response as DialCall takes it. The views point into `sip`, which
   // lives for the callback.
-  static sip::Response ResponseOf(int status, sip_t const* sip) {
+  static sip::Response ResponseOf(int status, char const* phrase, sip_t const* sip) {
     sip::Response r;
     r.status = status;
     r.from_peer = sip != nullptr && sip->sip_status != nullptr;
+    if (r.from_peer && sip->sip_status->st_phrase) r.phrase = sip->sip_status->st_phrase;
+    else if (phrase) r.phrase = phrase;
     if (!r.from_peer) return r;
     for (sip_reason_t const* re = sip->sip_reason; re; re = re->re_next) {
       sip::ReasonValue v;
@@ -639,22 +806,33 @@ class SipModem : public Device {
       if (!au->au_scheme || strcasecmp(au->au_scheme, "Digest") != 0) continue;
       r.digest = true;
       if (char const* realm = msg_params_find(au->au_params, "realm=")) r.realm = realm;
+      if (char const* nonce = msg_params_find(au->au_params, "nonce=")) r.nonce = nonce;
+      if (char const* stale = msg_params_find(au->au_params, "stale="))
+        r.stale = strcasecmp(stale, "true") == 0 || strcasecmp(stale, "\"true\"") == 0;
       break;
     }
     return r;
   }
 
-  static void OnEvent(nua_event_t event, int status, char const*, nua_t*, nua_magic_t* magic,
-                      nua_handle_t* nh, nua_hmagic_t* hmagic, sip_t const* sip, tagi_t[]) {
-    reinterpret_cast<SipModem*>(magic)->Event(event, status, nh,
-                                              reinterpret_cast<HandleKind*>(hmagic), sip);
+  static void OnEvent(nua_event_t event, int status, char const* phrase, nua_t*, nua_magic_t* magic,
+                      nua_handle_t* nh, nua_hmagic_t* hmagic, sip_t const* sip, tagi_t tags[]) {
+    reinterpret_cast<SipModem*>(magic)->Event(event, status, phrase, nh,
+                                              reinterpret_cast<HandleKind*>(hmagic), sip, tags);
   }
 
-  void Event(nua_event_t event, int status, nua_handle_t* nh, HandleKind* kind, sip_t const* sip) {
+  void Event(nua_event_t event, int status, char const* phrase, nua_handle_t* nh, HandleKind* kind,
+             sip_t const* sip, tagi_t tags[]) {
     switch (event) {
+      case nua_i_state:
+        if (nh == call_nh_ && call_) CallState(tags);
+        return;
+      case nua_r_unregister:
+        if (nh == reg_nh_ && status >= 200) unregistered_ = true;
+        return;
       case nua_r_invite:
         if (nh == call_nh_ && call_) {
-          sip::Response r = ResponseOf(status, sip);
+          sip::Response r = ResponseOf(status, phrase, sip);
+          tls_verified_ = r.from_peer;
           if (r.from_peer && status >= 180 && status < 200) {
             if (status == 180) StartPromptMaking();
             if (auto m = AnswerMedia(sip)) StartEarlyMedia(*m);
@@ -662,7 +840,13 @@ class SipModem : public Device {
             Answered(&r, sip);
           }
           CallStep step = call_->OnResponse(NowMs(), r);
-          if (step.actions & sip::kAuthenticate) answer_ = Answer(status, sip, "INVITE", target_, step.realm);
+          if (!step.note.empty() && !r.from_peer) {
+            if (std::string why = TlsCause(); !why.empty()) step.note = "SIP TLS: " + why;
+          }
+          if (step.actions & sip::kAuthenticate) {
+            answer_ = Answer(status, sip, "INVITE", target_, step.realm);
+            TakeDialog(sip, &answer_);
+          }
           Apply(step);
         }
         return;
@@ -670,7 +854,7 @@ class SipModem : public Device {
         if (nh == call_nh_ && call_ && status >= 200) Apply(call_->OnByeDone());
         return;
       case nua_r_register:
-        if (nh == reg_nh_) RegisterResponse(status, sip);
+        if (nh == reg_nh_) RegisterResponse(status, phrase, sip);
         return;
       case nua_r_shutdown:
         if (status >= 200) shutdown_done_ = true;
@@ -707,90 +891,152 @@ class SipModem : public Device {
     }
   }
 
+  // The call's state as the stack reports it once it is answered: the
+  // callee's SDP of a re-INVITE or UPDATE (a hold stops our sending until
+  // it is taken back), and its end by the stack (a session that expired).
+  void CallState(tagi_t const* tags) {
+    if (!call_->Connected()) return;
+    int state = nua_callstate_init;
+    char const* remote_sdp = nullptr;
+    tl_gets(tags, NUTAG_CALLSTATE_REF(state), SOATAG_REMOTE_SDP_STR_REF(remote_sdp), TAG_END());
+    if (state == nua_callstate_terminated) {
+      Apply(call_->OnPeerBye());
+      return;
+    }
+    if (!remote_sdp || !media_) return;
+    if (std::optional<sip::MediaChoice> m = sip::ChooseMedia(remote_sdp)) media_->SetSending(m->send);
+  }
+
+  // Over TLS, a request the stack could not deliver: what was wrong with
+  // the connection or the proxy's certificate ("" when nothing was, or not
+  // over TLS). A look of our own that sends nothing.
+  std::string TlsCause() {
+    if (!binding_.tls) return "";
+    const int port = binding_.port ? binding_.port : binding_.DefaultPort();
+    return TlsCauseText(sip::FindTlsProblem(binding_.host, port, binding_.ca_file, kTlsProbeMs));
+  }
+
+  std::string TlsCauseText(const sip::TlsProblem& p) const {
+    switch (p.kind) {
+      case sip::TlsProblem::kCertificate:
+        return "certificate of " + binding_.host + " not trusted: " + sip::LogSafe(p.why);
+      case sip::TlsProblem::kHandshake:
+        return "no TLS 1.2 (or later) connection with " + binding_.PeerName() + ": " + sip::LogSafe(p.why);
+      case sip::TlsProblem::kConnection:
+      case sip::TlsProblem::kNone:
+        break;
+    }
+    return "";
+  }
+
   // ---- registration (";register") ----
+  //
+  // The line registers when the device opens, and again at a dial when it
+  // is not registered then; the stack refreshes a registration itself.
 
   void StartRegistration() {
     registering_ = true;
-    reg_answered_ = false;
+    reg_challenges_ = sip::ChallengeAnswers{};
+    if (std::string why; !TlsGate(&why)) {
+      RegistrationFailed(why, "SIP TLS: ");
+      return;
+    }
     SendRegister(DigestAnswer{});
   }
 
   // The REGISTER to the registrar (the proxy, over the binding's transport)
-  // on a new handle, with `answer` when it answers a challenge.
+  // on a new handle, with `answer` when it answers a challenge (then in the
+  // challenged REGISTER's dialog).
   void SendRegister(const DigestAnswer& answer) {
     const std::string aor = binding_.OwnUri();
     reg_nh_ = nua_handle(nua_, reinterpret_cast<nua_hmagic_t*>(&g_reg_kind),
                          SIPTAG_TO_STR(aor.c_str()), TAG_END());
     if (!reg_nh_) {
-      RegistrationFailed("registration: no handle for the REGISTER");
+      RegistrationFailed("the stack could not make a handle");
       return;
     }
     register_deadline_ = NowMs() + kRegisterMs;
     const std::string registrar = binding_.DomainUri();
     const bool answering = !answer.value.empty();
+    const bool same_dialog = answering && !answer.call_id.empty();
+    const std::string cseq = std::to_string(answer.cseq) + " REGISTER";
     nua_register(reg_nh_, NUTAG_REGISTRAR(registrar.c_str()), NUTAG_M_USERNAME(binding_.user.c_str()),
+                 TAG_IF(same_dialog, SIPTAG_CALL_ID_STR(answer.call_id.c_str())),
+                 TAG_IF(same_dialog, SIPTAG_FROM_STR(answer.from.c_str())),
+                 TAG_IF(same_dialog, SIPTAG_CSEQ_STR(cseq.c_str())),
                  TAG_IF(answering && answer.proxy, SIPTAG_PROXY_AUTHORIZATION_STR(answer.value.c_str())),
                  TAG_IF(answering && !answer.proxy, SIPTAG_AUTHORIZATION_STR(answer.value.c_str())),
                  TAG_END());
   }
 
-  void RegisterResponse(int status, sip_t const* sip) {
+  void RegisterResponse(int status, char const* phrase, sip_t const* sip) {
     if (!registering_ || status < 200) return;
     if (status < 300) {
+      tls_verified_ = true;
       registering_ = false;
       registered_ = true;
-      Note("Registered as " + binding_.OwnUri() + " (" + StatusText(status, sip) + ")");
+      Note("SIP line registered as " + binding_.user + " at " + binding_.PeerName());
       std::string number;
       number.swap(pending_number_);
       if (!number.empty()) PlaceCall(number);
       return;
     }
-    sip::Response r = ResponseOf(status, sip);
-    // As for a call: one answer, in the provider's own realm.
-    if ((status == 401 || status == 407) && r.from_peer && r.digest && !password_.empty() && !reg_answered_ &&
-        realm_pin_.Answerable(r.realm)) {
-      reg_answered_ = true;
-      DigestAnswer answer = Answer(status, sip, "REGISTER", binding_.DomainUri(), std::string(r.realm));
-      if (!answer.value.empty()) {
-        nua_handle_destroy(reg_nh_);
-        reg_nh_ = nullptr;
-        SendRegister(answer);
+    sip::Response r = ResponseOf(status, phrase, sip);
+    tls_verified_ = r.from_peer;
+    if ((status == 401 || status == 407) && r.from_peer) {
+      // As for a call: in the provider's own realm, once (again for a
+      // stale nonce).
+      const sip::ChallengeAnswers::Verdict v =
+          reg_challenges_.Take(r, password_.empty() ? nullptr : &realm_pin_);
+      if (v == sip::ChallengeAnswers::kAnswer) {
+        DigestAnswer answer = Answer(status, sip, "REGISTER", binding_.DomainUri(), std::string(r.realm));
+        TakeDialog(sip, &answer);
+        if (!answer.value.empty()) {
+          nua_handle_destroy(reg_nh_);
+          reg_nh_ = nullptr;
+          SendRegister(answer);
+          WipeString(answer.value);
+          return;
+        }
+        RegistrationFailed("no answer could be made to the challenge");
         return;
       }
+      RegistrationFailed(sip::ChallengeCause(v, r));
+      return;
     }
-    const bool credentials = reg_answered_ && (status == 401 || status == 403 || status == 407);
-    RegistrationFailed("registration refused: " + StatusText(status, sip) +
-                       (credentials ? " (the user name or password was not accepted)" : ""));
-  }
-
-  // "403 Forbidden": a response's status and its phrase.
-  static std::string StatusText(int status, sip_t const* sip) {
-    std::string text = std::to_string(status);
-    if (sip && sip->sip_status && sip->sip_status->st_phrase) text += std::string(" ") + sip->sip_status->st_phrase;
-    return text;
-  }
-
-  // A line for the log, ahead of the next result line.
-  void Note(std::string text) {
-    std::lock_guard<std::mutex> g(notes_mu_);
-    notes_.push_back(std::move(text));
+    if (std::string why = r.from_peer ? "" : TlsCause(); !why.empty())
+      RegistrationFailed(why, "SIP TLS: ");
+    else if (status == 403 && r.from_peer && reg_challenges_.Answered())
+      RegistrationFailed(sip::ChallengeCause(sip::ChallengeAnswers::kWrongPassword, r));
+    else if (!r.from_peer && status == 408) RegistrationFailed("no answer from " + binding_.PeerName());
+    else if (!r.from_peer) RegistrationFailed("cannot reach " + binding_.PeerName() + ": " + sip::StatusCause(r));
+    else RegistrationFailed(sip::StatusCause(r));
   }
 
   // A provider that will not take our registration cannot be dialled
   // through: the sysop's equipment, not the caller.
-  void RegistrationFailed(const std::string& why) {
-    Note("SIP " + why);
+  void RegistrationFailed(const std::string& why, const char* note = "SIP line not registered: ") {
     registering_ = false;
     if (reg_nh_) nua_handle_destroy(reg_nh_);
     reg_nh_ = nullptr;
+    Note(note + why);
     if (!pending_number_.empty()) {
       pending_number_.clear();
       Reply(sip::ResultText(sip::Result::kNoDialtone));
     }
   }
 
+  // A line for the door's log, taken with the next result line.
+  void Note(std::string text) {
+    std::lock_guard<std::mutex> g(notes_mu_);
+    notes_.push_back(std::move(text));
+  }
+
   Binding binding_;
   std::string password_;
+  std::string cert_dir_;       // over TLS: the stack's CA directory
+  bool tls_verified_ = false;  // over TLS: the proxy has answered on the stack's connection
+  std::string own_cert_dir_;   // the one made for the binding's CA file, removed at the end
   std::string line_;  // drain thread
   std::mutex notes_mu_;
   std::vector<std::string> notes_;
@@ -809,6 +1055,8 @@ class SipModem : public Device {
   uint64_t call_number_ = 0;  // counts the dials: a tone heard is for this one
   nua_handle_t* call_nh_ = nullptr;
   std::unique_ptr<sip::MediaSession> media_;
+  std::unique_ptr<sip::MediaSession> spare_media_;  // the next call's, opened ahead
+  bool spare_tried_ = false;
   std::optional<sip::MediaChoice> early_media_;
   std::shared_ptr<const std::vector<int16_t>> call_prompt_;  // this call's, taken at the dial
   fossil::VoicePromptMaker call_prompt_maker_;               //   or made for it
@@ -823,8 +1071,11 @@ class SipModem : public Device {
   bool registering_ = false;
   bool registered_ = false;
   int64_t register_deadline_ = 0;
-  bool reg_answered_ = false;
+  sip::ChallengeAnswers reg_challenges_;
   std::string pending_number_;
+  bool unregistering_ = false;  // the un-REGISTER is out; its answer ends it
+  bool unregistered_ = false;
+  int64_t unregister_deadline_ = 0;
   bool shutting_down_ = false;
   bool shutdown_done_ = false;
   bool stopped_ = false;
@@ -842,8 +1093,10 @@ std::unique_ptr<Device> OpenSipDevice(const std::string& binding) {
   std::string password;
   if (!b->secret_file.empty() && !sip::ReadSecret(b->secret_file, &password, &g_open_failure))
     return nullptr;
+  std::string ca_pem;
+  if (!b->ca_file.empty() && !sip::ReadCaFile(b->ca_file, &ca_pem, &g_open_failure)) return nullptr;
   auto dev = std::make_unique<SipModem>(std::move(*b), std::move(password));
-  if (!dev->Setup(&g_open_failure)) return nullptr;
+  if (!dev->Setup(ca_pem, &g_open_failure)) return nullptr;
   return dev;
 }
 

@@ -1,20 +1,25 @@
 #!/bin/sh
-# The demonstration: builds both programs, lays out a sample BBS under demo/
-# and runs the door in this terminal in local mode (-L), with the built-in
-# simulated check modem on COM3 answering every dial with BUSY, so the caller
-# passes. The activity log is shown when the door ends. Needs no hardware and
+# The demonstration: builds both programs (and only them, with the sample
+# BBS's tool), lays out a sample BBS under demo/ and runs the door in this
+# terminal in local mode (-L), with the built-in simulated check modem on
+# COM3 answering every dial with BUSY, so the caller passes. The activity log is shown when the door ends. Needs no hardware and
 # no root. `tools/demo.sh door32` runs the same call as today's packages start
 # it: from a DOOR32.SYS of a local call, with none of the RA files.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+demo="$root/demo"
+if [ ! -t 0 ] || [ ! -t 1 ]; then
+  echo "The demonstration runs the door in this terminal: run this script in a terminal."
+  exit 1
+fi
 "$root/tools/install_deps.sh"
 
+# Only what the demonstration runs: both programs and the sample BBS's tool.
 cmake -S . -B build
-cmake --build build -j "$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
+cmake --build build -j "$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)" --target calprv calpcfg mkbbs
 
-demo="$root/demo"
 rm -rf "$demo"
 mkdir -p "$demo/bbs" "$demo/door"
 # The door finds CALPRV.CFG beside its own program file.
@@ -30,11 +35,6 @@ else
   build/bin/mkbbs "$demo/bbs" --sysop "Sam Sysop" --cfg-dir "$demo/door" \
     --set ComPort=3 --set LogFileName=CALPRV.LOG
   args="-L"
-fi
-
-if [ ! -t 0 ] || [ ! -t 1 ]; then
-  echo "The sample BBS is laid out in $demo; run this script in a terminal to try the door."
-  exit 1
 fi
 
 cat <<EOT

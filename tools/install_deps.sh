@@ -11,7 +11,7 @@ packages=(
   libncurses-dev libvterm-dev
   crashmail jamnntpd tmux strace procps telnet
   dpkg-dev man-db groff-base lintian logrotate
-  libsofia-sip-ua-dev kamailio baresip-core
+  libsofia-sip-ua-dev libssl-dev kamailio kamailio-tls-modules baresip-core openssl
   libspandsp-dev libespeak-ng-dev espeak-ng-data libsamplerate0-dev sox
   libortp-dev libbctoolbox-dev
   iproute2 util-linux
@@ -22,10 +22,13 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo=sudo
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
 
-echo "Installing: ${missing[*]}"
-sudo=""
-[[ $(id -u) -eq 0 ]] || sudo=sudo
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get update
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+# Asterisk 16, the PBX of the SIP tests: Debian 12 has no package of it.
+"$(dirname "$0")/install_asterisk.sh"

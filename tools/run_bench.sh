@@ -13,6 +13,9 @@
 #           response time, CPU while a call rings 30 s, memory with it open
 #   sip media  its audio: 200 OK to the first RTP packet, send jitter over
 #           a 60 s call, CPU during the call
+#   sip pbx  its signalling: INVITE to BUSY against a plain client on
+#           kamailio and Asterisk; dial CR to the INVITE on the wire; TLS
+#           dials against TCP
 #   early_media  the sip: line's early media: first packet of a busy tone to
 #           BUSY, CPU while it listens to an announcement
 #   speech  the voice code: time to render one reading of the code
@@ -25,11 +28,11 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j"$(nproc 2>/dev/null || echo 2)" \
   --target serial_bench door_bench badnum_bench msgbase_writers_bench msgbase_durable_bench sip_bench \
-  sip_media_bench early_media_bench speech_bench flood_bench calprv \
+  sip_media_bench sip_pbx_bench early_media_bench speech_bench flood_bench calprv \
   msgbase_nodes_bench msgbase_full_board_bench voice_busy_bench history_bench
 for b in serial/serial_bench serial/door_bench badnum/badnum_bench msgbase/msgbase_writers_bench \
          msgbase/msgbase_durable_bench msgbase/msgbase_nodes_bench msgbase/msgbase_full_board_bench \
-         sip/sip_bench sip/sip_media_bench sip/early_media_bench sip/speech_bench sip/voice_busy_bench \
+         sip/sip_bench sip/sip_media_bench sip/sip_pbx_bench sip/early_media_bench sip/speech_bench sip/voice_busy_bench \
          flood/flood_bench history/history_bench; do
   echo "== $b"
   "build-bench/bench/$b"

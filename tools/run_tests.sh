@@ -17,7 +17,11 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   export CALPRV_TEST_TIMEOUT_SCALE=${CALPRV_TEST_TIMEOUT_SCALE:-3}
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
+# The build keeps every core busy. The tests mostly wait -- on the programs
+# they drive, on their peers, on the door's own pauses and bounds -- so
+# four run to a core (CALPRV_TEST_JOBS overrides).
+test_jobs=${CALPRV_TEST_JOBS:-$((jobs * 4))}
 
 cmake -S . -B "$build" "${flags[@]}"
 cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+ctest --test-dir "$build" --output-on-failure -j"$test_jobs" --timeout 600

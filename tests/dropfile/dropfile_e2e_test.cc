@@ -15,10 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,31 +65,36 @@ TEST(DropFile, Door32SysTelnetSocketAccepted) {
   EXPECT_FALSE(rig::FileExists(run.node + "EXITINFO.BBS"));
 }
 
-TEST(DropFile, Door32SysTelnetSocketRejectedEndsWithOne) {
-  for (bool verdict_exit : {true, false}) {
-    SCOPED_TRACE(verdict_exit ? "CALPRV_VERDICT_EXIT=1" : "without CALPRV_VERDICT_EXIT");
-    DropRun run;
-    bbsfixture::Door32Sys d;
-    d.Handle = run.SocketNumber();
-    d.RealName = "";  // the alias stands in
-    d.Alias = "Telnet Tom";
-    run.host.door32_sys = d;
-    run.config.FailureAction = 0;
-    run.config.LevelChanges = 1;
-    run.config.FailLevel.assign_clean("5");
-    run.env = {{"CALPRV_SYSOP", "Sam Sysop"}};
-    if (verdict_exit) run.env.push_back({"CALPRV_VERDICT_EXIT", "1"});
-    run.modem.On("ATD", "NO CARRIER", Duration(300));
-    run.Start();
-    run.ToDialling();
-    EXPECT_EQ(run.ExitCode(), verdict_exit ? 1 : 0);
-    EXPECT_EQ(run.LogLines(), (Startup("Telnet Tom") + kDialNoCarrier +
-                                  Lines{"Configuration specifies no action", "User Telnet Tom has been rejected",
-                                        "Callprover exiting..."}));
-    EXPECT_EQ(rig::ReadFile(run.home + "CALPRV.NUM"), kNumber + "\r\n");
-    EXPECT_EQ(run.NodeFile("DOOR32.SYS"), bbsfixture::Door32SysText(d));
-  }
+class DropFileVerdictExit : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DropFileVerdictExit, Door32SysTelnetSocketRejectedEndsWithOne) {
+  const bool verdict_exit = GetParam();
+  DropRun run;
+  bbsfixture::Door32Sys d;
+  d.Handle = run.SocketNumber();
+  d.RealName = "";  // the alias stands in
+  d.Alias = "Telnet Tom";
+  run.host.door32_sys = d;
+  run.config.FailureAction = 0;
+  run.config.LevelChanges = 1;
+  run.config.FailLevel.assign_clean("5");
+  run.env = {{"CALPRV_SYSOP", "Sam Sysop"}};
+  if (verdict_exit) run.env.push_back({"CALPRV_VERDICT_EXIT", "1"});
+  run.modem.On("ATD", "NO CARRIER", Duration(300));
+  run.Start();
+  run.ToDialling();
+  EXPECT_EQ(run.ExitCode(), verdict_exit ? 1 : 0);
+  EXPECT_EQ(run.LogLines(), (Startup("Telnet Tom") + kDialNoCarrier +
+                                Lines{"Configuration specifies no action", "User Telnet Tom has been rejected",
+                                      "Callprover exiting..."}));
+  EXPECT_EQ(rig::ReadFile(run.home + "CALPRV.NUM"), kNumber + "\r\n");
+  EXPECT_EQ(run.NodeFile("DOOR32.SYS"), bbsfixture::Door32SysText(d));
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, DropFileVerdictExit, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "verdict_exit" : "without_verdict_exit");
+                         });
 
 // A name in DOOR32.SYS that holds terminal controls (a window title, then a
 // status request that would make the caller's terminal type its answer into
@@ -194,111 +201,137 @@ TEST(DropFile, DoorSysShortFormAcceptedWritesPassLevel) {
 
 // The ends without a verdict give 2 under CALPRV_VERDICT_EXIT=1: a caller
 // who declines, one who hangs up, no dial tone.
-TEST(DropFile, EndsWithoutAVerdictGiveTwo) {
-  enum class End { kDecline, kHangUp, kNoDialTone };
-  for (End end : {End::kDecline, End::kHangUp, End::kNoDialTone}) {
-    SCOPED_TRACE(int(end));
-    DropRun run;
-    bbsfixture::Door32Sys d;
-    d.Handle = run.SocketNumber();
-    run.host.door32_sys = d;
-    run.env = {{"CALPRV_SYSOP", "Sam Sysop"}, {"CALPRV_VERDICT_EXIT", "1"}};
-    run.modem.On("ATD", "NO DIALTONE", Duration(300));
-    run.Start();
-    ASSERT_TRUE(run.socket->WaitForText("Do you wish to continue?")) << run.socket->Screen().Dump();
-    switch (end) {
-      case End::kDecline: ASSERT_TRUE(run.socket->Send("n")); break;
-      case End::kHangUp: run.socket->HangUp(); break;
-      case End::kNoDialTone: run.ToDialling(); break;
-    }
-    EXPECT_EQ(run.ExitCode(), 2);
-    const Lines log = run.LogLines();
-    ASSERT_GE(log.size(), 2u);
-    const std::string want = end == End::kDecline ? "Disconnecting Carl Caller..."
-                             : end == End::kHangUp ? "Lost carrier!"
-                                                   : "Cannot dial out from modem 2";
-    EXPECT_EQ(log[log.size() - 2], want);
-    EXPECT_EQ(log.back(), "Callprover exiting...");
-  }
+enum class NoVerdictEnd { kDecline, kHangUp, kNoDialTone };
+
+const char* NoVerdictName(NoVerdictEnd end) {
+  return end == NoVerdictEnd::kDecline ? "decline" : end == NoVerdictEnd::kHangUp ? "hang_up" : "no_dial_tone";
 }
+
+void PrintTo(NoVerdictEnd end, std::ostream* os) { *os << NoVerdictName(end); }
+
+class DropFileNoVerdict : public ::testing::TestWithParam<NoVerdictEnd> {};
+
+TEST_P(DropFileNoVerdict, EndsWithoutAVerdictGiveTwo) {
+  using End = NoVerdictEnd;
+  const End end = GetParam();
+  DropRun run;
+  bbsfixture::Door32Sys d;
+  d.Handle = run.SocketNumber();
+  run.host.door32_sys = d;
+  run.env = {{"CALPRV_SYSOP", "Sam Sysop"}, {"CALPRV_VERDICT_EXIT", "1"}};
+  run.modem.On("ATD", "NO DIALTONE", Duration(300));
+  run.Start();
+  ASSERT_TRUE(run.socket->WaitForText("Do you wish to continue?")) << run.socket->Screen().Dump();
+  switch (end) {
+    case End::kDecline: ASSERT_TRUE(run.socket->Send("n")); break;
+    case End::kHangUp: run.socket->HangUp(); break;
+    case End::kNoDialTone: run.ToDialling(); break;
+  }
+  EXPECT_EQ(run.ExitCode(), 2);
+  const Lines log = run.LogLines();
+  ASSERT_GE(log.size(), 2u);
+  const std::string want = end == End::kDecline ? "Disconnecting Carl Caller..."
+                           : end == End::kHangUp ? "Lost carrier!"
+                                                 : "Cannot dial out from modem 2";
+  EXPECT_EQ(log[log.size() - 2], want);
+  EXPECT_EQ(log.back(), "Callprover exiting...");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DropFileNoVerdict,
+                         ::testing::Values(NoVerdictEnd::kDecline, NoVerdictEnd::kHangUp, NoVerdictEnd::kNoDialTone),
+                         [](const ::testing::TestParamInfo<NoVerdictEnd>& i) {
+                           return std::string(NoVerdictName(i.param));
+                         });
 
 // The other ends under CALPRV_VERDICT_EXIT=1, each with the code the
 // sysop's guide gives it: a number abroad accepted unchecked 0; a caller who
 // hangs up on the failure screen 1 (the verdict was reached); the session's
 // time used up, SIGTERM and SIGHUP from the host, and a start-up without
 // CALPRV.CFG (before any setting is read) 2.
-TEST(DropFile, EveryEndGivesTheCodeOfItsVerdict) {
-  enum class End { kNotChecked, kHangUpOnFailure, kTimeUsedUp, kTerminated, kHungUp, kNoConfig };
-  struct Case {
-    const char* what;
-    End end;
-    int code;
-    std::string last_log;  // the line before "Callprover exiting..."
-  } cases[] = {
-      {"not checked", End::kNotChecked, 0, "User Carl Caller has been accepted"},
-      {"hang-up on the failure screen", End::kHangUpOnFailure, 1, "Lost carrier!"},
-      {"time used up", End::kTimeUsedUp, 2, "Disconnecting Carl Caller..."},
-      {"SIGTERM", End::kTerminated, 2, "Callprovering Carl Caller"},
-      {"SIGHUP", End::kHungUp, 2, "Lost carrier!"},
-      {"no CALPRV.CFG", End::kNoConfig, 2, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    DropRun run;
-    bbsfixture::Door32Sys d;
-    d.Handle = run.SocketNumber();
-    if (c.end == End::kTimeUsedUp) d.MinutesLeft = 0;
-    run.host.door32_sys = d;
-    run.config.VerifyInternational = 1;
-    run.config.InternationalPrefix.assign_clean("010-");
-    run.config.FailureAction = 2;
-    run.config.LeaveMessage = 1;
-    run.env = {{"CALPRV_SYSOP", "Sam Sysop"}, {"CALPRV_VERDICT_EXIT", "1"}};
-    run.modem.On("ATD", "NO CARRIER", Duration(300));
-    run.Lay();
-    if (c.end == End::kNoConfig) {
-      ASSERT_EQ(unlink((run.home + "CALPRV.CFG").c_str()), 0);
-    }
-    run.Start(false);
-    rig::SocketCaller& caller = *run.socket;
-    switch (c.end) {
-      case End::kNotChecked:
-        ASSERT_TRUE(caller.WaitForText("Do you wish to continue?")) << caller.Screen().Dump();
-        ASSERT_TRUE(caller.Send("y"));
-        ASSERT_TRUE(caller.WaitForText("Are you calling from within")) << caller.Screen().Dump();
-        ASSERT_TRUE(caller.Send("n"));
-        ASSERT_TRUE(caller.WaitForText("Your telephone number :")) << caller.Screen().Dump();
-        ASSERT_TRUE(caller.Send("44 1632 960731\r"));
-        ASSERT_TRUE(caller.WaitForText("Did you enter your number correctly?")) << caller.Screen().Dump();
-        ASSERT_TRUE(caller.Send("y"));
-        break;
-      case End::kHangUpOnFailure:
-        run.ToDialling();
-        ASSERT_TRUE(caller.WaitForText("Do you want to leave a message")) << caller.Screen().Dump();
-        caller.HangUp();
-        break;
-      case End::kTimeUsedUp:
-        ASSERT_TRUE(caller.WaitForText("session has been used up.")) << caller.Screen().Dump();
-        break;
-      case End::kTerminated:
-      case End::kHungUp:
-        ASSERT_TRUE(caller.WaitForText("Do you wish to continue?")) << caller.Screen().Dump();
-        run.door->Kill(c.end == End::kTerminated ? SIGTERM : SIGHUP);
-        break;
-      case End::kNoConfig:
-        ASSERT_TRUE(run.door->WaitForText("Could not read")) << run.door->Screen().Dump();
-        break;
-    }
-    EXPECT_EQ(run.ExitCode(), c.code);
-    if (c.end == End::kNoConfig) {
-      EXPECT_FALSE(rig::FileExists(run.home + "CALPRV.LOG"));  // its name is in the settings
-      continue;
-    }
-    const Lines log = run.LogLines();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{c.last_log, "Callprover exiting..."}));
+enum class VerdictEnd { kNotChecked, kHangUpOnFailure, kTimeUsedUp, kTerminated, kHungUp, kNoConfig };
+
+struct VerdictEndCase {
+  const char* what;
+  VerdictEnd end;
+  int code;
+  std::string last_log;  // the line before "Callprover exiting..."
+};
+
+void PrintTo(const VerdictEndCase& c, std::ostream* os) { *os << c.what; }
+
+class DropFileVerdictEnd : public ::testing::TestWithParam<VerdictEndCase> {};
+
+TEST_P(DropFileVerdictEnd, EveryEndGivesTheCodeOfItsVerdict) {
+  using End = VerdictEnd;
+  const VerdictEndCase& c = GetParam();
+  DropRun run;
+  bbsfixture::Door32Sys d;
+  d.Handle = run.SocketNumber();
+  if (c.end == End::kTimeUsedUp) d.MinutesLeft = 0;
+  run.host.door32_sys = d;
+  run.config.VerifyInternational = 1;
+  run.config.InternationalPrefix.assign_clean("010-");
+  run.config.FailureAction = 2;
+  run.config.LeaveMessage = 1;
+  run.env = {{"CALPRV_SYSOP", "Sam Sysop"}, {"CALPRV_VERDICT_EXIT", "1"}};
+  run.modem.On("ATD", "NO CARRIER", Duration(300));
+  run.Lay();
+  if (c.end == End::kNoConfig) {
+    ASSERT_EQ(unlink((run.home + "CALPRV.CFG").c_str()), 0);
   }
+  run.Start(false);
+  rig::SocketCaller& caller = *run.socket;
+  switch (c.end) {
+    case End::kNotChecked:
+      ASSERT_TRUE(caller.WaitForText("Do you wish to continue?")) << caller.Screen().Dump();
+      ASSERT_TRUE(caller.Send("y"));
+      ASSERT_TRUE(caller.WaitForText("Are you calling from within")) << caller.Screen().Dump();
+      ASSERT_TRUE(caller.Send("n"));
+      ASSERT_TRUE(caller.WaitForText("Your telephone number :")) << caller.Screen().Dump();
+      ASSERT_TRUE(caller.Send("44 1632 960731\r"));
+      ASSERT_TRUE(caller.WaitForText("Did you enter your number correctly?")) << caller.Screen().Dump();
+      ASSERT_TRUE(caller.Send("y"));
+      break;
+    case End::kHangUpOnFailure:
+      run.ToDialling();
+      ASSERT_TRUE(caller.WaitForText("Do you want to leave a message")) << caller.Screen().Dump();
+      caller.HangUp();
+      break;
+    case End::kTimeUsedUp:
+      ASSERT_TRUE(caller.WaitForText("session has been used up.")) << caller.Screen().Dump();
+      break;
+    case End::kTerminated:
+    case End::kHungUp:
+      ASSERT_TRUE(caller.WaitForText("Do you wish to continue?")) << caller.Screen().Dump();
+      run.door->Kill(c.end == End::kTerminated ? SIGTERM : SIGHUP);
+      break;
+    case End::kNoConfig:
+      ASSERT_TRUE(run.door->WaitForText("Could not read")) << run.door->Screen().Dump();
+      break;
+  }
+  EXPECT_EQ(run.ExitCode(), c.code);
+  if (c.end == End::kNoConfig) {
+    EXPECT_FALSE(rig::FileExists(run.home + "CALPRV.LOG"));  // its name is in the settings
+    return;
+  }
+  const Lines log = run.LogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{c.last_log, "Callprover exiting..."}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DropFileVerdictEnd,
+    ::testing::Values(VerdictEndCase{"not checked", VerdictEnd::kNotChecked, 0, "User Carl Caller has been accepted"},
+                      VerdictEndCase{"hang-up on the failure screen", VerdictEnd::kHangUpOnFailure, 1, "Lost carrier!"},
+                      VerdictEndCase{"time used up", VerdictEnd::kTimeUsedUp, 2, "Disconnecting Carl Caller..."},
+                      VerdictEndCase{"SIGTERM", VerdictEnd::kTerminated, 2, "Callprovering Carl Caller"},
+                      VerdictEndCase{"SIGHUP", VerdictEnd::kHungUp, 2, "Lost carrier!"},
+                      VerdictEndCase{"no CALPRV.CFG", VerdictEnd::kNoConfig, 2, ""}),
+    [](const ::testing::TestParamInfo<VerdictEndCase>& i) {
+      std::string n;
+      for (const char* p = i.param.what; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return n;
+    });
 
 // An RA-style run under CALPRV_VERDICT_EXIT=1 ends by its verdict too; a
 // drop file beside EXITINFO.BBS is not read.

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include <ostream>
 #include <string>
 
 #include "tests/dropfile/drop_run.h"
@@ -67,44 +68,54 @@ TEST(Hosts, EnigmaDoorSysOnStdio) {
 // against a stand-in ENiGMA½: its directory holding oputil.js, and a node
 // that records where it ran and with what. Only a rejected caller is
 // locked, by his login name.
-TEST(Hosts, EnigmaLockWrapperLocksARejectedCallersLogin) {
-  struct Case {
-    bool rejected;
-    const char* login;
-  };
-  // A login that looks like one of oputil's options is still only a name.
-  for (const Case& k : {Case{true, "carl"}, Case{false, "carl"}, Case{true, "--config=/tmp/x/"}, Case{true, "-h"}}) {
-    const bool rejected = k.rejected;
-    SCOPED_TRACE(std::string(rejected ? "rejected " : "accepted ") + k.login);
-    DropRun run;
-    run.caller_kind = CallerKind::kStdio;
-    const std::string enigma = run.dir.File("enigma");
-    const std::string drop = run.dir.File("enigma/drop/node1");
-    ASSERT_EQ(system(("mkdir -p '" + drop + "'").c_str()), 0);
-    ASSERT_TRUE(rig::WriteFile(enigma + "/oputil.js", "// stand-in\n"));
-    const std::string node = run.dir.File("node-standin");
-    ASSERT_TRUE(rig::WriteFile(node, "#!/bin/sh\n{ pwd; printf '[%s]' \"$@\"; echo; } >> \"$0.calls\"\n"));
-    ASSERT_EQ(chmod(node.c_str(), 0755), 0);
-    bbsfixture::HostCaller c;
-    c.UserName = k.login;
-    ASSERT_TRUE(rig::WriteFile(drop + "/DOOR.SYS", bbsfixture::EnigmaDoorSys(c)));
-    run.config.FailureAction = 0;
-    run.wrapper = std::string(CALPRV_SOURCE_DIR) + "/tools/hosts/door.sh";
-    run.wrapper_args = {drop + "/DOOR.SYS", c.UserName};
-    run.env = {{"CALPRV_SYSOP", "Sam Sysop"},
-               {"CALPRV_ON_VERDICT", std::string(CALPRV_SOURCE_DIR) + "/tools/hosts/enigma-verdict.sh"},
-               {"ENIGMA_DIR", enigma},
-               {"NODE", node}};
-    run.modem.On("ATD", rejected ? "NO CARRIER" : "BUSY", Duration(300));
-    run.Start();
-    run.ToDialling();
-    EXPECT_EQ(run.ExitCode(), 0);
-    EXPECT_EQ(rig::ReadFile(node + ".calls"), rejected ? enigma + "\n[oputil.js][user][lock][--][" + std::string(k.login) + "]\n" : "");
-    const Lines log = run.LogLines();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], rejected ? "User Carl Caller has been rejected" : "User Carl Caller has been accepted");
-  }
+struct EnigmaCase {
+  const char* name;
+  bool rejected;
+  const char* login;
+};
+
+void PrintTo(const EnigmaCase& k, std::ostream* os) { *os << (k.rejected ? "rejected " : "accepted ") << k.login; }
+
+class EnigmaLockWrapper : public ::testing::TestWithParam<EnigmaCase> {};
+
+TEST_P(EnigmaLockWrapper, LocksARejectedCallersLogin) {
+  const EnigmaCase& k = GetParam();
+  const bool rejected = k.rejected;
+  DropRun run;
+  run.caller_kind = CallerKind::kStdio;
+  const std::string enigma = run.dir.File("enigma");
+  const std::string drop = run.dir.File("enigma/drop/node1");
+  ASSERT_EQ(system(("mkdir -p '" + drop + "'").c_str()), 0);
+  ASSERT_TRUE(rig::WriteFile(enigma + "/oputil.js", "// stand-in\n"));
+  const std::string node = run.dir.File("node-standin");
+  ASSERT_TRUE(rig::WriteFile(node, "#!/bin/sh\n{ pwd; printf '[%s]' \"$@\"; echo; } >> \"$0.calls\"\n"));
+  ASSERT_EQ(chmod(node.c_str(), 0755), 0);
+  bbsfixture::HostCaller c;
+  c.UserName = k.login;
+  ASSERT_TRUE(rig::WriteFile(drop + "/DOOR.SYS", bbsfixture::EnigmaDoorSys(c)));
+  run.config.FailureAction = 0;
+  run.wrapper = std::string(CALPRV_SOURCE_DIR) + "/tools/hosts/door.sh";
+  run.wrapper_args = {drop + "/DOOR.SYS", c.UserName};
+  run.env = {{"CALPRV_SYSOP", "Sam Sysop"},
+             {"CALPRV_ON_VERDICT", std::string(CALPRV_SOURCE_DIR) + "/tools/hosts/enigma-verdict.sh"},
+             {"ENIGMA_DIR", enigma},
+             {"NODE", node}};
+  run.modem.On("ATD", rejected ? "NO CARRIER" : "BUSY", Duration(300));
+  run.Start();
+  run.ToDialling();
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_EQ(rig::ReadFile(node + ".calls"), rejected ? enigma + "\n[oputil.js][user][lock][--][" + std::string(k.login) + "]\n" : "");
+  const Lines log = run.LogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], rejected ? "User Carl Caller has been rejected" : "User Carl Caller has been accepted");
 }
+
+// A login that looks like one of oputil's options is still only a name.
+INSTANTIATE_TEST_SUITE_P(Hosts, EnigmaLockWrapper,
+                         ::testing::Values(EnigmaCase{"rejected", true, "carl"}, EnigmaCase{"accepted", false, "carl"},
+                                           EnigmaCase{"rejected_login_like_an_option", true, "--config=/tmp/x/"},
+                                           EnigmaCase{"rejected_login_like_a_short_option", true, "-h"}),
+                         [](const ::testing::TestParamInfo<EnigmaCase>& i) { return std::string(i.param.name); });
 
 // ENiGMA½ with dropFileType DOOR32: comm type 2 and handle -1, read because
 // the caller's port is bound (FOSSIL_COM1=stdio); DOOR32.SYS is never written.

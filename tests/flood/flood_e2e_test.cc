@@ -20,13 +20,14 @@ namespace {
 
 constexpr int kTickMs = 5;
 
-// The door's memory through a flood: it grows by less than a megabyte and
-// stays under 16 MB in all. (A sanitized build holds freed memory back and
-// adds its own; there only the plain build's figures count.)
-void ExpectFlatMemory(const flood::Figures& f) {
+// The door's memory through a flood: it grows by less than `growth_kb` (a
+// megabyte unless said) and stays under 16 MB in all. (A sanitized build
+// holds freed memory back and adds its own; there only the plain build's
+// figures count.)
+void ExpectFlatMemory(const flood::Figures& f, long growth_kb = 1024) {
   ASSERT_GT(f.peak_before_kb, 0);
 #ifndef CALPRV_SANITIZED
-  EXPECT_LT(f.peak_kb - f.peak_before_kb, 1024) << "kB";
+  EXPECT_LT(f.peak_kb - f.peak_before_kb, growth_kb) << "kB";
   EXPECT_LT(f.peak_kb, 16 * 1024) << "kB";
 #endif
 }
@@ -86,7 +87,11 @@ TEST(Flood, AnswersLeftUnreadEndTheCallAsALostCarrier) {
   std::printf("%s\n", flood::Describe(o.kind, f, 0, false).c_str());
   EXPECT_TRUE(f.ended) << f.log;
   EXPECT_NE(f.log.find("Lost carrier!"), std::string::npos) << f.log;
-  ExpectFlatMemory(f);
+  // The door's own end (the lost carrier's log line, the exit routine) falls
+  // inside this measure and now and then draws about 0.9 MB of the
+  // allocator's at once: two megabytes still tell answers kept without bound
+  // (megabytes a second at this rate) from that.
+  ExpectFlatMemory(f, 2048);
 }
 
 struct Case {

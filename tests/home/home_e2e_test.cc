@@ -157,7 +157,7 @@ TEST(Home, CalpcfgWritesItsHomeOrShowsWhyNot) {
     } else {
       // The box names the file and why it could not be written.
       ASSERT_TRUE(app->WaitForText("Could not write to " + cfg + ":")) << app->Screen().Dump();
-      EXPECT_TRUE(app->Screen().Contains(c.write_reason)) << app->Screen().Dump();
+      EXPECT_TRUE(app->WaitForText(c.write_reason)) << app->Screen().Dump();  // the box may still be drawing
       app->Key(rig::Key::Enter);
       ASSERT_TRUE(app->WaitForNoText("Could not write")) << app->Screen().Dump();
     }

@@ -31,6 +31,8 @@ const std::vector<std::pair<std::string, std::string>> kEveryHook = {
     {"CALPRV_TEST_DIAL_WAIT_MS", "1"},
     {"CALPRV_TEST_VERDICT_WAIT_MS", "1"},
     {"CALPRV_TEST_VOICE_ENTRY_MS", "1"},
+    {"CALPRV_TEST_PAUSE_SCALE", "0"},
+    {"CALPRV_TEST_MODEM_SILENCE_MS", "1"},
 };
 
 // One door in a pseudo-terminal, with the check modem on COM3 and a caller
@@ -80,7 +82,8 @@ TEST(NoHooks, TheSettingsAreNotReadWithoutTheHooks) {
   EXPECT_FALSE(platform::TestHooksBuiltIn());
   for (auto hook : {platform::TestHook::kKillAtWrite, platform::TestHook::kFailWrites, platform::TestHook::kClock,
                     platform::TestHook::kTickMs, platform::TestHook::kDialWaitMs,
-                    platform::TestHook::kVerdictWaitMs}) {
+                    platform::TestHook::kVerdictWaitMs, platform::TestHook::kVoiceEntryMs,
+                    platform::TestHook::kPauseScale, platform::TestHook::kModemSilenceMs}) {
     EXPECT_EQ(platform::TestHookSetting(hook), nullptr) << int(hook);
   }
   for (const auto& hook : kEveryHook) unsetenv(hook.first.c_str());

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# The Debian package as a sysop gets it, installed into this very system:
+# The Debian package as a sysop gets it, installed into a throwaway root of
+# this test's own: a mount namespace with private overlays of /usr, /etc,
+# /var, /opt, /tmp and /root on a tmpfs, in a PID namespace of its own, so
+# that nothing it installs, adds or starts (the package, its group, the
+# test user, tmux, the door) reaches the system or outlives the test, even
+# when it is killed; an install of the system's own is left untouched.
 #
-#  - built by tools/build_package.sh (a build tree of its own: the home
-#    /var/lib/callprover, no test hooks, Debian's hardening flags), checked
-#    by lintian (no error, no warning, every note explained below);
+#  - built by tools/build_package.sh as the target deb_package of the build
+#    (a build tree of its own: the home /var/lib/callprover, no test hooks,
+#    Debian's hardening flags), checked by lintian (no error, no warning,
+#    every note explained below);
 #  - installed with apt; as a member of the callprover group (umask 077),
 #    calpcfg creates CALPRV.CFG in a session driven by keys and the door
 #    accepts a local caller against the simulated check modem (sim:BUSY),
@@ -18,17 +24,12 @@
 # Also: the plain build's `cmake --install` (no home of its own: the programs
 # side by side with links in bin/), and the manual pages.
 #
-#   package_test.sh SOURCE_DIR BUILD_DIR MKBBS
+#   package_test.sh SOURCE_DIR BUILD_DIR MKBBS DEB_DIR
 #
-# Exits 77 (skipped) when not run as root (it installs into the system),
-# when dpkg or apt is missing, or when a callprover package that this test
-# did not install is on the system. Runs of it on one machine take turns.
+# Exits 77 (skipped) when not run as root, when dpkg or apt is missing, when
+# the build made no package (no dpkg-buildflags), or when no throwaway root
+# can be made here: it never installs into the system itself.
 set -euo pipefail
-
-src=$1
-build=$2
-mkbbs=$3
-scale=${CALPRV_TEST_TIMEOUT_SCALE:-1}
 
 skip() {
   echo "SKIPPED: $*"
@@ -39,46 +40,80 @@ fail() {
   exit 1
 }
 
-[[ $(id -u) -eq 0 ]] || skip "the package test installs into this system and needs root"
-for tool in dpkg-deb apt-get dpkg-buildflags; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
+# The overlaid directories: everything dpkg, apt, adduser, logrotate and
+# the test write.
+overlaid=(/usr /etc /var /opt /tmp /root)
+
+if [[ ${1:-} != --in-throwaway-root ]]; then
+  [[ $(id -u) -eq 0 ]] || skip "the package test installs into a throwaway root of its own and needs root for it"
+  for tool in dpkg-deb apt-get unshare mount; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+  done
+  for dir in "${overlaid[@]}"; do
+    [[ -d $dir && ! -L $dir ]] || skip "$dir is no directory of its own: no throwaway root over it"
+  done
+  unshare --mount --pid --fork --mount-proc --propagation private true 2>/dev/null ||
+    skip "no mount and PID namespace can be made here (unshare refused): no throwaway root"
+  # --kill-child: when this test is killed, the namespace's first process
+  # dies with it, and the kernel ends every process left in the namespace.
+  exec unshare --mount --pid --fork --kill-child --mount-proc --propagation private -- "$0" --in-throwaway-root "$@"
+fi
+shift
+
+src=$(readlink -f "$1")
+build=$(readlink -f "$2")
+mkbbs=$(readlink -f "$3")
+pkgout=$(readlink -f "$4")
+scale=${CALPRV_TEST_TIMEOUT_SCALE:-1}
+
+# --- the throwaway root -------------------------------------------------------
+# The overlays' upper layers live on a tmpfs that only this namespace sees.
+layers="$build/package-root"
+mkdir -p "$layers"
+mount -t tmpfs -o mode=700 calprv-package-root "$layers" || skip "no tmpfs can be mounted here: no throwaway root"
+# The layers are named from inside the tmpfs: once /tmp is overlaid, a path
+# through it (a build tree under /tmp) no longer leads there.
+cd "$layers"
+for dir in "${overlaid[@]}"; do
+  layer=${dir#/}
+  mkdir -p "$layer/upper" "$layer/work"
+  chmod --reference="$dir" "$layer/upper"
+  chown --reference="$dir" "$layer/upper"
+  mount -t overlay calprv-package-root -o "lowerdir=$dir,upperdir=$layer/upper,workdir=$layer/work" "$dir" ||
+    skip "no overlay can be mounted over $dir here: no throwaway root"
 done
-for tool in cpack lintian logrotate tmux man setpriv useradd flock cmp od; do
+# dpkg's database is a copy of its own: the system's may change while the
+# test runs (an apt-get beside it), and an overlay must not see its lower
+# layer change under it.
+cp -a /var/lib/dpkg dpkg
+mount --bind dpkg /var/lib/dpkg
+cd /
+echo "a throwaway root: $(printf '%s ' "${overlaid[@]}")overlaid in a namespace of this test's own"
+
+for tool in dpkg-buildflags cpack lintian logrotate tmux man setpriv useradd cmp od; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (tools/install_deps.sh)"
 done
-
-# One run at a time on this machine: the package, the group and the test
-# user are the system's.
-exec 8>/tmp/callprover-package-test.lock
-flock 8
 
 member=calprv-pkgtest
 home=/var/lib/callprover
 logdir=/var/log/callprover
 old=/opt/callprover
-marker=/var/tmp/callprover-package-test.installed
 apt_opts=(-y -q -o DPkg::Lock::Timeout=600)
 export DEBIAN_FRONTEND=noninteractive
 
 installed() { [[ $(dpkg-query -W -f='${Status}' callprover 2>/dev/null) == "install ok installed" ]]; }
 known() { dpkg-query -W callprover >/dev/null 2>&1 && [[ $(dpkg-query -W -f='${Status}' callprover) != *not-installed ]]; }
 
-# What a run left behind when it was killed: only what this test installed.
-clean_system() {
-  if known; then apt-get purge "${apt_opts[@]}" callprover >/dev/null 2>&1 || dpkg --purge callprover >/dev/null 2>&1 || true; fi
-  dpkg-statoverride --remove "$old" >/dev/null 2>&1 || true
-  rm -rf "$old"
-  if getent passwd "$member" >/dev/null; then userdel "$member" >/dev/null 2>&1 || true; fi
-  if getent group "$member" >/dev/null; then groupdel "$member" >/dev/null 2>&1 || true; fi
-  if getent group callprover >/dev/null; then groupdel callprover >/dev/null 2>&1 || true; fi
-  rm -f "$marker"
-}
-if [[ -e $marker ]]; then
-  echo "cleaning up after an earlier run that did not finish"
-  clean_system
-fi
+# What the system holds of its own is taken away in this root alone.
 if known || [[ -e $old ]] || getent group callprover >/dev/null || getent passwd "$member" >/dev/null; then
-  skip "this system has a callprover package, $old, a callprover group or a user $member of its own"
+  echo "this system has a callprover package, $old, a callprover group or a user $member:" \
+    "removed in the throwaway root only, the system's own are untouched"
+  if known; then apt-get purge "${apt_opts[@]}" callprover >/dev/null 2>&1 || dpkg --purge callprover >/dev/null; fi
+  dpkg-statoverride --remove "$old" >/dev/null 2>&1 || true
+  rm -rf "$old" "$home" "$logdir"
+  if getent passwd "$member" >/dev/null; then userdel "$member"; fi
+  if getent group "$member" >/dev/null; then groupdel "$member"; fi
+  if getent group callprover >/dev/null; then groupdel callprover; fi
 fi
 
 scratch=$(mktemp -d /tmp/calprv-pkg.XXXXXX)
@@ -86,8 +121,6 @@ chmod 755 "$scratch"
 tmux_sock="$scratch/tmux.sock"
 cleanup() {
   tmux -S "$tmux_sock" kill-server 2>/dev/null || true
-  [[ -e $marker ]] && clean_system
-  rm -rf "$scratch"
 }
 trap cleanup EXIT
 
@@ -128,9 +161,7 @@ as_member() { (umask 077 && exec setpriv --reuid="$member" --regid="$member" --i
 owner_mode() { stat -c '%U:%G %a' "$1"; }
 
 # --- the package --------------------------------------------------------------
-pkgout="$build/package-deb"
-"$src/tools/build_package.sh" "$pkgout" > "$scratch/build.log" 2>&1 ||
-  { tail -n 60 "$scratch/build.log"; fail "tools/build_package.sh"; }
+[[ -d $pkgout ]] || skip "the build made no package in $pkgout (dpkg-buildflags missing when it was configured)"
 debs=("$pkgout"/callprover_*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "no single package: ${debs[*]}"
 deb=${debs[0]}
@@ -211,7 +242,6 @@ for program in calprv calpcfg; do
 done
 
 # --- installed ----------------------------------------------------------------
-touch "$marker"
 apt-get install "${apt_opts[@]}" "$deb" > "$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get install $deb"; }
 installed || fail "callprover is not installed"
 getent group callprover >/dev/null || fail "no group callprover"

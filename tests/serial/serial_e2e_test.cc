@@ -602,12 +602,15 @@ TEST(SerialModem, EmptyModemInitSendsALoneCarriageReturn) {
 TEST(SerialModem, SilentModemEndsStartUpWithinTheBound) {
   ModemDoor d({"dial", "1"});
   d.modem.SetSilent(true);
+  // Ten attempts, each a pause and the silence bound (3 s, shortened here;
+  // the bound itself is shown on the fake clock).
+  d.Env("CALPRV_TEST_MODEM_SILENCE_MS", "300");
   auto start = std::chrono::steady_clock::now();
   rig::PtyProcess door(d.options);
   auto st = door.WaitExit(rig::Scaled(Duration(60000)));
   ASSERT_TRUE(st) << door.Screen().Dump();
   EXPECT_EQ(st->Str(), "exit 0");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, rig::Scaled(Duration(20000)));
   EXPECT_EQ(d.modem.Commands().size(), 10u);
   EXPECT_EQ(d.Log(), (std::vector<std::string>{"\xFE Could not initialise modem on port 2",
                                                "\xFE Callprover exiting to BBS...", "Callprover exiting..."}));
@@ -671,19 +674,25 @@ TEST(SerialModem, ComPortZeroAsksForPort255) {
   ExpectOrderlyExit(door);
 }
 
-TEST(SerialModem, SimulatedModemGivesBothOutcomes) {
-  for (std::string reply : {"BUSY", "NO CARRIER"}) {
-    Door d({"dial", "5551234"});
-    rig::ScriptedCaller caller;
-    d.options.env.push_back(caller.FossilEnv(0));
-    d.Env("FOSSIL_COM2", "sim:" + reply);
-    rig::PtyProcess door(d.options);
-    EXPECT_TRUE(caller.WaitForText("Reply: " + reply)) << caller.Screen().Dump();
-    ExpectOrderlyExit(door);
-    auto responses = ModemResponses(d.Log());
-    EXPECT_EQ(responses, (std::vector<std::string>{"OK", reply})) << Join(d.Log());
-  }
+class SimulatedModem : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SimulatedModem, SimulatedModemGivesBothOutcomes) {
+  const std::string reply = GetParam();
+  Door d({"dial", "5551234"});
+  rig::ScriptedCaller caller;
+  d.options.env.push_back(caller.FossilEnv(0));
+  d.Env("FOSSIL_COM2", "sim:" + reply);
+  rig::PtyProcess door(d.options);
+  EXPECT_TRUE(caller.WaitForText("Reply: " + reply)) << caller.Screen().Dump();
+  ExpectOrderlyExit(door);
+  auto responses = ModemResponses(d.Log());
+  EXPECT_EQ(responses, (std::vector<std::string>{"OK", reply})) << Join(d.Log());
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, SimulatedModem, ::testing::Values("BUSY", "NO CARRIER"),
+                         [](const ::testing::TestParamInfo<std::string>& i) {
+                           return i.param == "BUSY" ? std::string("busy") : std::string("no_carrier");
+                         });
 
 TEST(SerialStartUp, CallerPortRefused) {
   Door d({"getkey"});

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -24,6 +26,7 @@
 #include "tests/sip/sip_modem.h"
 #include "sip/sip_call.h"
 #include "tools/rig/temp_dir.h"
+#include "tools/sippeers/scripted_callee.h"
 #include "tools/sippeers/sip_peers.h"
 
 namespace {
@@ -62,6 +65,7 @@ class ScriptedPeer {
   }
   ~ScriptedPeer() { close(s_); }
   bool bound() const { return bound_; }
+  int port() const { return port_; }
   // A binding of the device with this peer as its proxy.
   std::string Binding(const std::string& extra = "") const {
     return std::string("sip:door@") + (v6_ ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port_) + extra;
@@ -203,51 +207,62 @@ std::vector<std::string> Requests(Provider& provider) {
   return out;
 }
 
-TEST_F(SipDevice, EveryRequestTakesTheBindingsTransport) {
-  // By the provider's own record of the protocol that carried each request;
-  // the TCP-only provider has no UDP socket at all.
-  const struct {
-    const char* transport;
-    bool udp_listener;
-    const char* protocol;
-  } cases[] = {
-      {";transport=tcp", false, "tcp"}, {";transport=tcp;register", false, "tcp"},
-      {";transport=tcp;register", true, "tcp"}, {";transport=udp;register", true, "udp"},
-      {"", true, "udp"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.transport) + (c.udp_listener ? " (udp and tcp)" : " (tcp only)"));
-    sippeers::ProviderOptions options;
-    options.udp = c.udp_listener;
-    Provider provider(dir_.path(), kPassword, options);
-    {
-      Modem modem(Via(provider, c.transport));
-      ASSERT_TRUE(modem.ok());
-      EXPECT_EQ(modem.Dial("600"), "BUSY");
-      EXPECT_EQ(modem.Dial("100"), "NO ANSWER");  // its CANCEL
-    }
-    ASSERT_TRUE(provider.process().WaitFor("REQ CANCEL 100", Duration(5000)));
-    const bool registers = std::string(c.transport).find("register") != std::string::npos;
-    if (registers) {
-      std::string log = provider.process().Output();
-      ASSERT_NE(log.find("REGISTERED door"), std::string::npos) << log;
-      EXPECT_NE(log.find("CHALLENGE REGISTER door"), std::string::npos);
-      EXPECT_LT(log.find("REGISTERED door"), log.find("REQ INVITE 600"));
-    }
-    EXPECT_TRUE(provider.process().WaitFor("AUTHENTICATED INVITE 600", Duration(5000)));
-    std::vector<std::string> requests = Requests(provider);
-    std::string seen;
-    for (const std::string& r : requests) seen += r + "\n";
-    for (const char* method : {"INVITE 600", "INVITE 100", "CANCEL 100"})
-      EXPECT_NE(seen.find(std::string(method) + " from door over " + c.protocol), std::string::npos)
-          << method << " in\n" << seen;
-    if (registers) {
-      EXPECT_NE(seen.find("REGISTER <null> from door over " + std::string(c.protocol)), std::string::npos) << seen;
-    }
-    for (const std::string& r : requests)
-      EXPECT_EQ(r.substr(r.rfind(' ') + 1), c.protocol) << r;
-  }
+// By the provider's own record of the protocol that carried each request;
+// the TCP-only provider has no UDP socket at all.
+struct TransportCase {
+  const char* name;
+  const char* transport;
+  bool udp_listener;
+  const char* protocol;
+};
+
+void PrintTo(const TransportCase& c, std::ostream* os) {
+  *os << '"' << c.transport << '"' << (c.udp_listener ? " (udp and tcp)" : " (tcp only)");
 }
+
+class SipDeviceTransport : public SipDevice, public ::testing::WithParamInterface<TransportCase> {};
+
+TEST_P(SipDeviceTransport, EveryRequestTakesTheBindingsTransport) {
+  const TransportCase& c = GetParam();
+  sippeers::ProviderOptions options;
+  options.udp = c.udp_listener;
+  Provider provider(dir_.path(), kPassword, options);
+  {
+    Modem modem(Via(provider, c.transport));
+    ASSERT_TRUE(modem.ok());
+    EXPECT_EQ(modem.Dial("600"), "BUSY");
+    EXPECT_EQ(modem.Dial("100"), "NO ANSWER");  // its CANCEL
+  }
+  ASSERT_TRUE(provider.process().WaitFor("REQ CANCEL 100", Duration(5000)));
+  const bool registers = std::string(c.transport).find("register") != std::string::npos;
+  if (registers) {
+    std::string log = provider.process().Output();
+    ASSERT_NE(log.find("REGISTERED door"), std::string::npos) << log;
+    EXPECT_NE(log.find("CHALLENGE REGISTER door"), std::string::npos);
+    EXPECT_LT(log.find("REGISTERED door"), log.find("REQ INVITE 600"));
+  }
+  EXPECT_TRUE(provider.process().WaitFor("AUTHENTICATED INVITE 600", Duration(5000)));
+  std::vector<std::string> requests = Requests(provider);
+  std::string seen;
+  for (const std::string& r : requests) seen += r + "\n";
+  for (const char* method : {"INVITE 600", "INVITE 100", "CANCEL 100"})
+    EXPECT_NE(seen.find(std::string(method) + " from door over " + c.protocol), std::string::npos)
+        << method << " in\n" << seen;
+  if (registers) {
+    EXPECT_NE(seen.find("REGISTER <null> from door over " + std::string(c.protocol)), std::string::npos) << seen;
+  }
+  for (const std::string& r : requests)
+    EXPECT_EQ(r.substr(r.rfind(' ') + 1), c.protocol) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bindings, SipDeviceTransport,
+                         ::testing::Values(TransportCase{"tcp_to_tcp_only", ";transport=tcp", false, "tcp"},
+                                           TransportCase{"tcp_register_to_tcp_only", ";transport=tcp;register", false,
+                                                         "tcp"},
+                                           TransportCase{"tcp_register", ";transport=tcp;register", true, "tcp"},
+                                           TransportCase{"udp_register", ";transport=udp;register", true, "udp"},
+                                           TransportCase{"default", "", true, "udp"}),
+                         [](const ::testing::TestParamInfo<TransportCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SipDevice, AnsweredCallOverTcpOnlyKeepsItsAckAndByeOnTcp) {
   sippeers::ProviderOptions options;
@@ -556,9 +571,11 @@ TEST_F(SipDevice, OpeningAndClosingLeavesNoDescriptorsOrThreads) {
 
 // The device's own SIP socket (the only UDP socket of this process bound to
 // loopback that the test did not open), and its port.
-int DeviceSipSocket(int* port) {
+// The device's loopback UDP sockets (its SIP socket and its audio ports),
+// as descriptor and port.
+std::vector<std::pair<int, int>> DeviceUdpSockets() {
+  std::vector<std::pair<int, int>> found;
   DIR* d = opendir("/proc/self/fd");
-  int found = -1;
   while (dirent* e = readdir(d)) {
     int fd = std::atoi(e->d_name);
     if (fd <= 2) continue;
@@ -568,10 +585,7 @@ int DeviceSipSocket(int* port) {
     socklen_t tlen = sizeof type;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) continue;
     if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_DGRAM) continue;
-    if (ntohs(a.sin_port) != 0 && a.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
-      found = fd;
-      *port = ntohs(a.sin_port);
-    }
+    if (ntohs(a.sin_port) != 0 && a.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) found.emplace_back(fd, ntohs(a.sin_port));
   }
   closedir(d);
   return found;
@@ -594,15 +608,18 @@ TEST_F(SipDevice, GarbageDatagramsDuringACallChangeNothing) {
   Line ring(dir_.path(), "202", Line::Mode::kRing, provider.port());
   Modem modem(Via(provider));
   ASSERT_TRUE(modem.ok());
-  int port = 0;
-  int device_fd = DeviceSipSocket(&port);
-  ASSERT_GE(device_fd, 0);
   modem.Send("ATDT202\r");
   ASSERT_TRUE(ring.process().WaitFor("Incoming call", Duration(5000)));
   ASSERT_TRUE(provider.process().WaitFor("REPLY 180", Duration(5000)));
-  // Our INVITE, as the line got it, names that port in its Via.
-  ASSERT_NE(ring.process().Output().find("SIP/2.0/UDP 127.0.0.1:" + std::to_string(port) + ";"),
-            std::string::npos);
+  // The SIP socket: the one our INVITE, as the line got it, names in its Via.
+  int port = 0, device_fd = -1;
+  for (auto [fd, p] : DeviceUdpSockets()) {
+    if (ring.process().Output().find("SIP/2.0/UDP 127.0.0.1:" + std::to_string(p) + ";") != std::string::npos) {
+      device_fd = fd;
+      port = p;
+    }
+  }
+  ASSERT_GE(device_fd, 0);
 
   int s = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
@@ -633,3 +650,273 @@ TEST_F(SipDevice, GarbageDatagramsDuringACallChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A header's value in a request from the device.
+std::string ValueOf(const std::string& msg, const char* name, const char* compact) {
+  return sippeers::HeaderValue(msg, name, compact);
+}
+std::string FromTag(const std::string& msg) {
+  const std::string from = ValueOf(msg, "From", "f");
+  size_t at = from.find(";tag=");
+  return at == std::string::npos ? "" : from.substr(at + 5, from.find_first_of(";>", at + 5) - at - 5);
+}
+unsigned long CSeqOf(const std::string& msg) { return std::stoul("0" + ValueOf(msg, "CSeq", "")); }
+
+}  // namespace
+
+TEST_F(SipDevice, ChallengesAreAnsweredInTheChallengedDialog) {
+  // The challenges that follow each of our answers, how many answers the
+  // device gives, and its result. Each answer goes in the first request's
+  // dialog (its Call-ID and From tag) with the next CSeq, and carries the
+  // nonce of the challenge it answers.
+  const struct {
+    const char* name;
+    const char* method;  // challenged: INVITE, or REGISTER with ;register
+    int status;          // 401 or 407
+    const char* qop;     // "" or ", qop=\"auth\""
+    std::vector<std::string> after;  // the nonce (and stale=) of each challenge after an answer
+    size_t answers;
+    const char* result;
+  } cases[] = {
+      {"answered once", "INVITE", 407, "", {}, 1, "BUSY"},
+      {"answered with qop=auth", "INVITE", 401, ", qop=\"auth\"", {}, 1, "BUSY"},
+      {"stale nonce answered again", "INVITE", 401, ", qop=\"auth\"", {"n2\", stale=true"}, 2, "BUSY"},
+      {"the same nonce again: wrong password", "INVITE", 407, "", {"n1\""}, 1, "NO DIALTONE"},
+      {"stale with the same nonce: wrong password", "INVITE", 401, "", {"n1\", stale=TRUE"}, 1, "NO DIALTONE"},
+      {"a new nonce, not stale: wrong password", "INVITE", 401, "", {"n2\""}, 1, "NO DIALTONE"},
+      {"stale for ever: bounded", "INVITE", 401, "", {"n2\", stale=true", "n3\", stale=true", "n4\", stale=true"},
+       3, "NO DIALTONE"},
+      {"registration answered once", "REGISTER", 401, "", {}, 1, "BUSY"},
+      {"registration with qop=auth", "REGISTER", 407, ", qop=\"auth\"", {}, 1, "BUSY"},
+      {"registration after a stale nonce", "REGISTER", 401, "", {"n2\", stale=true"}, 2, "BUSY"},
+      {"registration refused again: wrong password", "REGISTER", 401, "", {"n1\""}, 1, "NO DIALTONE"},
+  };
+  const std::string secret = Secret(kPassword);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool reg = std::string(c.method) == "REGISTER";
+    const bool busy = std::string(c.result) == "BUSY";
+    ScriptedPeer peer;
+    Modem modem(peer.Binding(";secret=" + secret + (reg ? ";register" : "")));
+    ASSERT_TRUE(modem.ok());
+    // The line registers as it opens; a call is dialled only once that is
+    // decided (a dial after a refusal registers again).
+    if (!reg) modem.Send("ATDT123\r");
+    const std::string header = c.status == 401 ? "WWW-Authenticate" : "Proxy-Authenticate";
+    const std::string answer_header = c.status == 401 ? "Authorization" : "Proxy-Authorization";
+    const std::string status = c.status == 401 ? "401 Unauthorized" : "407 Proxy Authentication Required";
+    auto challenge = [&](const std::string& req, const std::string& nonce_and_more) {
+      peer.Respond(req, status,
+                   header + ": Digest realm=\"pbx\", nonce=\"" + nonce_and_more + ", algorithm=MD5" + c.qop + "\r\n");
+    };
+    const std::string first = peer.Next(c.method);
+    ASSERT_FALSE(first.empty());
+    challenge(first, "n1\"");
+    std::string req;
+    for (size_t i = 0; i < c.answers; ++i) {
+      req = peer.Next(c.method);
+      ASSERT_FALSE(req.empty()) << "answer " << i + 1;
+      EXPECT_EQ(ValueOf(req, "Call-ID", "i"), ValueOf(first, "Call-ID", "i"));
+      EXPECT_FALSE(FromTag(req).empty());
+      EXPECT_EQ(FromTag(req), FromTag(first));
+      EXPECT_EQ(CSeqOf(req), CSeqOf(first) + i + 1);
+      const std::string nonce = i == 0 ? "n1" : c.after[i - 1].substr(0, c.after[i - 1].find('"'));
+      const std::string auth = ValueOf(req, answer_header.c_str(), "");
+      EXPECT_NE(auth.find("nonce=\"" + nonce + "\""), std::string::npos) << auth;
+      EXPECT_NE(auth.find("realm=\"pbx\""), std::string::npos) << auth;
+      if (*c.qop) {
+        EXPECT_NE(auth.find("nc=00000001"), std::string::npos) << auth;
+      }
+      EXPECT_EQ(req.find(kPassword), std::string::npos);
+      if (i < c.after.size()) challenge(req, c.after[i]);
+    }
+    if (busy) {
+      if (reg) {
+        peer.Respond(req, "200 OK", "Expires: 600\r\n");
+        EXPECT_EQ(modem.WaitForNote(), "SIP line registered as door at 127.0.0.1:" + std::to_string(peer.port()));
+        modem.Send("ATDT123\r");
+        req = peer.Next("INVITE");
+        ASSERT_FALSE(req.empty());
+      }
+      peer.Respond(req, "486 Busy Here");
+      EXPECT_EQ(modem.Reply(), c.result);
+    } else {
+      if (!reg) {
+        EXPECT_EQ(modem.Reply(), c.result);
+      }
+      const std::string note = modem.WaitForNote();
+      EXPECT_NE(note.find(std::to_string(c.status) + " "), std::string::npos) << note;
+      EXPECT_NE(note.find("after our credentials: check the secret file"), std::string::npos) << note;
+      EXPECT_EQ(note.find(kPassword), std::string::npos);
+    }
+  }
+}
+
+namespace {
+
+// A registrar on a loopback socket of its own (UDP, or TCP with one
+// connection) that answers as the test says.
+class ScriptedRegistrar {
+ public:
+  explicit ScriptedRegistrar(bool tcp) : tcp_(tcp) {
+    listen_ = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    if (tcp) listen(listen_, 4);
+  }
+  ~ScriptedRegistrar() {
+    if (conn_ >= 0) close(conn_);
+    close(listen_);
+  }
+  std::string Binding() const {
+    return "sip:door@127.0.0.1:" + std::to_string(port_) + (tcp_ ? ";transport=tcp" : "") + ";register";
+  }
+  // The next message ("" when none comes in time).
+  std::string Next(Duration timeout = Duration(5000)) {
+    auto end = Clock::now() + sippeers::Scaled(timeout);
+    for (;;) {
+      if (std::string m = Take(); !m.empty()) return m;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return "";
+      if (tcp_ && conn_ < 0) {
+        pollfd p{listen_, POLLIN, 0};
+        if (poll(&p, 1, int(left)) > 0) conn_ = accept(listen_, nullptr, nullptr);
+        continue;
+      }
+      pollfd p{tcp_ ? conn_ : listen_, POLLIN, 0};
+      if (poll(&p, 1, int(left)) <= 0) return "";
+      char buf[65536];
+      from_len_ = sizeof from_;
+      ssize_t r = tcp_ ? recv(conn_, buf, sizeof buf, 0)
+                       : recvfrom(listen_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from_), &from_len_);
+      if (r <= 0) {
+        closed_ = true;
+        return "";
+      }
+      pending_.append(buf, size_t(r));
+    }
+  }
+  void Respond(const std::string& req, const std::string& status, const std::string& headers = "") {
+    std::string to = ValueOf(req, "To", "t") + ";tag=registrar";
+    std::string via;
+    for (size_t at = req.find("\r\nVia:"); at != std::string::npos; at = req.find("\r\nVia:", at + 2))
+      via += req.substr(at + 2, req.find("\r\n", at + 2) - at - 2) + "\r\n";
+    std::string r = "SIP/2.0 " + status + "\r\n" + via + "From: " + ValueOf(req, "From", "f") + "\r\nTo: " + to +
+                    "\r\nCall-ID: " + ValueOf(req, "Call-ID", "i") + "\r\nCSeq: " + ValueOf(req, "CSeq", "") + "\r\n" +
+                    headers + "Content-Length: 0\r\n\r\n";
+    if (tcp_) send(conn_, r.data(), r.size(), MSG_NOSIGNAL);
+    else sendto(listen_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from_), from_len_);
+  }
+  // TCP: the device has closed its connection.
+  bool Closed() {
+    Next(Duration(3000));
+    return closed_;
+  }
+
+ private:
+  // One whole message from what has come (TCP: framed by Content-Length).
+  std::string Take() {
+    size_t end = pending_.find("\r\n\r\n");
+    if (end == std::string::npos) return "";
+    const std::string head = pending_.substr(0, end + 4);
+    size_t body = std::stoul("0" + ValueOf(head, "Content-Length", "l"));
+    if (pending_.size() < end + 4 + body) return "";
+    std::string m = pending_.substr(0, end + 4 + body);
+    pending_.erase(0, end + 4 + body);
+    return m;
+  }
+
+  bool tcp_;
+  int listen_ = -1, conn_ = -1, port_ = 0;
+  bool closed_ = false;
+  std::string pending_;
+  sockaddr_in from_{};
+  socklen_t from_len_ = 0;
+};
+
+}  // namespace
+
+TEST_F(SipDevice, RegistrationIsTakenBackAtCloseAndItsAnswerWaitedFor) {
+  for (bool tcp : {false, true}) {
+    for (bool answered : {true, false}) {
+      SCOPED_TRACE(std::string(tcp ? "tcp" : "udp") + (answered ? ", answered" : ", never answered"));
+      ScriptedRegistrar registrar(tcp);
+      auto modem = std::make_unique<Modem>(registrar.Binding());
+      ASSERT_TRUE(modem->ok());
+      const std::string reg = registrar.Next();
+      ASSERT_EQ(reg.rfind("REGISTER ", 0), 0u) << reg;
+      registrar.Respond(reg, "200 OK", "Contact: " + ValueOf(reg, "Contact", "m") + ";expires=600\r\n");
+      EXPECT_EQ(modem->WaitForNote().rfind("SIP line registered as door at ", 0), 0u);
+      // Next comes the dial, no OPTIONS to our own contact first.
+      modem->Send("ATDT123\r");
+      const std::string invite = registrar.Next();
+      ASSERT_EQ(invite.rfind("INVITE ", 0), 0u) << invite;
+      registrar.Respond(invite, "486 Busy Here");
+      EXPECT_EQ(modem->Reply(), "BUSY");
+      // The close takes the registration back and waits for the answer, up
+      // to its bound.
+      std::atomic<bool> closed{false};
+      std::thread closer([&] {
+        modem.reset();
+        closed = true;
+      });
+      std::string unreg;
+      for (std::string m = registrar.Next(); !m.empty(); m = registrar.Next())
+        if (m.rfind("REGISTER ", 0) == 0) {
+          unreg = m;
+          break;
+        }
+      EXPECT_FALSE(unreg.empty()) << "no un-REGISTER";
+      EXPECT_NE((ValueOf(unreg, "Contact", "m") + ValueOf(unreg, "Expires", "")).find("0"), std::string::npos)
+          << unreg;
+      EXPECT_EQ(ValueOf(unreg, "Call-ID", "i"), ValueOf(reg, "Call-ID", "i")) << "in the registration's dialog";
+      const auto asked = Clock::now();
+      if (answered) {
+        // A slow registrar: the device is still waiting when it answers.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(closed.load()) << "closed before the answer";
+        registrar.Respond(unreg, "200 OK");
+      }
+      closer.join();
+      const auto took = Clock::now() - asked;
+      if (answered) {
+        EXPECT_LT(took, std::chrono::milliseconds(1900)) << "ended by the answer, not by the bound";
+      } else {
+        EXPECT_GE(took, std::chrono::milliseconds(1900)) << "waited for the answer";
+        EXPECT_LT(took, sippeers::Scaled(Duration(6000))) << "but not for ever";
+      }
+      if (tcp) {
+        EXPECT_TRUE(registrar.Closed());
+      }
+    }
+  }
+}
+
+TEST_F(SipDevice, ProviderWithOneTimeNoncesTakesEachAnswer) {
+  for (bool qop : {false, true}) {
+    SCOPED_TRACE(qop ? "qop=auth" : "no qop");
+    sippeers::ProviderOptions options;
+    options.one_time_nonces = true;
+    options.qop = qop;
+    Provider provider(dir_.path(), kPassword, options);
+    Modem modem(Via(provider, ";register"));
+    ASSERT_TRUE(modem.ok());
+    EXPECT_EQ(modem.WaitForNote(), "SIP line registered as door at 127.0.0.1:" + std::to_string(provider.port()));
+    // Every dial is challenged afresh; each answer is taken once.
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(modem.Dial("600"), "BUSY") << "dial " << i;
+      EXPECT_TRUE(provider.process().WaitFor("AUTHENTICATED INVITE 600", Duration(5000), size_t(i)));
+    }
+    EXPECT_EQ(provider.process().Count("CHALLENGE INVITE 600"), 3u);
+    if (qop) {
+      EXPECT_EQ(provider.process().Count("qop=auth"), 3u) << provider.process().Output();
+    }
+  }
+}

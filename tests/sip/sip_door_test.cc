@@ -160,8 +160,10 @@ TEST_F(SipDoor, WrongPasswordIsCannotDialOutWithoutAVerdict) {
   run.setup.config.LevelChanges = 3;
   ToDialling();
   EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
-  EXPECT_EQ(run.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO DIALTONE",
-                                              "Cannot dial out from modem 2", "Callprover exiting..."}));
+  EXPECT_EQ(run.LogLines(),
+            (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO DIALTONE",
+                               "SIP: 407 Proxy Authentication Required after our credentials: check the secret file",
+                               "Cannot dial out from modem 2", "Callprover exiting..."}));
   EXPECT_FALSE(run.NumFileExists());
   EXPECT_TRUE(run.ExitInfoNow() == run.ExitInfoBefore());
   EXPECT_EQ(run.LogText().find(kPassword), std::string::npos);

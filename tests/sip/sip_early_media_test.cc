@@ -171,7 +171,8 @@ TEST_F(SipEarlyMedia, FinalResponseBeforeTheToneIsHeardStillDecides) {
   script.final_after_ms = 600;
   Outcome o = Call("7005", std::move(script), 20);
   EXPECT_EQ(o.result, "NO CARRIER");
-  EXPECT_TRUE(o.notes.empty());
+  // No tone is named: only the response's own cause.
+  EXPECT_EQ(o.notes, std::vector<std::string>{"SIP: 404 Refused"});
 }
 
 int EntriesIn(const char* dir) {

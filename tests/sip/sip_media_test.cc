@@ -176,28 +176,34 @@ void ExpectPromptHeard(const Line& line) {
   EXPECT_LT(peak, 200);
 }
 
-TEST_F(SipMedia, AnsweringLineHearsThePromptLoopedThenSilence) {
-  for (const char* codecs : {"", ";audio_codecs=PCMA"}) {
-    SCOPED_TRACE(*codecs ? codecs : "both laws");
-    rig::TempDir dir("sipmedia");
-    Provider provider(dir.path(), kPassword);
-    Line line(dir.path(), "203", Line::Mode::kAnswerAndRecord, provider.port(), "", codecs);
-    Modem modem(Via(provider));
-    ASSERT_TRUE(modem.ok());
-    ASSERT_TRUE(fossil::SetVoicePrompt(kPort, TonePrompt(1000, 400, 600), 3));
-    EXPECT_EQ(modem.Dial("203"), "CONNECT");
-    ASSERT_TRUE(WaitRecorded(line, 4.5)) << line.process().Output();
-    EXPECT_FALSE(line.process().Output().find("\nBYE sip:") != std::string::npos) << "the call stays up";
-    modem.Send("ATH\r");
-    EXPECT_EQ(modem.Reply(), "OK");
-    EXPECT_TRUE(line.WaitForRequest("BYE", Duration(5000))) << line.process().Output();
-    ExpectPromptHeard(line);
-    if (*codecs) {
-      // The line's answer offered A-law alone, and that is what it got.
-      EXPECT_NE(line.process().Output().find("PCMA"), std::string::npos);
-    }
+// The answering line offers both laws, or A-law alone.
+class SipMediaLaws : public SipMedia, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SipMediaLaws, AnsweringLineHearsThePromptLoopedThenSilence) {
+  const char* codecs = GetParam();
+  rig::TempDir dir("sipmedia");
+  Provider provider(dir.path(), kPassword);
+  Line line(dir.path(), "203", Line::Mode::kAnswerAndRecord, provider.port(), "", codecs);
+  Modem modem(Via(provider));
+  ASSERT_TRUE(modem.ok());
+  ASSERT_TRUE(fossil::SetVoicePrompt(kPort, TonePrompt(1000, 400, 600), 3));
+  EXPECT_EQ(modem.Dial("203"), "CONNECT");
+  ASSERT_TRUE(WaitRecorded(line, 4.5)) << line.process().Output();
+  EXPECT_FALSE(line.process().Output().find("\nBYE sip:") != std::string::npos) << "the call stays up";
+  modem.Send("ATH\r");
+  EXPECT_EQ(modem.Reply(), "OK");
+  EXPECT_TRUE(line.WaitForRequest("BYE", Duration(5000))) << line.process().Output();
+  ExpectPromptHeard(line);
+  if (*codecs) {
+    // The line's answer offered A-law alone, and that is what it got.
+    EXPECT_NE(line.process().Output().find("PCMA"), std::string::npos);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, SipMediaLaws, ::testing::Values("", ";audio_codecs=PCMA"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(*i.param ? "a_law_only" : "both_laws");
+                         });
 
 // A prompt made for the call: its maker is asked once by a call that rings
 // or is answered, never by one that is busy or refused, and what it makes

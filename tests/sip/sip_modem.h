@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "port/fossil.h"
 #include "sip/sip_device.h"
@@ -31,15 +32,28 @@ class Modem {
     for (char c : text) fossil::TransmitWait(kPort, uint8_t(c));
   }
   // The next result line, "" when none comes within `timeout`.
-  std::string Reply(sippeers::Duration timeout = sippeers::Duration(15000)) {
+  // `scaled`: the time-out stretched for slow builds (false where the time
+  // itself is what is tested).
+  std::string Reply(sippeers::Duration timeout = sippeers::Duration(15000), bool scaled = true) {
     using Clock = std::chrono::steady_clock;
     std::string line;
-    auto end = Clock::now() + sippeers::Scaled(timeout);
+    auto end = Clock::now() + (scaled ? sippeers::Scaled(timeout) : timeout);
     while (Clock::now() < end) {
       uint8_t c;
       if (!fossil::ReceiveTimed(kPort, &c, 50)) continue;
       if (c == '\n') return line;
       if (c != '\r') line.push_back(char(c));
+    }
+    return "";
+  }
+  // The next line the device has for the log ("" when none comes in time);
+  // the port's result lines are left to Reply.
+  std::string WaitForNote(sippeers::Duration timeout = sippeers::Duration(10000)) {
+    auto end = std::chrono::steady_clock::now() + sippeers::Scaled(timeout);
+    while (std::chrono::steady_clock::now() < end) {
+      auto notes = fossil::TakeLineNotes(kPort);
+      if (!notes.empty()) return notes.back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return "";
   }

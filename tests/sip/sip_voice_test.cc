@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -60,25 +61,30 @@ std::string WithLevel(std::string record, uint16_t level) {
   return ::testing::AssertionFailure() << why;
 }
 
-// The ear itself, on speech made here: every code comes back whole.
-TEST(VoiceHeard, NamesEveryDigitOfReadingsThroughEitherLaw) {
-  for (const std::string voice : {"en", "de"}) {
-    for (bool ulaw : {true, false}) {
-      Listener ear(voice, ulaw);
-      for (const std::string code : {"4711", "90210368", "555000", "13579"}) {
-        SCOPED_TRACE(voice + (ulaw ? " mu " : " A ") + code);
-        std::vector<int16_t> pcm = platform::RenderCodeSpeech(voice, code).pcm;
-        std::vector<int16_t> twice = pcm;
-        twice.insert(twice.end(), pcm.begin(), pcm.end());
-        std::vector<uint8_t> coded(twice.size());
-        const auto law = ulaw ? fossil::sip::Law::kMu : fossil::sip::Law::kA;
-        fossil::sip::G711Encode(law, twice.data(), twice.size(), coded.data());
-        fossil::sip::G711Decode(law, coded.data(), coded.size(), twice.data());
-        EXPECT_EQ(ear.FirstCode(twice, code.size()), code);
-      }
-    }
+// The ear itself, on speech made here: every code comes back whole, in each
+// voice through either law.
+class VoiceHeard : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
+
+TEST_P(VoiceHeard, NamesEveryDigitOfReadingsThroughEitherLaw) {
+  const auto& [voice, ulaw] = GetParam();
+  Listener ear(voice, ulaw);
+  for (const std::string code : {"4711", "90210368", "555000", "13579"}) {
+    SCOPED_TRACE(code);
+    std::vector<int16_t> pcm = platform::RenderCodeSpeech(voice, code).pcm;
+    std::vector<int16_t> twice = pcm;
+    twice.insert(twice.end(), pcm.begin(), pcm.end());
+    std::vector<uint8_t> coded(twice.size());
+    const auto law = ulaw ? fossil::sip::Law::kMu : fossil::sip::Law::kA;
+    fossil::sip::G711Encode(law, twice.data(), twice.size(), coded.data());
+    fossil::sip::G711Decode(law, coded.data(), coded.size(), twice.data());
+    EXPECT_EQ(ear.FirstCode(twice, code.size()), code);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Voices, VoiceHeard, ::testing::Combine(::testing::Values("en", "de"), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, bool>>& i) {
+                           return std::get<0>(i.param) + (std::get<1>(i.param) ? "_mu_law" : "_a_law");
+                         });
 
 class SipVoice : public ::testing::Test {
  protected:

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/bbsfixture/bbsfixture.h"
@@ -422,32 +424,38 @@ TEST(Startup, CallerComPortZeroIsRefusedLikeABadPort) {
   EXPECT_TRUE(run.caller->Raw().empty());
 }
 
-TEST(Startup, ExitInfoMissingOrShortRunsLocallyWithTheSysopsName) {
-  for (bool short_file : {false, true}) {
-    SCOPED_TRACE(short_file);
-    StartupRun run;
-    run.host.exit_info.reset();
-    run.host.modem_ra.reset();  // local mode: MODEM.RA is not read
-    if (short_file) {
-      auto bytes = bbsfixture::ExitInfoBytes({});
-      bytes.pop_back();
-      ASSERT_TRUE(bbsfixture::WriteFile(run.dirs.work + "EXITINFO.BBS", bytes));
-    }
-    auto t0 = std::chrono::steady_clock::now();
-    run.Start();
-    ASSERT_TRUE(run.door->WaitForText("running in local mode")) << run.door->Screen().Dump();
-    EXPECT_EQ(run.ScreenRowsWhen("running in local mode"),
-              StatusLines({"Callprover v2.0", "Could not locate EXITINFO.BBS - running in local mode"}))
-        << run.door->Screen().Dump();
-    ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->Screen().Dump();
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
-    EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop"}));
-    run.Terminate();
-    if (short_file) {
-      EXPECT_EQ(rig::ReadFile(run.dirs.work + "EXITINFO.BBS").size(), 2362u);
-    }
+class StartupWithoutExitInfo : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StartupWithoutExitInfo, ExitInfoMissingOrShortRunsLocallyWithTheSysopsName) {
+  const bool short_file = GetParam();
+  StartupRun run;
+  run.host.exit_info.reset();
+  run.host.modem_ra.reset();  // local mode: MODEM.RA is not read
+  run.env.push_back({"CALPRV_TEST_PAUSE_SCALE", "1"});  // the notice's second is measured
+  if (short_file) {
+    auto bytes = bbsfixture::ExitInfoBytes({});
+    bytes.pop_back();
+    ASSERT_TRUE(bbsfixture::WriteFile(run.dirs.work + "EXITINFO.BBS", bytes));
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  run.Start();
+  ASSERT_TRUE(run.door->WaitForText("running in local mode")) << run.door->Screen().Dump();
+  EXPECT_EQ(run.ScreenRowsWhen("running in local mode"),
+            StatusLines({"Callprover v2.0", "Could not locate EXITINFO.BBS - running in local mode"}))
+      << run.door->Screen().Dump();
+  ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->Screen().Dump();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop"}));
+  run.Terminate();
+  if (short_file) {
+    EXPECT_EQ(rig::ReadFile(run.dirs.work + "EXITINFO.BBS").size(), 2362u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, StartupWithoutExitInfo, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "short_file" : "missing");
+                         });
 
 TEST(Startup, BaudRateZeroIsLocalWithTheCallersName) {
   StartupRun run;
@@ -617,51 +625,64 @@ TEST(Startup, HeadlessRunLogsTheSame) {
 // A FIFO (an open or read would wait for a writer for ever) or a device
 // (/dev/zero: bytes without end) in place of an input file counts as a file
 // that cannot be read: each ends as its absence does, at once.
-TEST(Startup, FifoOrDeviceInPlaceOfAnInputFileIsUnreadable) {
-  enum What { kFifo, kZero };
-  for (What what : {kFifo, kZero}) {
-    for (const char* name : {"CALPRV.CFG", "CONFIG.RA", "EXITINFO.BBS", "DOOR32.SYS", "DOOR.SYS", "MODEM.RA"}) {
-      SCOPED_TRACE(std::string(name) + (what == kFifo ? " as a FIFO" : " as /dev/zero"));
-      StartupRun run;
-      const bool cfg = std::string(name) == "CALPRV.CFG";
-      run.with_caller = true;
-      if (cfg) run.config.reset();
-      if (std::string(name) == "CONFIG.RA") run.host.config_ra.reset();
-      // A drop file is looked for only where EXITINFO.BBS is missing.
-      const std::string n = name;
-      const bool caller_file = n == "EXITINFO.BBS" || n == "DOOR32.SYS" || n == "DOOR.SYS";
-      if (caller_file) run.host.exit_info.reset();
-      if (std::string(name) == "MODEM.RA") run.host.modem_ra.reset();
-      const std::string path = (cfg ? run.dirs.door : run.dirs.work) + name;
-      if (what == kFifo) {
-        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-      } else {
-        ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
-      }
-      run.Start();
-      if (caller_file) {
-        // As without the file: a local run for the sysop.
-        ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->Screen().Dump();
-        EXPECT_EQ(run.ScreenRowsWhen("running in local mode"),
-                  StatusLines({"Callprover v2.0", "Could not locate EXITINFO.BBS - running in local mode"}));
-        run.Terminate();
-        EXPECT_TRUE(run.caller->Raw().empty());
-        continue;
-      }
-      run.ExpectExitZero();
-      if (cfg) {
-        EXPECT_EQ(run.ScreenRows(), StatusLines({"Callprover v2.0", "Could not read " + path + "!",
-                                                 "Callprover exiting to BBS..."}))
-            << run.door->Screen().Dump();
-        EXPECT_FALSE(rig::FileExists(run.dirs.log()));
-      } else {
-        const std::string text = std::string("Could not locate ") + name;
-        EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", text, "Callprover exiting to BBS..."}));
-      }
-      EXPECT_TRUE(run.modem.Commands().empty());
-    }
+enum class InPlace { kFifo, kZero };
+
+void PrintTo(InPlace what, std::ostream* os) { *os << (what == InPlace::kFifo ? "a FIFO" : "/dev/zero"); }
+
+class StartupInputInPlace : public ::testing::TestWithParam<std::tuple<InPlace, std::string>> {};
+
+TEST_P(StartupInputInPlace, FifoOrDeviceInPlaceOfAnInputFileIsUnreadable) {
+  const auto& [what, name] = GetParam();
+  StartupRun run;
+  const bool cfg = std::string(name) == "CALPRV.CFG";
+  run.with_caller = true;
+  if (cfg) run.config.reset();
+  if (std::string(name) == "CONFIG.RA") run.host.config_ra.reset();
+  // A drop file is looked for only where EXITINFO.BBS is missing.
+  const std::string n = name;
+  const bool caller_file = n == "EXITINFO.BBS" || n == "DOOR32.SYS" || n == "DOOR.SYS";
+  if (caller_file) run.host.exit_info.reset();
+  if (std::string(name) == "MODEM.RA") run.host.modem_ra.reset();
+  const std::string path = (cfg ? run.dirs.door : run.dirs.work) + name;
+  if (what == InPlace::kFifo) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  } else {
+    ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
   }
+  run.Start();
+  if (caller_file) {
+    // As without the file: a local run for the sysop.
+    ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->Screen().Dump();
+    EXPECT_EQ(run.ScreenRowsWhen("running in local mode"),
+              StatusLines({"Callprover v2.0", "Could not locate EXITINFO.BBS - running in local mode"}));
+    run.Terminate();
+    EXPECT_TRUE(run.caller->Raw().empty());
+    return;
+  }
+  run.ExpectExitZero();
+  if (cfg) {
+    EXPECT_EQ(run.ScreenRows(), StatusLines({"Callprover v2.0", "Could not read " + path + "!",
+                                             "Callprover exiting to BBS..."}))
+        << run.door->Screen().Dump();
+    EXPECT_FALSE(rig::FileExists(run.dirs.log()));
+  } else {
+    const std::string text = std::string("Could not locate ") + name;
+    EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", text, "Callprover exiting to BBS..."}));
+  }
+  EXPECT_TRUE(run.modem.Commands().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StartupInputInPlace,
+    ::testing::Combine(::testing::Values(InPlace::kFifo, InPlace::kZero),
+                       ::testing::Values("CALPRV.CFG", "CONFIG.RA", "EXITINFO.BBS", "DOOR32.SYS", "DOOR.SYS",
+                                         "MODEM.RA")),
+    [](const ::testing::TestParamInfo<std::tuple<InPlace, std::string>>& i) {
+      std::string n = std::get<1>(i.param);
+      for (char& ch : n)
+        if (ch == '.') ch = '_';
+      return n + (std::get<0>(i.param) == InPlace::kFifo ? "_fifo" : "_dev_zero");
+    });
 
 // The door's standard input and output as given by a BBS that is not there
 // to see them: both discarded, no terminal.

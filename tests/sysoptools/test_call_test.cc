@@ -81,11 +81,12 @@ TEST_F(TestCalls, ASipLineWithAWrongPasswordShowsTheCause) {
   const CommandRun r = Command({"test-call", "01632960731"});
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_NE(r.output.find("FOSSIL_COM3 from CALPRV.LINE"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("SIP registration refused: 40"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("(the user name or password was not accepted)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("SIP line not registered: 401 Unauthorized after our credentials"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(": check the secret file"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("NO DIALTONE: the check modem cannot dial out"), std::string::npos) << r.output;
   // Registration first, then the line's reply.
-  EXPECT_LT(r.output.find("SIP registration refused"), r.output.find("< NO DIALTONE"));
+  EXPECT_LT(r.output.find("SIP line not registered"), r.output.find("< NO DIALTONE"));
   EXPECT_EQ(r.output.find("door-Pa55word"), std::string::npos);
   EXPECT_EQ(LogLines().back(), "Test call to 01632960731: NO DIALTONE");
   EXPECT_FALSE(rig::FileExists(home() + "CALPRV.NUM"));
@@ -231,8 +232,8 @@ TEST_F(TestCallWindow, ASipLinesRegistrationAndItsCauseAreShownFirst) {
   app().Send("01632960731");
   app().Key(Key::Enter);
   ASSERT_TRUE(Says("FOSSIL_COM3 from CALPRV.LINE"));
-  ASSERT_TRUE(Says("SIP registration refused: 40"));
-  EXPECT_TRUE(Says("(the user name or password was not accepted)"));
+  ASSERT_TRUE(Says("SIP line not registered: 401"));
+  EXPECT_TRUE(Says("check the secret file"));
   EXPECT_TRUE(Says("NO DIALTONE: the check modem cannot dial out"));
   app().Key(Key::Esc);
   app().Alt('x');

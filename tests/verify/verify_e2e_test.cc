@@ -173,6 +173,7 @@ TEST_F(Verify, KeysTypedDuringTheIntroductionAreDropped) {
 
 TEST_F(Verify, DeclineLogsAndDisconnects) {
   run.setup.socket_caller = true;  // the hang-up is seen on a socket
+  run.setup.env.push_back({"CALPRV_TEST_PAUSE_SCALE", "1"});  // the pause is measured
   StartDoor();
   Consent('n');
   EXPECT_TRUE(ShowsCaller(run, IntroScreen("No")));
@@ -438,6 +439,7 @@ TEST_F(Verify, MinutesLeftWrittenAsCountedDown) {
   run.setup.config.LevelChanges = 3;
   run.setup.config.PassLevel.assign_clean("77");
   run.setup.env.push_back({"CALPRV_TEST_TICK_MS", "1"});  // a minute in about a second
+  run.setup.env.push_back({"CALPRV_TEST_PAUSE_SCALE", "1"});  // the call's pauses outlast that minute
   ToDialling();
   ExpectExit();
   std::string now = run.ExitInfoNow();
@@ -679,38 +681,43 @@ TEST_F(Verify, ControlBytesFromOutsideAreShownInTheLog) {
 // A FIFO or a device in place of CALPRV.NUM is no list: the screening finds
 // nothing in it and the number cannot be added (logged), without the door
 // waiting on the FIFO or reading /dev/zero for ever.
-TEST_F(Verify, FifoOrDeviceInPlaceOfTheListIsNoList) {
-  for (bool fifo : {true, false}) {
-    SCOPED_TRACE(fifo ? "FIFO" : "/dev/zero");
-    DoorRun r;
-    const std::string list = r.home() + "/CALPRV.NUM";
-    if (fifo) {
-      ASSERT_EQ(mkfifo(list.c_str(), 0644), 0);
-    } else {
-      ASSERT_EQ(symlink("/dev/zero", list.c_str()), 0);
-    }
-    r.setup.config.FailureAction = 0;
-    r.modem.On("ATD", "NO CARRIER", Duration(300));
-    r.Start();
-    ASSERT_TRUE(r.WaitCallerText("Do you wish to continue?")) << r.CallerScreen().Dump();
-    ASSERT_TRUE(r.caller().Send("y"));
-    ASSERT_TRUE(r.WaitCallerText("Are you calling from within")) << r.CallerScreen().Dump();
-    ASSERT_TRUE(r.caller().Send("y"));
-    ASSERT_TRUE(r.WaitCallerText("Your telephone number :")) << r.CallerScreen().Dump();
-    ASSERT_TRUE(TypeKeys(r.caller(), "01632 960731"));
-    ASSERT_TRUE(r.caller().Send("\r"));
-    ASSERT_TRUE(r.WaitCallerText("Did you enter your number correctly?")) << r.CallerScreen().Dump();
-    ASSERT_TRUE(r.caller().Send("y"));
-    EXPECT_TRUE(r.WaitExit()) << r.door().Screen().Dump();
-    EXPECT_EQ(r.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
-                                              kNumber + " FAILED!", "Configuration specifies no action",
-                                              "Could not add " + kNumber + " to CALPRV.NUM",
-                                              "User John Caller has been rejected", "Callprover exiting..."}));
-    struct stat st;
-    ASSERT_EQ(lstat(list.c_str(), &st), 0);
-    EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+class VerifyListInPlace : public Verify, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VerifyListInPlace, FifoOrDeviceInPlaceOfTheListIsNoList) {
+  const bool fifo = GetParam();
+  DoorRun r;
+  const std::string list = r.home() + "/CALPRV.NUM";
+  if (fifo) {
+    ASSERT_EQ(mkfifo(list.c_str(), 0644), 0);
+  } else {
+    ASSERT_EQ(symlink("/dev/zero", list.c_str()), 0);
   }
+  r.setup.config.FailureAction = 0;
+  r.modem.On("ATD", "NO CARRIER", Duration(300));
+  r.Start();
+  ASSERT_TRUE(r.WaitCallerText("Do you wish to continue?")) << r.CallerScreen().Dump();
+  ASSERT_TRUE(r.caller().Send("y"));
+  ASSERT_TRUE(r.WaitCallerText("Are you calling from within")) << r.CallerScreen().Dump();
+  ASSERT_TRUE(r.caller().Send("y"));
+  ASSERT_TRUE(r.WaitCallerText("Your telephone number :")) << r.CallerScreen().Dump();
+  ASSERT_TRUE(TypeKeys(r.caller(), "01632 960731"));
+  ASSERT_TRUE(r.caller().Send("\r"));
+  ASSERT_TRUE(r.WaitCallerText("Did you enter your number correctly?")) << r.CallerScreen().Dump();
+  ASSERT_TRUE(r.caller().Send("y"));
+  EXPECT_TRUE(r.WaitExit()) << r.door().Screen().Dump();
+  EXPECT_EQ(r.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
+                                            kNumber + " FAILED!", "Configuration specifies no action",
+                                            "Could not add " + kNumber + " to CALPRV.NUM",
+                                            "User John Caller has been rejected", "Callprover exiting..."}));
+  struct stat st;
+  ASSERT_EQ(lstat(list.c_str(), &st), 0);
+  EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, VerifyListInPlace, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "fifo" : "dev_zero");
+                         });
 
 TEST_F(Verify, NumberBarredByAPatternIsAddedAsItsOwnLine) {
   run.setup.num_file = true;
@@ -793,6 +800,7 @@ TEST_F(Verify, CallerAbroadNotCheckedIsAcceptedUnscreened) {
   run.setup.config.PassLevel.assign_clean("90");
   run.setup.num_file = true;
   run.setup.num_text = "*\r\n";  // would bar every number
+  run.setup.env.push_back({"CALPRV_TEST_PAUSE_SCALE", "1"});  // the pause is measured
   StartDoor();
   Consent();
   Country('n');
@@ -889,11 +897,13 @@ TEST_F(Verify, RejectionWithOnlyThePassBitLeavesExitInfoAlone) {
 
 // ---------------------------------------------------------------------------
 // The pauses: 500 ms after "Yes", 100 + 200 ms a key press, the thank-you
-// box for 2 s (lower bounds only: a loaded machine only makes them longer).
+// box for 2 s (lower bounds only: a loaded machine only makes them longer),
+// at their full length.
 
 TEST_F(Verify, PausesOfAnAcceptedCall) {
   using std::chrono::milliseconds;
   dial_delay = Duration(100);  // the reply waits while the keys are pressed
+  run.setup.env.push_back({"CALPRV_TEST_PAUSE_SCALE", "1"});
   StartDoor();
   Consent();
   EXPECT_GE(Gap(run.caller(), "Yes", "\x1b[2J"), milliseconds(350));
@@ -910,6 +920,7 @@ TEST_F(Verify, PausesOfAnAcceptedCall) {
 TEST_F(Verify, WarningStaysTwoSeconds) {
   run.setup.config.FailureAction = 1;
   dial_reply = "NO CARRIER";
+  run.setup.env.push_back({"CALPRV_TEST_PAUSE_SCALE", "1"});
   ToDialling();
   ASSERT_TRUE(run.caller().WaitForRaw("Notifying the sysop...."));
   const auto shown = std::chrono::steady_clock::now();

@@ -61,6 +61,7 @@ PtyProcess::PtyProcess(const ProcessOptions& o)
     if (!Dropped(*e)) env_strings.emplace_back(*e);
   std::vector<std::pair<std::string, std::string>> add = {
       {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+  if (!getenv("CALPRV_TEST_PAUSE_SCALE")) add.push_back({"CALPRV_TEST_PAUSE_SCALE", kPauseScale});
   for (const auto& kv : o.env) add.push_back(kv);
   for (const auto& kv : add) {
     const std::string prefix = kv.first + "=";

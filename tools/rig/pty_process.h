@@ -13,7 +13,9 @@
 //
 // The environment is the test's own, without COLUMNS, LINES, LC_* and
 // FOSSIL_COM*, plus TERM=xterm-256color, LANG and LC_ALL C.UTF-8, plus
-// `env` (which overrides all of these). The window is cols x rows.
+// CALPRV_TEST_PAUSE_SCALE=kPauseScale unless the test's environment sets it
+// (the door's fixed pauses shortened: a test that measures a pause sets
+// "1"), plus `env` (which overrides all of these). The window is cols x rows.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +28,9 @@
 #include "tools/rig/peer.h"
 
 namespace rig {
+
+// The factor of the door's fixed pauses in the programs started here.
+inline constexpr const char* kPauseScale = "0.05";
 
 struct ProcessOptions {
   std::string program;                 // path of the executable

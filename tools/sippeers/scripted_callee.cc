@@ -98,6 +98,64 @@ void ScriptedCallee::Bye() {
   sip_.SendTo(bye, from_);
 }
 
+namespace {
+
+// The request URI of the device's Contact in `invite`.
+std::string ContactUri(const std::string& invite) {
+  std::string contact = HeaderValue(invite, "Contact", "m");
+  size_t lt = contact.find('<'), gt = contact.find('>');
+  return lt != std::string::npos ? contact.substr(lt + 1, gt - lt - 1) : contact;
+}
+
+}  // namespace
+
+std::string ScriptedCallee::InDialog(const std::string& method, const std::string& sdp_media, int cseq) {
+  const std::string body = "v=0\r\no=- 1 " + std::to_string(cseq) +
+                           " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + sdp_media;
+  const std::string branch = "z9hG4bK-callee-" + method + std::to_string(cseq);
+  const std::string head = " " + ContactUri(invite_) + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                           std::to_string(sip_.port()) + ";branch=" + branch + "\r\nMax-Forwards: 70\r\nFrom: " + To() +
+                           "\r\nTo: " + HeaderValue(invite_, "From", "f") +
+                           "\r\nCall-ID: " + HeaderValue(invite_, "Call-ID", "i") + "\r\nCSeq: " + std::to_string(cseq);
+  sip_.SendTo(method + head + " " + method + "\r\nContact: <sip:callee@127.0.0.1:" + std::to_string(sip_.port()) +
+                  ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body,
+              from_);
+  auto end = Clock::now() + Scaled(Duration(5000));
+  while (Clock::now() < end) {
+    std::string m = sip_.Recv(Duration(100));
+    if (m.rfind("SIP/2.0 ", 0) != 0 || m.rfind("SIP/2.0 1", 0) == 0) continue;
+    if (HeaderValue(m, "CSeq", "") != std::to_string(cseq) + " " + method) continue;
+    if (method == "INVITE" && m.rfind("SIP/2.0 2", 0) == 0) {
+      const std::string ack = "ACK" + head + " ACK\r\nContent-Length: 0\r\n\r\n";
+      sip_.SendTo(ack, from_);
+    }
+    return m;
+  }
+  return "";
+}
+
+std::string ScriptedCallee::NewCall() {
+  const std::string body = "v=0\r\no=- 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                           "m=audio 9 RTP/AVP 0\r\n";
+  const std::string head = " " + ContactUri(invite_) + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                           std::to_string(sip_.port()) + ";branch=z9hG4bK-new-call\r\nMax-Forwards: 70\r\n"
+                           "From: <sip:intruder@127.0.0.1>;tag=new\r\nTo: <sip:door@127.0.0.1>\r\n"
+                           "Call-ID: another-call@127.0.0.1\r\nCSeq: 1";
+  sip_.SendTo("INVITE" + head + " INVITE\r\nContact: <sip:intruder@127.0.0.1:" + std::to_string(sip_.port()) +
+                  ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body,
+              from_);
+  auto end = Clock::now() + Scaled(Duration(5000));
+  while (Clock::now() < end) {
+    std::string m = sip_.Recv(Duration(100));
+    if (m.rfind("SIP/2.0 ", 0) != 0 || m.rfind("SIP/2.0 1", 0) == 0) continue;
+    if (HeaderValue(m, "Call-ID", "i") != "another-call@127.0.0.1") continue;
+    return m;
+  }
+  return "";
+}
+
 std::string ScriptedCallee::Next(const std::string& start, Duration timeout) {
   auto end = Clock::now() + Scaled(timeout);
   while (Clock::now() < end) {

@@ -49,6 +49,13 @@ class ScriptedCallee {
   void Answer(const std::string& status);
   // The callee's BYE, in the dialog the INVITE began.
   void Bye();
+  // A request of the callee's in that dialog (a re-INVITE or UPDATE) with
+  // an SDP body of these media lines, CSeq `cseq`; its final response ("" when
+  // none comes). A 2xx to an INVITE is acknowledged.
+  std::string InDialog(const std::string& method, const std::string& sdp_media, int cseq);
+  // A new call to the device from this callee's address (its own Call-ID);
+  // the device's final response to it.
+  std::string NewCall();
   // The next message whose first line begins with `start`.
   std::string Next(const std::string& start, Duration timeout = Duration(5000));
 

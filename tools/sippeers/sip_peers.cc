@@ -193,6 +193,18 @@ Provider::Provider(const std::string& dir, const std::string& password, const Pr
   mkdir((home + "/run").c_str(), 0700);
   const std::string realm_of_register = options.realm.empty() ? "$td" : options.realm;
   const std::string realm_of_invite = options.realm.empty() ? "$fd" : options.realm;
+  const std::string qop = options.qop ? "1" : "0";  // the challenges' flags: 1 asks for qop=auth
+  std::string tls;
+  if (!options.tls_cert.empty()) {
+    tls_port_ = FreePort();
+    Write(home + "/tls.cfg", "[server:default]\nmethod = " + options.tls_method + "\ncertificate = " +
+                                 options.tls_cert + "\nprivate_key = " + options.tls_key +
+                                 "\nverify_certificate = no\nrequire_certificate = no\n"
+                                 "[client:default]\nverify_certificate = no\n");
+    tls = "enable_tls=yes\nlisten=tls:127.0.0.1:" + std::to_string(tls_port_) + "\n" +
+          "loadmodule \"" + std::string(kKamailioModules) + "tls.so\"\n" +
+          "modparam(\"tls\", \"config\", \"" + home + "/tls.cfg\")\n";
+  }
   std::string cfg = R"(#!KAMAILIO
 debug=2
 log_stderror=yes
@@ -200,7 +212,7 @@ children=1
 tcp_children=1
 auto_aliases=no
 )" + std::string(options.udp ? "listen=udp:127.0.0.1:" + p + "\n" : "") + R"(listen=tcp:127.0.0.1:)" + p + R"(
-mpath=")" + kKamailioModules + R"("
+)" + tls + R"(mpath=")" + kKamailioModules + R"("
 loadmodule "tm.so"
 loadmodule "sl.so"
 loadmodule "rr.so"
@@ -213,6 +225,7 @@ loadmodule "registrar.so"
 loadmodule "auth.so"
 loadmodule "xlog.so"
 modparam("usrloc", "db_mode", 0)
+)" + std::string(options.one_time_nonces ? "modparam(\"auth\", \"one_time_nonce\", 1)\n" : "") + R"(
 request_route {
   xlog("L_INFO", "REQ $rm $rU from $fU over $pr\n");
   if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
@@ -230,7 +243,7 @@ request_route {
     if ($fU == "door") {
       if (!pv_www_authenticate(")" + realm_of_register + R"(", ")" + password + R"(", "0")) {
         xlog("L_INFO", "CHALLENGE REGISTER $fU\n");
-        www_challenge(")" + realm_of_register + R"(", "0"); exit;
+        www_challenge(")" + realm_of_register + R"(", ")" + qop + R"("); exit;
       }
       consume_credentials();
     }
@@ -245,9 +258,10 @@ request_route {
   if (is_method("INVITE") && $fU == "door") {
     if (!pv_proxy_authenticate(")" + realm_of_invite + R"(", ")" + password + R"(", "0")) {
       xlog("L_INFO", "CHALLENGE INVITE $rU\n");
-      proxy_challenge(")" + realm_of_invite + R"(", "0"); exit;
+      proxy_challenge(")" + realm_of_invite + R"(", ")" + qop + R"("); exit;
     }
     xlog("L_INFO", "AUTHENTICATED INVITE $rU\n");
+    xlog("L_INFO", "ANSWER $hdr(Proxy-Authorization)\n");
     consume_credentials();
   }
   if ($rU == "100") { sl_send_reply("100", "Trying"); exit; }
@@ -293,6 +307,8 @@ reply_route {
     throw std::runtime_error("kamailio did not start:\n" + child_->Output());
   if (!TcpListening(port_, Duration(10000)))
     throw std::runtime_error("kamailio did not listen on TCP:\n" + child_->Output());
+  if (tls_port_ && !TcpListening(tls_port_, Duration(10000)))
+    throw std::runtime_error("kamailio did not listen on TLS:\n" + child_->Output());
 }
 
 Line::Line(const std::string& dir, const std::string& user, Mode mode, int provider_port,

@@ -21,7 +21,9 @@
 // Requests from user "door" are challenged (407; REGISTER 401) against
 // the password given. Each request is logged as
 //   REQ <method> <request-URI user> from <From user> over <udp|tcp>
-// so a test reads from the provider's own record which protocol carried it.
+// so a test reads from the provider's own record which protocol carried it;
+// an INVITE it takes as authenticated is logged "ANSWER " and the
+// Proxy-Authorization that answered (never a password: the digest).
 #pragma once
 
 #include <sys/types.h>
@@ -73,6 +75,12 @@ struct ProviderOptions {
   bool udp = true;          // listen on UDP as well as on TCP
   std::string realm;        // of its challenges; empty: the request's domain (127.0.0.1)
   std::string redirect_to;  // the Contact of its 302 and 305
+  bool one_time_nonces = false;  // each nonce is taken once (auth's one_time_nonce)
+  // With a certificate: it listens on TLS as well (tls_port), with this
+  // certificate and key, TLS 1.2 or later (or only up to tls_max, e.g.
+  // "TLSv1.1", for a peer too old).
+  std::string tls_cert, tls_key, tls_method = "TLSv1.2+";
+  bool qop = false;              // its challenges ask for qop=auth
 };
 
 class Provider {
@@ -81,10 +89,12 @@ class Provider {
   // "door" must know `password`.
   Provider(const std::string& dir, const std::string& password, const ProviderOptions& options = {});
   int port() const { return port_; }
+  int tls_port() const { return tls_port_; }
   Child& process() { return *child_; }
 
  private:
   int port_;
+  int tls_port_ = 0;
   std::unique_ptr<Child> child_;
 };
 
