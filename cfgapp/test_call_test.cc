@@ -146,7 +146,7 @@ TEST(CheckLineFields, RefusedWithTheDoorsReasons) {
       {Fields(0, "ttyS1"), "A modem device is its path"},
       {Fields(2, ""), "sim: needs the reply"},
       {Fields(1, "", {"check", "127.0.0.1", "", "sctp", "", "", "", ""}),
-       "FOSSIL_COM2: SIP device binding refused: transport must be udp or tcp"},
+       "FOSSIL_COM2: SIP device binding refused: transport must be udp, tcp or tls"},
       {Fields(1, "", {"", "127.0.0.1", "", "", "", "", "", ""}), "FOSSIL_COM2: SIP device binding refused: no USER@HOST"},
       {Fields(2, "BUSY", {}, 6), "CALPRV_VOICE_CODE needs a sip: check line (FOSSIL_COM2 is not one)"},
       {Fields(1, "", {"c", "h", "", "", "", "", "", ""}, 6, "no voice!"), "CALPRV_VOICE is not the name of a voice"},

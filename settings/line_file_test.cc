@@ -43,7 +43,7 @@ TEST(CheckSetting, RefusesWithTheDoorsReasons) {
       {"FOSSIL_COM2", "", "FOSSIL_COM2 is empty (accepted: "},
       {"FOSSIL_COM2", "modem", "FOSSIL_COM2 names no device (accepted: a device, fd:N"},
       {"FOSSIL_COM2", "sip:nouser", "FOSSIL_COM2: SIP device binding refused: no USER@HOST"},
-      {"FOSSIL_COM2", "sip:a@h;transport=sctp", "FOSSIL_COM2: SIP device binding refused: transport must be udp or tcp"},
+      {"FOSSIL_COM2", "sip:a@h;transport=sctp", "FOSSIL_COM2: SIP device binding refused: transport must be udp, tcp or tls"},
       {"FOSSIL_COM2", "sip:a@h;noanswer=0", "FOSSIL_COM2: SIP device binding refused: noanswer must be 1 to 255 seconds"},
       {"FOSSIL_COM2", "sip:a@h;secret=/nonexistent/pw", "FOSSIL_COM2: SIP secret file /nonexistent/pw: No such file"},
       {"FOSSIL_COM0", "sim:BUSY", "unknown setting FOSSIL_COM0 (known: FOSSIL_COM<n>, CALPRV_VOICE_CODE, CALPRV_VOICE)"},

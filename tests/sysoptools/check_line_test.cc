@@ -97,7 +97,7 @@ TEST_F(CheckLine, AValueTheDoorRefusesIsRefusedWithTheDoorsReason) {
   Type('h', "127.0.0.1");
   Type('t', "sctp");
   app().Key(Key::Enter);
-  ASSERT_TRUE(Says("FOSSIL_COM3: SIP device binding refused: transport must be udp or tcp"));
+  ASSERT_TRUE(Says("FOSSIL_COM3: SIP device binding refused: transport must be udp, tcp or tls"));
   EXPECT_TRUE(app().Screen().Contains("Check Line (FOSSIL_COM3)")) << "the dialog stays behind the box";
   app().Key(Key::Enter);
   // Back in the dialog with what was typed; a right transport and a voice code
