@@ -1,6 +1,7 @@
 #include "cfgapp/config_application.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "cfgapp/commands.h"
@@ -163,10 +164,102 @@ uint16_t ConfigApplication::ShowNotice(std::string_view key) {
   return ExecView(dialog.get());
 }
 
+namespace {
+
+// The record's fields as the settings dialogs group them, each from its
+// offset to the next field's; the reserved bytes belong to no dialog.
+struct FieldSpan {
+  size_t from, to;
+  const char* group;  // nullptr: no dialog's
+};
+
+constexpr FieldSpan kFields[] = {
+    {config::offset::kModemInit, config::offset::kDialCommand, "Modem"},
+    {config::offset::kDialCommand, config::offset::kOkResponse, "Modem"},
+    {config::offset::kOkResponse, config::offset::kNoCarrierResponse, "Modem"},
+    {config::offset::kNoCarrierResponse, config::offset::kNoAnswerResponse, "Modem"},
+    {config::offset::kNoAnswerResponse, config::offset::kNoDialtoneResponse, "Modem"},
+    {config::offset::kNoDialtoneResponse, config::offset::kBusyResponse, "Modem"},
+    {config::offset::kBusyResponse, config::offset::kComPort, "Modem"},
+    {config::offset::kComPort, config::offset::kVerifyInternational, "Modem"},
+    {config::offset::kVerifyInternational, config::offset::kInternationalPrefix, "International"},
+    {config::offset::kInternationalPrefix, config::offset::kCountryName, "International"},
+    {config::offset::kCountryName, config::offset::kLevelChanges, "International"},
+    {config::offset::kLevelChanges, config::offset::kFailLevel, "Failure"},
+    {config::offset::kFailLevel, config::offset::kPassLevel, "Failure"},
+    {config::offset::kPassLevel, config::offset::kLeaveMessage, "Failure"},
+    {config::offset::kLeaveMessage, config::offset::kMessageBaseKind, "Failure"},
+    {config::offset::kMessageBaseKind, config::offset::kJamBaseName, "Failure"},
+    {config::offset::kJamBaseName, config::offset::kHudsonPath, "Failure"},
+    {config::offset::kHudsonPath, config::offset::kHudsonBoard, "Failure"},
+    {config::offset::kHudsonBoard, config::offset::kFailureAction, "Failure"},
+    {config::offset::kFailureAction, config::offset::kReserved, "Failure"},
+    {config::offset::kReserved, config::offset::kLogModemResponses, nullptr},
+    {config::offset::kLogModemResponses, config::offset::kLogFileName, "Logging"},
+    {config::offset::kLogFileName, config::kConfigRecordSize, "Logging"},
+};
+
+// `got` over `record` field by field, for each field read whole; the
+// groups of the fields that were not, as "Failure and Logging".
+std::string KeepWhatWasRead(const std::vector<uint8_t>& got, std::array<uint8_t, config::kConfigRecordSize>* record) {
+  std::vector<std::string> reset;
+  for (const FieldSpan& f : kFields) {
+    if (f.to <= got.size()) {
+      std::copy(got.begin() + long(f.from), got.begin() + long(f.to), record->begin() + long(f.from));
+    } else if (f.group && std::find(reset.begin(), reset.end(), f.group) == reset.end()) {
+      reset.push_back(f.group);
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < reset.size(); ++i) {
+    if (i > 0) out += i + 1 == reset.size() ? " and " : ", ";
+    out += reset[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void ConfigApplication::ReadExisting(const std::string& name, bool read_only) {
+  std::vector<uint8_t> got;
+  const bool ok = read_only ? store_->ReadRecordReadOnly(name, config::kConfigRecordSize, &got)
+                            : store_->ReadRecord(name, config::kConfigRecordSize, &got);
+  const std::string why = store_->ReadError();
+  config::ConfigRecord defaults;
+  config::SetDefaults(&defaults, HomeDir);
+  std::array<uint8_t, config::kConfigRecordSize> record = defaults.ToBytes();
+  const std::string reset = KeepWhatWasRead(got, &record);
+  ConfigRecord = config::ConfigRecord::FromBytes(record.data());
+  tail_.clear();
+  if (ok) {
+    store_->ReadTail(name, config::kConfigRecordSize, &tail_);
+  } else {
+    // The box's own text first, then what happened and what the program
+    // put in place of what it could not read.
+    std::string text = "Could not read from CALPRV.CFG";
+    if (!why.empty()) text += "\n" + name + ": " + why;
+    if (why.empty() || !got.empty())
+      text += "\nThe file ends at byte " + std::to_string(got.size()) + " of " +
+              std::to_string(config::kConfigRecordSize) + ".";
+    if (!reset.empty()) text += "\nDefaults in: " + reset + " settings.";
+    ShowNotice("OFF_CONFIG", text);
+  }
+  ConfigChanged = false;
+}
+
 void ConfigApplication::LoadConfig() {
   const std::string name = ConfigName();
   uint64_t size = 0;
+  tail_.clear();
   if (!store_->Probe(name, &size)) {
+    if (store_->Exists(name)) {
+      // There, but not to be written: its settings are shown all the same,
+      // and why a save would fail; "does not exist" only when it does not.
+      const std::string why = store_->ReadError();
+      ShowNotice("BAD_CONFIG", "Could not write to " + name + (why.empty() ? "" : ": " + why));
+      ReadExisting(name, true);
+      return;
+    }
     ShowNotice("NO_CONFIG");
     config::SetDefaults(&ConfigRecord, HomeDir);
     SaveConfig();
@@ -174,12 +267,7 @@ void ConfigApplication::LoadConfig() {
   }
   std::vector<uint8_t> got;
   if (size != config::kConfigRecordV1Size) {
-    bool ok = store_->ReadRecord(name, config::kConfigRecordSize, &got);
-    std::vector<uint8_t> rec(config::kConfigRecordSize, 0);
-    std::copy_n(got.begin(), std::min(got.size(), rec.size()), rec.begin());
-    ConfigRecord = config::ConfigRecord::FromBytes(rec.data());
-    if (!ok) ShowNotice("OFF_CONFIG");
-    ConfigChanged = false;
+    ReadExisting(name, false);
     return;
   }
   ShowNotice("CONVERSION");
@@ -199,7 +287,10 @@ void ConfigApplication::LoadConfig() {
 }
 
 void ConfigApplication::SaveConfig() {
-  std::array<uint8_t, config::kConfigRecordSize> bytes = ConfigRecord.ToBytes();
+  const std::array<uint8_t, config::kConfigRecordSize> record = ConfigRecord.ToBytes();
+  // What a longer file held past the record goes back after it.
+  std::vector<uint8_t> bytes(record.begin(), record.end());
+  bytes.insert(bytes.end(), tail_.begin(), tail_.end());
   if (!store_->WriteRecord(ConfigName(), bytes.data(), bytes.size())) {
     // The box names the file and the reason, so that a sysop who may not
     // write the home directory sees which one and why.

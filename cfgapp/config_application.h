@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cfgapp/config_store.h"
 #include "config/config_record.h"
@@ -56,6 +57,12 @@ class ConfigApplication : public tui::Application {
 
  private:
   std::string ConfigName() const { return HomeDir + "CALPRV.CFG"; }
+  // The 596-byte record of an existing file into ConfigRecord: what was
+  // read whole field by field, the defaults for the rest, and the sysop
+  // told when the record was cut or could not be read.
+  void ReadExisting(const std::string& name, bool read_only);
+  // What a longer file held past the record, written back after it.
+  std::vector<uint8_t> tail_;
 
   ConfigStore* store_;
   std::string start_dir_;

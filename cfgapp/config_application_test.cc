@@ -37,6 +37,13 @@ struct MemoryStore : ConfigStore {
     *size = file->size();
     return true;
   }
+  bool Exists(const std::string&) override { return file.has_value(); }
+  std::string ReadError() const override { return file && !writable ? "Permission denied" : ""; }
+  bool ReadTail(const std::string&, size_t from, Bytes* out) override {
+    out->clear();
+    if (file && file->size() > from) out->assign(file->begin() + long(from), file->end());
+    return true;
+  }
   bool ReadRecord(const std::string&, size_t n, Bytes* out) override {
     if (!file) return false;
     *out = Bytes(file->begin(), file->begin() + std::min(n, file->size()));
@@ -141,31 +148,53 @@ TEST(ConfigApplicationTest, Version1FileThatFailsToReadIsNotConverted) {
   EXPECT_EQ(s.record, Bytes(596, 0));
 }
 
-TEST(ConfigApplicationTest, ShortFilesAreUnreadableAndLeftAlone) {
-  for (size_t size : {size_t(0), size_t(316), size_t(595)}) {
+// A cut file: what it holds whole, field by field, is kept; the fields past
+// the cut (and one cut in two) get their defaults; the box names the byte it
+// ends at and the settings reset; nothing is written.
+TEST(ConfigApplicationTest, ShortFilesKeepWhatWasReadAndTheRestIsTheDefaults) {
+  const struct {
+    size_t size;
+    size_t kept;  // the record's bytes taken from the file
+    const char* reset;
+  } cases[] = {
+      {0, 0, "Modem, International, Failure and Logging"},
+      {316, config::offset::kMessageBaseKind, "Failure and Logging"},
+      {config::offset::kLevelChanges, config::offset::kLevelChanges, "Failure and Logging"},
+      {595, config::offset::kLogFileName, "Logging"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
     Session s;
-    s.store.file = Bytes(size, 0x41);
+    Bytes file = Patterned();
+    for (size_t i = 0; i < config::offset::kReserved; ++i) file[i] = uint8_t('A' + i % 26);
+    file.resize(c.size);
+    s.store.file = file;
     s.Keys({tui::key::kEnter, tui::key::kAltX});
     s.Go();
-    EXPECT_TRUE(s.term.EverShowed("Could not read from CALPRV.CFG")) << size;
-    EXPECT_EQ(s.store.writes, 0) << size;
-    Bytes want(596, 0);
-    std::fill_n(want.begin(), size, 0x41);
-    EXPECT_EQ(s.record, want) << size;
+    EXPECT_TRUE(s.term.EverShowed("Could not read from CALPRV.CFG"));
+    EXPECT_TRUE(s.term.EverShowed("The file ends at byte " + std::to_string(c.size) + " of 596."));
+    EXPECT_TRUE(s.term.EverShowed(std::string("Defaults in: ") + c.reset + " settings."));
+    EXPECT_EQ(s.store.writes, 0);
+    Bytes want = Defaults();
+    std::copy_n(file.begin(), c.kept, want.begin());
+    EXPECT_EQ(s.record, want);
     EXPECT_FALSE(s.term.EverShowed("Save changes?"));
   }
 }
 
-TEST(ConfigApplicationTest, ReadOnlyFileIsTakenAsMissingAndKept) {
+// A file that is there but may not be written: never "does not exist", the
+// reason in the box, its own settings shown, the file kept.
+TEST(ConfigApplicationTest, ReadOnlyFileShowsItsSettingsAndIsKept) {
   Session s;
   s.store.file = Patterned();
   s.store.writable = false;
-  s.Keys({tui::key::kEnter, tui::key::kEnter, tui::key::kAltX});
+  s.Keys({tui::key::kEnter, tui::key::kAltX});
   s.Go();
-  EXPECT_TRUE(s.term.EverShowed("CALPRV.CFG does not exist!"));
-  EXPECT_TRUE(s.term.EverShowed("Could not write to /h/CALPRV.CFG"));
+  EXPECT_FALSE(s.term.EverShowed("CALPRV.CFG does not exist!"));
+  EXPECT_TRUE(s.term.EverShowed("Could not write to /h/CALPRV.CFG: Permission denied"));
   EXPECT_EQ(*s.store.file, Patterned());
-  EXPECT_EQ(s.record, Defaults());
+  EXPECT_EQ(s.record, Patterned());
+  EXPECT_EQ(s.store.writes, 0);
   EXPECT_FALSE(s.term.EverShowed("Save changes?"));
 }
 
@@ -409,7 +438,9 @@ class ConfigFileTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(ConfigFileTest, NewFileThenLongFileCutBySave) {
+// A new file is the defaults; a longer one keeps what it held past the
+// record through a save.
+TEST_F(ConfigFileTest, NewFileThenLongFileKeepsItsTailThroughASave) {
   tui::ScriptedTerminal term;
   term.PushKey(tui::key::kEnter);
   Run(term);
@@ -430,7 +461,7 @@ TEST_F(ConfigFileTest, NewFileThenLongFileCutBySave) {
   EXPECT_FALSE(t2.EverShowed("CALPRV.CFG does not exist!"));
   EXPECT_FALSE(t2.EverShowed("Could not"));
   EXPECT_TRUE(t2.EverShowed("Save changes?"));
-  EXPECT_EQ(ReadFile(), b);
+  EXPECT_EQ(ReadFile(), longer);
 }
 
 TEST_F(ConfigFileTest, FullDiskKeepsTheOldContent) {

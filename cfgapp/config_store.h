@@ -28,6 +28,25 @@ class ConfigStore {
   // Why the last WriteRecord failed, as the system words it ("Permission
   // denied"); empty when it cannot tell.
   virtual std::string WriteError() const { return {}; }
+
+  // Whether `name` exists at all (a file Probe cannot open for writing may).
+  virtual bool Exists(const std::string& name) = 0;
+  // Like ReadRecord, but the file opened for reading only: for a file that
+  // may be read and not written.
+  virtual bool ReadRecordReadOnly(const std::string& name, size_t n, std::vector<uint8_t>* out) {
+    return ReadRecord(name, n, out);
+  }
+  // Why the last Probe or read failed, as the system words it; empty for a
+  // file that is merely shorter than asked, or when it cannot tell.
+  virtual std::string ReadError() const { return {}; }
+  // The bytes of `name` past its first `from` (at most 1 MB), kept so that
+  // a save loses nothing a longer file held. False when they cannot be read.
+  virtual bool ReadTail(const std::string& name, size_t from, std::vector<uint8_t>* out) {
+    (void)name;
+    (void)from;
+    out->clear();
+    return true;
+  }
 };
 
 // The real files, through the platform's file layer.
@@ -37,11 +56,21 @@ class FileConfigStore : public ConfigStore {
   bool ReadRecord(const std::string& name, size_t n, std::vector<uint8_t>* out) override;
   bool WriteRecord(const std::string& name, const uint8_t* data, size_t n) override;
   std::string WriteError() const override { return write_error_; }
+  bool Exists(const std::string& name) override;
+  bool ReadRecordReadOnly(const std::string& name, size_t n, std::vector<uint8_t>* out) override;
+  std::string ReadError() const override { return read_error_; }
+  bool ReadTail(const std::string& name, size_t from, std::vector<uint8_t>* out) override;
 
  private:
   bool Fail(platform::DosError e);  // keeps the reason of `e`; false
+  bool Read(const std::string& name, platform::OpenMode mode, size_t n, std::vector<uint8_t>* out);
 
   std::string write_error_;
+  std::string read_error_;
+  // What the last record read found past the record, read through the same
+  // descriptor (a name read twice may not be the same file twice).
+  std::string tail_name_;
+  std::vector<uint8_t> tail_;
 };
 
 }  // namespace cfgapp

@@ -5,6 +5,12 @@
 namespace cfgapp {
 
 std::vector<std::string> WrapNoticeText(const std::string& text, size_t width) {
+  // A line end in the text starts a line of its own.
+  if (size_t nl = text.find('\n'); nl != std::string::npos) {
+    std::vector<std::string> lines = WrapNoticeText(text.substr(0, nl), width);
+    for (std::string& l : WrapNoticeText(text.substr(nl + 1), width)) lines.push_back(std::move(l));
+    return lines;
+  }
   std::vector<std::string> lines;
   std::string rest = text;
   while (rest.size() > width) {

@@ -15,7 +15,8 @@
 
 namespace cfgapp {
 
-// `text` cut into lines of at most `width` characters.
+// `text` cut into lines of at most `width` characters; a '\n' in it ends a
+// line.
 std::vector<std::string> WrapNoticeText(const std::string& text, size_t width);
 
 // `notice` (a table of one static text and its buttons) with `text` in

@@ -43,6 +43,13 @@ ControlDef Input(Rect r, uint16_t help_ctx) {
   c.field = Field<Member>();
   return c;
 }
+// An input line for a number: it takes digits only.
+template <auto Member>
+ControlDef Number(Rect r, uint16_t help_ctx) {
+  ControlDef c = Input<Member>(r, help_ctx);
+  c.digits_only = true;
+  return c;
+}
 ControlDef Btn(Rect r, std::string t, uint16_t help_ctx, uint16_t command, bool is_default) {
   ControlDef c = Make(ControlKind::kButton, r, std::move(t));
   c.help_ctx = help_ctx;
@@ -98,7 +105,7 @@ const std::vector<DialogDef>& Resources() {
            Btn({6, 16, 18, 18}, "O~K~", hcOkButton, cmOK, true),
            Btn({22, 16, 34, 18}, "Cancel", hcCancelButton, cmCancel, false),
            // The first line on the screen, the last stop of the Tab order.
-           Input<&R::ComPort>({18, 2, 21, 3}, hcComPort),
+           Number<&R::ComPort>({18, 2, 21, 3}, hcComPort),
            Lbl<&R::ComPort>({3, 2, 12, 3}, "COM ~P~ort"),
        },
        Bound<&R::ComPort>()},
@@ -126,15 +133,15 @@ const std::vector<DialogDef>& Resources() {
            Check<&R::LevelChanges>({27, 3, 40, 5}, {"~F~ailure", "~S~uccess"}, hcFailLevelChange),
            Text({40, 3, 42, 4}, "\xC4\xC4"),
            Text({40, 4, 42, 5}, "\xC4\xC4"),
-           Input<&R::FailLevel>({42, 3, 50, 4}, hcFailLevel),
-           Input<&R::PassLevel>({42, 4, 50, 5}, hcPassLevel),
+           Number<&R::FailLevel>({42, 3, 50, 4}, hcFailLevel),
+           Number<&R::PassLevel>({42, 4, 50, 5}, hcPassLevel),
            Check<&R::LeaveMessage>({5, 7, 36, 8}, {"~L~eave message to sysop?"}, hcLeaveMessage),
            Radio<&R::MessageBaseKind>({10, 10, 23, 12}, {"~J~AM", "~H~udson"}, hcJamBase),
            Input<&R::JamBaseName>({33, 10, 53, 11}, hcJamBaseName),
            Lbl<&R::JamBaseName>({27, 10, 32, 11}, "~N~ame"),
            Input<&R::HudsonPath>({33, 11, 53, 12}, hcHudsonPath),
            Lbl<&R::HudsonPath>({27, 11, 32, 12}, "~P~ath"),
-           Input<&R::HudsonBoard>({33, 12, 38, 13}, hcHudsonBoard),
+           Number<&R::HudsonBoard>({33, 12, 38, 13}, hcHudsonBoard),
            Lbl<&R::HudsonBoard>({27, 12, 32, 13}, "~A~rea"),
            Btn({13, 15, 25, 17}, "O~K~", hcOkButton, cmOK, true),
            Btn({30, 15, 42, 17}, "Cancel", hcCancelButton, cmCancel, false),
@@ -257,8 +264,11 @@ std::unique_ptr<tui::View> MakeView(const ControlDef& c, tui::View* link) {
       return std::make_unique<tui::StaticText>(c.bounds, c.text);
     case ControlKind::kLabel:
       return std::make_unique<tui::Label>(c.bounds, c.text, link);
-    case ControlKind::kInputLine:
-      return std::make_unique<tui::InputLine>(c.bounds, c.max_len);
+    case ControlKind::kInputLine: {
+      auto line = std::make_unique<tui::InputLine>(c.bounds, c.max_len);
+      line->SetDigitsOnly(c.digits_only);
+      return line;
+    }
     case ControlKind::kButton:
       return std::make_unique<tui::Button>(c.bounds, c.text, c.command, c.is_default);
     case ControlKind::kRadioButtons:

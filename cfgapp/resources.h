@@ -40,6 +40,7 @@ struct ControlDef {
   std::string text;                // static text, label text, button title
   std::vector<std::string> items;  // radio buttons and check boxes
   int max_len = 0;                 // input lines
+  bool digits_only = false;        // input lines of a number
   uint16_t help_ctx = 0;
   RecordField field;  // input lines, radio buttons, check boxes: their data
   ControlRef link;    // labels: the control they name

@@ -114,6 +114,26 @@ TEST(ResourcesTest, EachDialogExchangesTheFieldsItsTableBinds) {
 }
 
 // A table that names a control its dialog does not have fails loudly.
+// The fields that hold a number take digits only, and they alone: the COM
+// port, the two security levels and the Hudson board.
+TEST(ResourcesTest, NumberFieldsTakeDigitsOnly) {
+  const std::vector<size_t> numbers = {config::offset::kComPort, config::offset::kFailLevel,
+                                       config::offset::kPassLevel, config::offset::kHudsonBoard};
+  std::vector<size_t> found;
+  for (const DialogDef& def : AllResources()) {
+    for (const ControlDef& c : def.controls) {
+      if (c.kind != ControlKind::kInputLine) continue;
+      const std::vector<bool> owned = BytesOf(c.field);
+      const size_t first = size_t(std::find(owned.begin(), owned.end(), true) - owned.begin());
+      const bool number = std::find(numbers.begin(), numbers.end(), first) != numbers.end();
+      EXPECT_EQ(c.digits_only, number) << def.key << " field at " << first;
+      if (c.digits_only) found.push_back(first);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, numbers);
+}
+
 TEST(ResourcesTest, ATableFaultThrows) {
   ControlDef input;
   input.kind = ControlKind::kInputLine;

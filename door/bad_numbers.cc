@@ -10,6 +10,7 @@
 #include "door/log.h"
 #include "door/outcomes.h"
 #include "door/run.h"
+#include "door/sysop_notice.h"
 #include "os/file.h"
 
 namespace door {
@@ -448,13 +449,22 @@ void AddBadNumber(Run& run) {
   // The rejection goes on either way; the sysop learns from the log.
   if (!AppendUniqueLine(path, run.DialNumber, usable ? &seen : nullptr, &why)) {
     LogEvent(run, "Could not add " + run.DialNumber + " to CALPRV.NUM");
+    std::string cause;
     if (why == AppendFailure::kLockHeld) {
       const unsigned ms = g_lock_bound_ms;
       const std::string bound = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-      LogEvent(run, "CALPRV.NUM stayed locked by another program for " + bound + ": the number was not added");
+      cause = "CALPRV.NUM stayed locked by another program for " + bound + ": the number was not added";
+      LogEvent(run, cause);
     } else if (why == AppendFailure::kNoLocks) {
-      LogEvent(run, "CALPRV.NUM cannot be locked on its file system: the number was not added");
+      cause = "CALPRV.NUM cannot be locked on its file system: the number was not added";
+      LogEvent(run, cause);
+    } else {
+      // The file and the system's reason.
+      cause = path + ": " + platform::LastFileErrorText();
+      LogEvent(run, cause);
     }
+    // Where the sysop sees it even when the log is as unwritable as the list.
+    TellSysop(run, "Could not add " + run.DialNumber + " to CALPRV.NUM: " + cause);
   }
 }
 

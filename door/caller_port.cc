@@ -2,6 +2,7 @@
 
 #include "door/exits.h"
 #include "door/run.h"
+#include "door/start_checks.h"
 #include "port/fossil.h"
 #include "os/system.h"
 
@@ -19,9 +20,8 @@ uint8_t ReceiveByte(Run& run) {
 void OpenCallerPort(Run& run) {
   // CallerComPort 0 in MODEM.RA names no port at all.
   const bool no_port = run.Host == HostFiles::kRa && run.ModemRa.CallerComPort() == 0;
-  if (no_port || !run.Caller->Open()) {
-    FailStartUp(run, "Could not activate FOSSIL driver");
-  }
+  if (no_port) FailStartUpFor(run, "Could not activate FOSSIL driver", "MODEM.RA names no COM port for the caller");
+  if (!run.Caller->Open()) FailStartUpFor(run, "Could not activate FOSSIL driver", PortCause(run.CallerPort, *run.Caller));
   run.Caller->Watchdog(false);
   run.CallerCharset = CharsetNamed(platform::GetEnv("CALPRV_CHARSET").value_or(""));
   {

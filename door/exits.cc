@@ -7,6 +7,7 @@
 #include "door/log.h"
 #include "door/modem.h"
 #include "door/run.h"
+#include "door/sysop_notice.h"
 #include "door/terminal.h"
 #include "door/verdict_program.h"
 #include "os/console.h"
@@ -23,7 +24,11 @@ void StatusLine(std::string_view text) {
 }
 
 int ExitCode(const Run& run) {
-  if (platform::GetEnv("CALPRV_VERDICT_EXIT").value_or("") != "1") return 0;
+  // A value other than 1 and 0 ends the start-up (CheckSettings), and ends
+  // it as a run without a verdict: never with the 0 a host would take for a
+  // caller accepted.
+  const std::string setting = platform::GetEnv("CALPRV_VERDICT_EXIT").value_or("");
+  if (setting.empty() || setting == "0") return 0;
   switch (run.Outcome) {
     case Verdict::kAccepted: return 0;
     case Verdict::kFailed: return 1;
@@ -33,19 +38,31 @@ int ExitCode(const Run& run) {
   return 2;
 }
 
-void FailStartUp(Run& run, std::string_view status_text, std::string_view log_text, StartUpLog log) {
+void FailStartUp(Run& run, std::string_view status_text, std::string_view log_text, StartUpLog log,
+                 std::string_view cause) {
   constexpr std::string_view kExiting = "Callprover exiting to BBS...";
   StatusLine(status_text);
+  if (!cause.empty()) StatusLine(cause);
   StatusLine(kExiting);
   if (log != StartUpLog::kNothing) {
     const std::string lead = log == StartUpLog::kBulleted ? std::string{kBullet, ' '} : std::string();
     LogEvent(run, lead + std::string(log_text));
+    if (!cause.empty()) LogEvent(run, lead + std::string(cause));
     LogEvent(run, lead + std::string(kExiting));
+  }
+  // Without a screen the status lines reach no one.
+  if (platform::Console::IsHeadless()) {
+    TellSysop(run, status_text, false);
+    if (!cause.empty()) TellSysop(run, cause, false);
   }
   EndRun(run, ExitCode(run));
 }
 
 void FailStartUp(Run& run, std::string_view text) { FailStartUp(run, text, text); }
+
+void FailStartUpFor(Run& run, std::string_view text, std::string_view cause) {
+  FailStartUp(run, text, text, StartUpLog::kPlain, cause);
+}
 
 void ReportFault(Run& run, std::string_view status_text, std::string_view log_text) {
   platform::Console::SetColour(kLightGrey, kBlack);

@@ -26,10 +26,17 @@ enum class StartUpLog {
 // exiting to BBS...", the log lines as `log` says with `log_text` first, then
 // the end of the program. For the start-up failures before ExitRoutine is
 // registered and those after it.
+// `cause`, where given, is one more line after the text, on the screen and
+// in the log (as the log says), naming what failed. A door without a
+// screen (standard input or output not a terminal) also tells the text and
+// the cause on standard error, unless that is the caller's line, and to
+// syslog (TellSysop).
 [[noreturn]] void FailStartUp(Run& run, std::string_view status_text, std::string_view log_text,
-                              StartUpLog log = StartUpLog::kPlain);
+                              StartUpLog log = StartUpLog::kPlain, std::string_view cause = {});
 // The same with one text for the status line and the log.
 [[noreturn]] void FailStartUp(Run& run, std::string_view text);
+// The same with the cause after it.
+[[noreturn]] void FailStartUpFor(Run& run, std::string_view text, std::string_view cause);
 
 // The end of a fault that is not the caller's, the caller kept: the local
 // screen cleared in light grey on black, status line `status_text`, log line
@@ -38,7 +45,8 @@ enum class StartUpLog {
 // The first part of it alone: local screen cleared, status line, log line.
 void ReportFault(Run& run, std::string_view status_text, std::string_view log_text);
 
-// The exit code of every end: 0 without CALPRV_VERDICT_EXIT=1; with it 0
+// The exit code of every end: 0 without CALPRV_VERDICT_EXIT=1 (unset,
+// empty or 0; any other value is taken as 1, and ends the start-up); with it 0
 // for a caller accepted (or not checked), 1 for one who failed the check,
 // 2 for a run that ended without a verdict (declined, not carried out, no
 // dial tone, no reply, lost carrier, time-outs, start-up failures).

@@ -61,26 +61,41 @@ std::string LogStamp(const platform::DateTime& t) {
   return buf;
 }
 
-void AppendLogLine(const std::string& path, std::string_view text, const platform::DateTime& t) {
-  if (path.empty()) return;  // no log configured: the line is lost, nothing is created
+bool AppendLogLine(const std::string& path, std::string_view text, const platform::DateTime& t, std::string* why) {
+  if (path.empty()) return true;  // no log configured: the line is lost, nothing is created
   platform::File f;
-  if (f.OpenAppendShared(path) != platform::kOk) return;
+  if (const platform::DosError e = f.OpenAppendShared(path); e != platform::kOk) {
+    if (why) *why = platform::FileErrorText(e);
+    return false;
+  }
   CutAtEofMark(&f);
   std::string line = LogStamp(t);
   line += VisibleText(text);
   line += "\r\n";
   uint64_t end = 0;
   const bool have_end = f.Size(&end) == platform::kOk;
-  if (f.Write(line.data(), line.size()) != platform::kOk && have_end) {
+  const platform::DosError e = f.Write(line.data(), line.size());
+  if (e != platform::kOk) {
+    if (why) *why = platform::FileErrorText(e);
     // A line that cannot be written is lost whole: a fragment left by a
     // full disk would have the next line run on from it.
-    f.Truncate(end);
+    if (have_end) f.Truncate(end);
+    f.Close();
+    return false;
   }
-  f.Close();
+  if (const platform::DosError c = f.Close(); c != platform::kOk) {
+    if (why) *why = platform::FileErrorText(c);
+    return false;
+  }
+  return true;
 }
 
 void FileLog::Event(std::string_view text) {
-  AppendLogLine(config_.LogFileName.str(), text, platform::LocalNow());
+  const std::string path = config_.LogFileName.str();
+  std::string why;
+  if (AppendLogLine(path, text, platform::LocalNow(), &why) || failure_told_) return;
+  failure_told_ = true;
+  if (on_failure_) on_failure_("Could not write the log " + path + ": " + why);
 }
 
 void LogEvent(Run& run, std::string_view text) { run.Log->Event(text); }

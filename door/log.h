@@ -1,10 +1,13 @@
 // The activity log: one line per event, a 23-character time stamp before the
 // text ("> DD-Mon HH:MM:SS" and six spaces), CR LF after it. The file
 // (LogFileName of CALPRV.CFG) is opened and closed for every line; a line
-// that cannot be written is lost without a message. An empty LogFileName
+// that cannot be written is lost, and the first such loss of a run is told
+// to the sysop (FileLog's failure handler: the program's shows it on the
+// local screen, on standard error and in syslog). An empty LogFileName
 // loses every line and creates nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,9 +31,14 @@ class FileLog final : public EventLog {
  public:
   explicit FileLog(const config::ConfigRecord& config) : config_(config) {}
   void Event(std::string_view text) override;
+  // Called with "Could not write the log FILE: CAUSE" for the first line
+  // that is lost (the rest of the run's losses are not repeated).
+  void OnFailure(std::function<void(const std::string&)> handler) { on_failure_ = std::move(handler); }
 
  private:
   const config::ConfigRecord& config_;
+  std::function<void(const std::string&)> on_failure_;
+  bool failure_told_ = false;
 };
 
 // One event into the run's log.
@@ -47,7 +55,9 @@ std::string LogStamp(const platform::DateTime& t);
 std::string VisibleText(std::string_view text);
 
 // Appends one stamped line to `path` (the Ctrl-Z rule included); used by
-// LogEvent, exposed for tests.
-void AppendLogLine(const std::string& path, std::string_view text, const platform::DateTime& t);
+// LogEvent, exposed for tests. False when the line could not be written,
+// `why` then saying why in the system's words; true for an empty path.
+bool AppendLogLine(const std::string& path, std::string_view text, const platform::DateTime& t,
+                   std::string* why = nullptr);
 
 }  // namespace door

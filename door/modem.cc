@@ -8,6 +8,7 @@
 #include "door/log.h"
 #include "door/modem_reply.h"
 #include "door/run.h"
+#include "door/start_checks.h"
 #include "door/terminal.h"
 #include "port/fossil.h"
 #include "os/test_hooks.h"
@@ -24,10 +25,8 @@ constexpr int kSilenceMs = 3000;
 void OpenCheckModem(Run& run) {
   const std::string port = run.Config.ComPort.str();
   if (!run.Modem->Open()) {
-    // A device that can say why (a SIP binding, its secret file) has it logged.
-    const std::string why = run.Modem->OpenFailure();
-    if (!why.empty()) LogEvent(run, why);
-    FailStartUp(run, "Could not activate Callprover FOSSIL on port " + port);
+    // The binding's rule, or what the device said, or the system's reason.
+    FailStartUpFor(run, "Could not activate Callprover FOSSIL on port " + port, PortCause(run.ModemPort, *run.Modem));
   }
   run.Modem->PurgeOutput();
   run.Modem->PurgeInput();

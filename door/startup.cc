@@ -10,6 +10,8 @@
 #include "door/log.h"
 #include "door/modem.h"
 #include "door/run.h"
+#include "door/start_checks.h"
+#include "door/sysop_notice.h"
 #include "door/voice_code.h"
 #include "os/console.h"
 #include "os/file.h"
@@ -25,6 +27,8 @@ ProgramRun::ProgramRun() {
   run.Modem = &modem;
   run.Log = &log;
   run.Clock = &platform::SteadyClock();
+  // A log that cannot be written is told where the sysop may see it.
+  log.OnFailure([this](const std::string& why) { TellSysop(run, why); });
 }
 
 std::string HomeDir(Run& run) {
@@ -39,18 +43,24 @@ std::string HomeDir(Run& run) {
 void ReadConfig(Run& run) {
   const std::string name = run.HomeDir + "CALPRV.CFG";
   std::vector<uint8_t> data;
-  if (platform::ReadFirstBytes(name, config::kConfigRecordSize, &data, platform::FileKind::kRegular) !=
-      platform::kOk) {
+  const platform::DosError e =
+      platform::ReadFirstBytes(name, config::kConfigRecordSize, &data, platform::FileKind::kRegular);
+  if (e != platform::kOk) {
     // The log's own name is in the record that failed: nothing is logged.
-    FailStartUp(run, "Could not read " + name + "!", {}, StartUpLog::kNothing);
+    FailStartUp(run, "Could not read " + name + "!", {}, StartUpLog::kNothing,
+                ConfigFileCause(name, config::kConfigRecordSize, e));
   }
   run.Config.Read(data.data());
+  const int64_t size = platform::FileSizeOf(name);
 
   // Exactly one decimal digit: a length byte other than 1 (a damaged file
   // claiming more than the field holds) is no digit either.
   const std::string port = run.Config.ComPort.str();
   const bool port_ok = run.Config.ComPort.raw[0] == 1 && port[0] >= '0' && port[0] <= '9';
   LogEvent(run, "Callprover activated");
+  if (size > int64_t(config::kConfigRecordSize))
+    LogEvent(run, name + " is " + std::to_string(size) + " bytes, " + std::to_string(config::kConfigRecordSize) +
+                      " expected: only the first " + std::to_string(config::kConfigRecordSize) + " are read");
   if (!port_ok) FailStartUp(run, "Illegal COM port in CALPRV.CFG!  Use CALPCFG to remedy.", "Illegal COM port in CALPRV.CFG");
   run.ModemPort = uint8_t(port[0] - '0' - 1);  // "0" names port 255
 }
@@ -65,6 +75,8 @@ void StartUp(Run& run, int argc, char** argv) {
   // The check line's settings kept in the home (CALPRV.LINE).
   ApplyLineFile(run);
   ReadHostFiles(run, argc, argv);
+  // Every setting through its rule, once the ports in use are known.
+  CheckSettings(run);
   // The console stays off the terminal while a caller may be on standard
   // input and output; a local run has none, so the terminal is the sysop's.
   if (run.LocalMode && !fossil::PortUsesStdio(run.ModemPort)) platform::Console::Attach();

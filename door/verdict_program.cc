@@ -47,7 +47,11 @@ void RunVerdictProgram(Run& run) {
   }
   const platform::ProgramRun ran = platform::RunProgram(
       program, {std::string(VerdictWord(run.Outcome)), UserName(run), run.DialNumber}, BoundMs(),
-      [&run](const std::string& line) { LogEvent(run, "Verdict program: " + line); });
+      [&run](const std::string& line) { LogEvent(run, "Verdict program: " + line); }, kVerdictOutputBytes,
+      kVerdictOutputLines);
+  if (ran.output_cut)
+    LogEvent(run, "Verdict program: more output left out (at most " + std::to_string(kVerdictOutputBytes) +
+                      " bytes and " + std::to_string(kVerdictOutputLines) + " lines are logged)");
   switch (ran.end) {
     case platform::ProgramRun::End::kNotStarted:
       LogFailure(run, program + " could not be started (" + ran.start_error + ")");

@@ -9,11 +9,14 @@
 // number abroad), "rejected", "declined" (the caller said no to the check)
 // or "not-checked" (the run ended without a verdict), USERNAME the caller's
 // name as the host gave it, NUMBER the digits the door dialled or was to
-// dial ("" where none was entered). What it writes is logged; it is killed
-// after kVerdictProgramBoundMs. A failure is logged and changes nothing
-// else.
+// dial ("" where none was entered). What it writes is logged (up to the
+// limits below); it is killed after kVerdictProgramBoundMs, and whatever it
+// started is ended with it, at its own end or at the bound, whatever
+// session or process group it moved to. A failure is logged and changes
+// nothing else.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "door/run.h"
@@ -21,6 +24,10 @@
 namespace door {
 
 constexpr int kVerdictProgramBoundMs = 30000;
+// What of its output is logged at most, in bytes and in lines; a line
+// after the last says when more was left out.
+constexpr size_t kVerdictOutputBytes = 4096;
+constexpr size_t kVerdictOutputLines = 64;
 
 // The VERDICT argument for the run's outcome.
 std::string_view VerdictWord(Verdict outcome);

@@ -197,8 +197,10 @@ void ShowWrongCode(Run& run, int tries_left) {
   const std::string note = "That is not the code: " + std::to_string(tries_left) +
                            (tries_left == 1 ? " try left." : " tries left.");
   if (run.AnsiMode) {
+    // Written over the note before it: blanks to the longest note's end.
+    const size_t field = std::string("That is not the code: " + std::to_string(kVoiceCodeTries) + " tries left.").size();
     GotoXY(run, kPromptColumn, kNoteRow);
-    Show(run, Colour(kLightRed, kBlack) + note);
+    Show(run, Colour(kLightRed, kBlack) + note + Spaces(int(field > note.size() ? field - note.size() : 0)));
   } else {
     Show(run, LineEnds(2) + Spaces(kPromptColumn - 1) + note);
   }

@@ -93,7 +93,9 @@ TEST_F(VoiceCode, ThreeWrongCodesFailAsAnAnsweredCall) {
   EXPECT_FALSE(r.modem.dtr);
   const std::string& screen = r.caller.AllSent();
   EXPECT_NE(screen.find("That is not the code: 2 tries left."), std::string::npos);
-  EXPECT_NE(screen.find("That is not the code: 1 try left."), std::string::npos);
+  // The shorter note is written over the longer: blanked to its end, so no
+  // "t." of "tries left." stays behind it.
+  EXPECT_NE(screen.find("That is not the code: 1 try left.  "), std::string::npos);
   const std::vector<uint8_t> num = bbsfixture::ReadFile(home_ + "/CALPRV.NUM");
   EXPECT_EQ(std::string(num.begin(), num.end()), std::string(kNumber) + "\r\n");
 }

@@ -63,21 +63,6 @@ void ShareWithGroupIfShared(int fd, const std::string& name) {
   errno = saved;
 }
 
-// Whether a write may go through `name` when it is a symbolic link. In a
-// directory that others may write (the group's shared home), a link is
-// followed only when it belongs to us or to the directory's owner, as the
-// kernel does for links in sticky directories: otherwise a member of the
-// group could point CALPRV.CFG or the log at any file, and the next program
-// run by root would write there. Anything but such a link passes.
-bool LinkMayBeFollowed(const std::string& name) {
-  struct stat lst, dir;
-  if (lstat(name.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return true;
-  const std::string d = DirPart(name);
-  if (stat(d.empty() ? "." : d.c_str(), &dir) != 0) return false;
-  if (!(dir.st_mode & (S_IWGRP | S_IWOTH))) return true;
-  return lst.st_uid == geteuid() || lst.st_uid == dir.st_uid;
-}
-
 // The error for a name that ResolveName could not find: 3 when its
 // directory is missing, else 2.
 DosError NotFoundError(const std::string& name) {
@@ -151,11 +136,6 @@ void RecordFileOp(char op, const std::string& path, uint64_t number, const void*
   ::close(fd);
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string WithoutSlash(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir.empty() ? "." : dir;
@@ -189,9 +169,180 @@ int OpenChecked(const char* path, int flags, mode_t mode, FileKind kind) {
   return fd;
 }
 
+thread_local int g_last_errno = 0;             // of the last failure mapped to a DosError
+thread_local const char* g_refusal = nullptr;  // why the last write open was refused, when it was
+
+// Refuses a write open for `why`: -2, as OpenChecked's check does.
+int Refuse(const char* why) {
+  g_refusal = why;
+  return -2;
+}
+
+// A directory that others may write: the programs' home shared by a group.
+// What a name there points at is anyone's choice in the group, and may be
+// changed between two looks at it, so a write there is decided on what was
+// opened, never on the name.
+bool OthersMayWrite(const struct stat& dir) { return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// A file reached in such a directory may be written when it is ours, the
+// directory owner's, or one the directory's group may write anyway; and
+// only one name may lead to it (a hard link a member made to a file
+// elsewhere has two).
+bool MayWriteSharedFile(const struct stat& st, const struct stat& dir) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  return st.st_uid == geteuid() || st.st_uid == dir.st_uid ||
+         (st.st_gid == dir.st_gid && (st.st_mode & S_IWGRP) != 0);
+}
+
+// A file opened for writing: its descriptor, the directory it was found
+// in (for a replacing rename through the same directory), its name there
+// and its path.
+struct WriteTarget {
+  int fd = -1;
+  int dir_fd = -1;
+  std::string base;
+  std::string path;
+  bool created = false;
+  ~WriteTarget() {
+    if (fd >= 0) ::close(fd);
+    if (dir_fd >= 0) ::close(dir_fd);
+  }
+  int TakeFd() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+int OpenDirectory(int at, const std::string& dir) {
+  int fd;
+  do {
+    fd = ::openat(at, dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens `path` for writing (`flags`: O_RDWR, with O_CREAT and O_APPEND as
+// asked). The last name is opened through its directory's descriptor and
+// never followed by the kernel: a symbolic link there is read once, from
+// the link itself, and followed only when it may be (in a directory that
+// others may write, only a link of ours or of the directory's owner, as
+// the kernel has it for sticky directories), its target opened the same
+// way. What was opened is then checked before its first byte: never a
+// directory, for kRegular only a regular file, and in a directory others
+// may write only a file MayWriteSharedFile allows. 0 with `out` filled;
+// -1 with errno set when an open fails; -2 when the check refuses (or a
+// link may not be followed), g_refusal saying why.
+int OpenForWriting(const std::string& path, int flags, mode_t mode, FileKind kind, WriteTarget* out) {
+  const bool regular = kind == FileKind::kRegular;
+  std::string dir = DirPart(path), base = BasePart(path);
+  if (base.empty()) {
+    errno = EISDIR;
+    return -1;
+  }
+  int dir_fd = OpenDirectory(AT_FDCWD, dir);
+  if (dir_fd < 0) return -1;
+  for (int hops = 0; hops < 16; ++hops) {
+    struct stat dst, st;
+    if (fstat(dir_fd, &dst) != 0) break;
+    const bool shared = OthersMayWrite(dst);
+    // An existing name that is not a regular file is not even opened where
+    // only one may be (an open can act on a device).
+    const bool existed = fstatat(dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed && !S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode) && (regular || shared)) {
+      ::close(dir_fd);
+      return Refuse(S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a regular file");
+    }
+    int fd;
+    do {
+      fd = ::openat(dir_fd, base.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (regular ? O_NONBLOCK : 0),
+                    mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      const char* why = nullptr;
+      if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) why = "a directory, not a file";
+      else if ((regular || shared) && !S_ISREG(st.st_mode)) why = "not a regular file";
+      else if (shared && st.st_nlink != 1) why = "a file with other names (hard links) in a directory others may write";
+      else if (shared && !MayWriteSharedFile(st, dst)) why = "another user's file in a directory others may write";
+      else if (regular && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = "not a regular file";
+      if (why) {
+        ::close(fd);
+        ::close(dir_fd);
+        return Refuse(why);
+      }
+      out->fd = fd;
+      out->dir_fd = dir_fd;
+      out->base = base;
+      out->path = dir + base;
+      out->created = !existed;
+      return 0;
+    }
+    if (errno != ELOOP) break;
+    // A symbolic link: its owner and its target read from the link itself.
+    const int link_fd = ::openat(dir_fd, base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link_fd < 0) break;
+    struct stat lst;
+    char buf[4096];
+    ssize_t n = -1;
+    if (fstat(link_fd, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      if (shared && lst.st_uid != geteuid() && lst.st_uid != dst.st_uid) {
+        ::close(link_fd);
+        ::close(dir_fd);
+        return Refuse("another user's symbolic link in a directory others may write");
+      }
+      n = readlinkat(link_fd, "", buf, sizeof buf - 1);
+    }
+    ::close(link_fd);
+    if (n < 0) continue;  // swapped for something else meanwhile: look again
+    const std::string target(buf, size_t(n));
+    const std::string target_dir = DirPart(target);
+    const int next = OpenDirectory(dir_fd, target_dir);
+    if (next < 0) break;
+    ::close(dir_fd);
+    dir_fd = next;
+    dir = target[0] == '/' ? target_dir : dir + target_dir;
+    base = BasePart(target);
+    if (base.empty()) {
+      errno = EISDIR;
+      break;
+    }
+  }
+  const int err = errno;
+  ::close(dir_fd);
+  errno = err;
+  return -1;
+}
+
+// A name for a new file beside `base` in `dir_fd`, created there (never
+// through a link) for reading and writing, mode 0600.
+int CreateBeside(int dir_fd, const std::string& base, std::string* tmp_base) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint8_t r[6];
+    if (getentropy(r, sizeof r) != 0) return -1;
+    std::string name = base + ".";
+    for (uint8_t b : r) name += kChars[b % 62];
+    int fd;
+    do {
+      fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      *tmp_base = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 DosError DosErrorFromErrno(int err) {
+  if (err != 0) {
+    g_last_errno = err;
+    g_refusal = nullptr;
+  }
   switch (err) {
     case 0:
       return kOk;
@@ -211,6 +362,39 @@ DosError DosErrorFromErrno(int err) {
     default:
       return DosError(kErrOtherBase + err);
   }
+}
+
+std::string LastFileErrorText() {
+  if (g_refusal) return g_refusal;
+  return g_last_errno != 0 ? std::strerror(g_last_errno) : "cause unknown";
+}
+
+std::string FileErrorText(DosError e) {
+  if (e == kOk) return "no error";
+  if (e >= kErrOtherBase) return std::strerror(int(e - kErrOtherBase));
+  if (e == kErrAccessDenied && g_refusal) return g_refusal;
+  // 2, 3 and 5 stand for several causes: the system's own words for the
+  // one that gave this code, where it was the last.
+  if (g_last_errno != 0) {
+    const int err = g_last_errno;
+    DosError mapped = kOk;
+    switch (err) {
+      case ENOENT: mapped = kErrFileNotFound; break;
+      case ENOTDIR: mapped = kErrPathNotFound; break;
+      case EMFILE: case ENFILE: mapped = kErrTooManyOpenFiles; break;
+      case EACCES: case EPERM: case EROFS: case EISDIR: case ETXTBSY: mapped = kErrAccessDenied; break;
+    }
+    if (mapped == e) return std::strerror(err);
+  }
+  switch (e) {
+    case kErrFileNotFound: return std::strerror(ENOENT);
+    case kErrPathNotFound: return std::strerror(ENOENT);  // the directory is missing
+    case kErrTooManyOpenFiles: return std::strerror(EMFILE);
+    case kErrAccessDenied: return std::strerror(EACCES);
+    case kErrLockViolation: return "Already locked";
+    case kErrInvalidFunction: return std::strerror(ENOLCK);
+  }
+  return "DOS error " + std::to_string(e);
 }
 
 std::string ResolveName(const std::string& name) {
@@ -285,10 +469,19 @@ DosError File::Open(const std::string& name, OpenMode mode, FileKind kind) {
   Close();
   std::string real = ResolveName(name);
   if (real.empty()) return NotFoundError(name);
-  if (mode != OpenMode::kRead && !LinkMayBeFollowed(real)) return kErrAccessDenied;
-  int fd = OpenChecked(real.c_str(), mode == OpenMode::kRead ? O_RDONLY : O_RDWR, 0, kind);
+  if (mode != OpenMode::kRead) {
+    WriteTarget t;
+    const int r = OpenForWriting(real, mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY, 0, kind, &t);
+    if (r == -1) return DosErrorFromErrno(errno);
+    if (r < 0) return kErrAccessDenied;
+    return Adopt(t.TakeFd(), real);
+  }
+  int fd = OpenChecked(real.c_str(), O_RDONLY, 0, kind);
   if (fd == -1) return DosErrorFromErrno(errno);
-  if (fd < 0) return kErrAccessDenied;
+  if (fd < 0) {
+    Refuse("not a regular file");
+    return kErrAccessDenied;
+  }
   return Adopt(fd, real);
 }
 
@@ -297,16 +490,26 @@ DosError File::Create(const std::string& name) {
   std::string real = ResolveName(name);
   const bool is_new = real.empty();
   if (is_new) real = name;
-  if (!LinkMayBeFollowed(real)) return kErrAccessDenied;
-  const bool existed = RecordingFileOps() && Exists(real);
-  int fd = RetryOpen(real.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) {
+  // Cut only once the file opened is known to be one that may be written.
+  WriteTarget t;
+  const int r = OpenForWriting(real, O_RDWR | O_CREAT, 0666, FileKind::kAny, &t);
+  if (r == -1) {
     if (errno == ENOENT) return NotFoundError(real);
     return DosErrorFromErrno(errno);
   }
-  if (is_new) ShareWithGroupIfShared(fd, real);
-  RecordFileOp(existed ? 'T' : 'C', real, 0);
-  return Adopt(fd, real);
+  if (r < 0) return kErrAccessDenied;
+  if (!t.created) {
+    int rc;
+    do {
+      rc = ftruncate(t.fd, 0);
+    } while (rc != 0 && errno == EINTR);
+    struct stat st;
+    // A device or FIFO (outside a shared directory) has no length to cut.
+    if (rc != 0 && fstat(t.fd, &st) == 0 && S_ISREG(st.st_mode)) return DosErrorFromErrno(errno);
+  }
+  if (is_new) ShareWithGroupIfShared(t.fd, t.path);
+  RecordFileOp(t.created ? 'C' : 'T', real, 0);
+  return Adopt(t.TakeFd(), real);
 }
 
 DosError File::OpenAppend(const std::string& name, FileKind kind) { return OpenForAppend(name, 0, kind); }
@@ -318,17 +521,16 @@ DosError File::OpenForAppend(const std::string& name, int extra_flags, FileKind 
   std::string real = ResolveName(name);
   const bool is_new = real.empty();
   if (is_new) real = name;
-  if (!LinkMayBeFollowed(real)) return kErrAccessDenied;
-  const bool existed = RecordingFileOps() && Exists(real);
-  int fd = OpenChecked(real.c_str(), O_RDWR | O_CREAT | extra_flags, 0666, kind);
-  if (fd == -1) {
+  WriteTarget t;
+  const int r = OpenForWriting(real, O_RDWR | O_CREAT | extra_flags, 0666, kind, &t);
+  if (r == -1) {
     if (errno == ENOENT) return NotFoundError(real);
     return DosErrorFromErrno(errno);
   }
-  if (fd < 0) return kErrAccessDenied;
-  if (is_new) ShareWithGroupIfShared(fd, real);
-  if (RecordingFileOps() && !existed) RecordFileOp('C', real, 0);
-  Adopt(fd, real);
+  if (r < 0) return kErrAccessDenied;
+  if (is_new) ShareWithGroupIfShared(t.fd, t.path);
+  if (t.created) RecordFileOp('C', real, 0);
+  Adopt(t.TakeFd(), real);
   return SeekEnd();
 }
 
@@ -377,7 +579,7 @@ DosError File::Write(const void* buf, size_t n) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno);
     }
-    if (w == 0) return DosError(kErrOtherBase + ENOSPC);
+    if (w == 0) return DosErrorFromErrno(ENOSPC);
     done += size_t(w);
   }
   if (write_budget_ >= 0) write_budget_ -= int64_t(done);
@@ -385,7 +587,7 @@ DosError File::Write(const void* buf, size_t n) {
     off_t end = lseek(fd_, 0, SEEK_CUR);
     RecordFileOp('W', name_, end >= 0 ? uint64_t(end) - done : 0, p, done);
   }
-  if (fault) return DosError(kErrOtherBase + ENOSPC);
+  if (fault) return DosErrorFromErrno(ENOSPC);
   return kOk;
 }
 
@@ -650,26 +852,25 @@ DosError ReadFirstBytes(const std::string& name, size_t n, std::vector<uint8_t>*
 }
 
 DosError ReplaceFile(const std::string& found_name, const void* data, size_t n) {
-  // The old file must be one that could have been rewritten in place.
-  File old;
-  DosError e = old.Open(found_name, OpenMode::kReadWrite);
-  if (e != kOk) return e;
-  std::string target = old.name();
-  struct stat lst;
-  if (lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    // Replace what the link points to, not the link.
-    if (char* real = realpath(target.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
+  // The old file must be one that could have been rewritten in place; a
+  // link's target is replaced, so the link stays. The new file is made in
+  // the directory the old was opened in, and renamed through that same
+  // directory, so that nothing another user changes in between (a name
+  // swapped for a link) can send the content elsewhere.
+  const std::string real = ResolveName(found_name);
+  if (real.empty()) return NotFoundError(found_name);
+  WriteTarget old;
+  const int r = OpenForWriting(real, O_RDWR, 0, FileKind::kAny, &old);
+  if (r == -1) return DosErrorFromErrno(errno);
+  if (r < 0) return kErrAccessDenied;
   struct stat st;
-  if (fstat(old.fd(), &st) != 0) return DosErrorFromErrno(errno);
-  old.Close();
+  if (fstat(old.fd, &st) != 0) return DosErrorFromErrno(errno);
+  ::close(old.TakeFd());
 
-  std::string tmpl = target + ".XXXXXX";
-  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  std::string tmp_base;
+  const int fd = CreateBeside(old.dir_fd, old.base, &tmp_base);
   if (fd < 0) return DosErrorFromErrno(errno);
+  const std::string tmpl = DirPart(old.path) + tmp_base;
   RecordFileOp('C', tmpl, 0);
   File tmp;
   tmp.Adopt(fd, tmpl);
@@ -678,19 +879,22 @@ DosError ReplaceFile(const std::string& found_name, const void* data, size_t n) 
   if (fchown(fd, st.st_uid, st.st_gid) != 0) {
     // Not permitted for an ordinary user: the new file keeps ours.
   }
-  e = tmp.Write(data, n);
+  DosError e = tmp.Write(data, n);
   if (e == kOk) e = tmp.Sync();
   DosError c = tmp.Close();
   if (e == kOk) e = c;
-  if (e == kOk && rename(tmpl.c_str(), target.c_str()) != 0) e = DosErrorFromErrno(errno);
+  if (e == kOk && renameat(old.dir_fd, tmp_base.c_str(), old.dir_fd, old.base.c_str()) != 0)
+    e = DosErrorFromErrno(errno);
   if (e != kOk) {
-    if (unlink(tmpl.c_str()) == 0) RecordFileOp('U', tmpl, 0);
+    const int err = errno;
+    if (unlinkat(old.dir_fd, tmp_base.c_str(), 0) == 0) RecordFileOp('U', tmpl, 0);
+    errno = err;
     return e;
   }
-  RecordFileOp('R', tmpl, 0, target.data(), target.size());
+  RecordFileOp('R', tmpl, 0, old.path.data(), old.path.size());
   // Make the rename itself durable. The new content is in place already:
   // a directory that cannot be synced does not undo it.
-  (void)SyncDirectory(DirPart(target));
+  (void)SyncDirectory(DirPart(old.path));
   return kOk;
 }
 

@@ -13,6 +13,14 @@
 //   (ReplaceFile), keeping the name it was found under and its permissions.
 // - A new file in a directory with the set-group-ID bit (one that a group
 //   shares) is made readable and writable by the group whatever the umask.
+// - Writes are decided on the file opened, not on its name: the last name
+//   is opened through its directory's descriptor without following a link;
+//   a link is read once from itself and followed only when it may be (in a
+//   directory that others may write, only a link of ours or of the
+//   directory's owner); and in such a directory the file opened must be a
+//   regular file with one name, ours, the directory owner's or one the
+//   directory's group may write, checked before its first byte. A
+//   replacement is renamed through the same directory descriptor.
 //
 // Tests can make writes fail, or end the process at a chosen write, through
 // the fault hooks at the end of this header, so that full disks and kill -9
@@ -38,6 +46,12 @@ constexpr DosError kErrLockViolation = 33;
 constexpr DosError kErrOtherBase = 10000;  // 10000 + errno
 
 DosError DosErrorFromErrno(int err);
+// The system's words for `e` ("Permission denied", "Read-only file system"):
+// for 2, 3 and 5, which stand for several errno values, the one behind the
+// last failure of this thread that gave that code.
+std::string FileErrorText(DosError e);
+// The system's words for the last failure of this thread in this layer.
+std::string LastFileErrorText();
 
 // The name under which `name` exists: `name` itself when it exists, else the
 // entry of its directory that matches ignoring ASCII case (the first in byte
@@ -48,7 +62,10 @@ bool FileExists(const std::string& name);    // after ResolveName
 int64_t FileSizeOf(const std::string& name);  // -1 when missing
 DosError DeleteFile(const std::string& name);
 
-enum class OpenMode { kRead, kReadWrite };
+// kReadGuarded: reading only, decided on the file opened as a write is
+// (see the rules above), for what a program run by root reads from a
+// directory others may write and then writes elsewhere.
+enum class OpenMode { kRead, kReadWrite, kReadGuarded };
 
 // What an open takes. kAny: whatever the name is, devices and FIFOs
 // included (a directory never). kRegular, for data files that another

@@ -4,13 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "os/system.h"
 
@@ -22,11 +26,11 @@ namespace {
 constexpr int kSliceMs = 50;  // the wait's slice where the kernel has no process descriptor
 
 // Splits what the program writes into lines for `on_output`, passing on at
-// most `limit` bytes in all.
+// most `limit` bytes and `line_limit` lines in all.
 class LineSplitter {
  public:
-  LineSplitter(const std::function<void(const std::string&)>& out, size_t limit)
-      : out_(out), left_(limit) {}
+  LineSplitter(const std::function<void(const std::string&)>& out, size_t limit, size_t line_limit)
+      : out_(out), left_(limit), lines_left_(line_limit) {}
 
   void Feed(const char* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -34,30 +38,39 @@ class LineSplitter {
         Emit();
         continue;
       }
-      if (left_ == 0) continue;
+      if (left_ == 0 || lines_left_ == 0) {
+        cut_ = true;
+        continue;
+      }
       --left_;
       line_.push_back(data[i]);
     }
   }
 
   void Finish() { Emit(); }
+  bool cut() const { return cut_; }
 
  private:
-  // An empty line is not passed on.
+  // An empty line is not passed on, nor counted.
   void Emit() {
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-    if (!line_.empty() && out_) out_(line_);
+    if (!line_.empty() && lines_left_ > 0) {
+      --lines_left_;
+      if (out_) out_(line_);
+    }
     line_.clear();
   }
 
   const std::function<void(const std::string&)>& out_;
   size_t left_;
+  size_t lines_left_;
+  bool cut_ = false;
   std::string line_;
 };
 
 // Reads what waits on the non-blocking `fd`; false at its end.
 bool ReadAvailable(int fd, LineSplitter* lines) {
-  char buf[1024];
+  char buf[65536];
   for (;;) {
     ssize_t r = read(fd, buf, sizeof buf);
     if (r > 0) {
@@ -137,11 +150,83 @@ class ChildSignalsKept {
   bool changed_ = false;
 };
 
+// The processes whose parent is this one, by /proc.
+std::set<pid_t> Children() {
+  std::set<pid_t> out;
+  const pid_t self = getpid();
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    char path[300], buf[512];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, so the
+    // fields are counted from its last ')'.
+    const char* close_paren = std::strrchr(buf, ')');
+    if (!close_paren) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == self)
+      out.insert(pid_t(std::atoi(e->d_name)));
+  }
+  closedir(d);
+  return out;
+}
+
+// While the program runs, this process adopts whatever it leaves behind
+// (a child that changed its session or process group included), so that
+// all of it is found and ended with the program. Children this process had
+// before are left alone.
+class ChildrenAdopted {
+ public:
+  ChildrenAdopted() {
+    int old = 0;
+    if (prctl(PR_GET_CHILD_SUBREAPER, &old) == 0) was_ = old != 0;
+    set_ = !was_ && prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    before_ = Children();
+  }
+  ~ChildrenAdopted() {
+    if (set_) prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  ChildrenAdopted(const ChildrenAdopted&) = delete;
+  ChildrenAdopted& operator=(const ChildrenAdopted&) = delete;
+
+  // Kills and reaps every child that was not there before, again and again
+  // as the children of those killed come to this process, until none is
+  // left.
+  void EndLeftBehind() const {
+    for (int pass = 0; pass < 10000; ++pass) {
+      std::set<pid_t> left;
+      for (pid_t p : Children())
+        if (!before_.count(p)) left.insert(p);
+      if (left.empty()) return;
+      for (pid_t p : left) kill(p, SIGKILL);
+      for (pid_t p : left) {
+        while (waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
+    }
+  }
+
+ private:
+  bool was_ = false;
+  bool set_ = false;
+  std::set<pid_t> before_;
+};
+
 }  // namespace
 
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args, int bound_ms,
-                      const std::function<void(const std::string&)>& on_output, size_t output_limit) {
+                      const std::function<void(const std::string&)>& on_output, size_t output_limit,
+                      size_t line_limit) {
   const ChildSignalsKept child_signals;
+  const ChildrenAdopted adopted;
   ProgramRun run;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -161,7 +246,7 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
   // Readable when the program ends, so the wait needs no slices.
   const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
 
-  LineSplitter lines(on_output, output_limit);
+  LineSplitter lines(on_output, output_limit, line_limit);
   const uint64_t deadline = MonotonicMs() + uint64_t(std::max(bound_ms, 0));
   bool output_open = true;
   int wait_status = 0;
@@ -188,16 +273,21 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
     while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
   }
-  // What it wrote before its end; a process it left behind keeps its own.
+  // What it left behind ends with it, whatever session or group it is in.
+  adopted.EndLeftBehind();
+  // What they all wrote before their end.
   if (output_open) ReadAvailable(out, &lines);
   lines.Finish();
   if (pidfd >= 0) close(pidfd);
   close(out);
   if (!reaped) {
     run.end = ProgramRun::End::kTimedOut;
+    run.output_cut = lines.cut();
     return run;
   }
-  return Ended(wait_status);
+  ProgramRun ended = Ended(wait_status);
+  ended.output_cut = lines.cut();
+  return ended;
 }
 
 }  // namespace platform

@@ -139,4 +139,35 @@ TEST(Process, OutputIsPassedOnRawInLinesUpToTheLimit) {
   EXPECT_EQ(out.lines[2].size(), 20u - 7u - 2u);  // the limit counts every byte read, CRs too
 }
 
+// A child that leaves the program's session (setsid) is still ended with
+// the program: when the program ends by itself and when the bound kills it.
+TEST(Process, AChildInASessionOfItsOwnEndsWithTheProgram) {
+  for (const bool at_bound : {false, true}) {
+    SCOPED_TRACE(at_bound ? "at the bound" : "at the program's end");
+    Output out;
+    ProgramRun run = Script(std::string("setsid sleep 301 & echo $!") + (at_bound ? "; sleep 600" : ""), {}, &out,
+                            at_bound ? 300 : 10000);
+    EXPECT_EQ(run.end, at_bound ? ProgramRun::End::kTimedOut : ProgramRun::End::kExited);
+    ASSERT_EQ(out.lines.size(), 1u);
+    const pid_t sleeper = pid_t(std::atoi(out.lines[0].c_str()));
+    ASSERT_GT(sleeper, 1);
+    // Killed and reaped before RunProgram returned: no such process now.
+    EXPECT_NE(kill(sleeper, 0), 0) << "the setsid child outlived the program";
+  }
+}
+
+// 100 MB of short lines: what is passed on stops at the byte limit and at
+// the line limit, whichever comes first, and the rest is told as cut.
+TEST(Process, ShortLinesAreCappedByCountAsWellAsBytes) {
+  Output out;
+  ProgramRun run = RunProgram("/bin/sh", {"-c", "yes a | head -c 100000000"}, 60000, out.sink(), 4096, 64);
+  EXPECT_EQ(run.end, ProgramRun::End::kExited);
+  EXPECT_EQ(out.lines.size(), 64u);
+  EXPECT_TRUE(run.output_cut);
+  Output few;
+  run = RunProgram("/bin/sh", {"-c", "echo one; echo two"}, 10000, few.sink(), 4096, 64);
+  EXPECT_EQ(few.lines, (std::vector<std::string>{"one", "two"}));
+  EXPECT_FALSE(run.output_cut);
+}
+
 }  // namespace

@@ -37,6 +37,9 @@ const char* TestHookSetting(TestHook hook) {
     case TestHook::kVoiceEntryMs:
       name = "CALPRV_TEST_VOICE_ENTRY_MS";
       break;
+    case TestHook::kSyslogFile:
+      name = "CALPRV_TEST_SYSLOG";
+      break;
     case TestHook::kPauseScale:
       name = "CALPRV_TEST_PAUSE_SCALE";
       break;

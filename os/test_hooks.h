@@ -17,6 +17,7 @@ enum class TestHook {
   kVerdictWaitMs,  // CALPRV_TEST_VERDICT_WAIT_MS: another bound for the verdict program
   kRecordFileOps,  // CALPRV_RECORD_FILE_OPS: the file layer logs its writes and syncs
   kVoiceEntryMs,   // CALPRV_TEST_VOICE_ENTRY_MS: another time for typing the voice code
+  kSyslogFile,     // CALPRV_TEST_SYSLOG: messages for syslog appended to this file instead
   kPauseScale,     // CALPRV_TEST_PAUSE_SCALE: the door's fixed pauses shortened by this factor
   kModemSilenceMs,  // CALPRV_TEST_MODEM_SILENCE_MS: another bound for the modem's silence
 };

@@ -25,6 +25,7 @@ TEST(TestHooks, EachSettingIsReadAnewAndAnEmptyOneIsUnset) {
                {TestHook::kDialWaitMs, "CALPRV_TEST_DIAL_WAIT_MS"},
                {TestHook::kVerdictWaitMs, "CALPRV_TEST_VERDICT_WAIT_MS"},
                {TestHook::kVoiceEntryMs, "CALPRV_TEST_VOICE_ENTRY_MS"},
+               {TestHook::kSyslogFile, "CALPRV_TEST_SYSLOG"},
                {TestHook::kPauseScale, "CALPRV_TEST_PAUSE_SCALE"},
                {TestHook::kModemSilenceMs, "CALPRV_TEST_MODEM_SILENCE_MS"}};
   if (!platform::TestHooksBuiltIn()) GTEST_SKIP() << "a build without the test hooks";

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -227,9 +229,23 @@ uint16_t Initialize(uint8_t port) {
   if (Get(port)) return kInitOk;
   const std::string binding = DeviceBinding(port);
   g_init_failure.clear();
+  errno = 0;
   auto dev = OpenDevice(binding);
   if (!dev) {
-    if (const DeviceKind* kind = KindOf(binding); kind && kind->failure) g_init_failure = kind->failure();
+    const int err = errno;
+    const DeviceKind* kind = KindOf(binding);
+    if (kind && kind->failure) g_init_failure = kind->failure();
+    if (g_init_failure.empty()) {
+      // The binding as the port has it (a sip: one never shown: a password
+      // may have been put in it) and the system's reason.
+      const std::string variable = "FOSSIL_COM" + std::to_string(unsigned(port) + 1);
+      const std::string shown = binding.rfind("sip:", 0) == 0 ? "sip:..." : binding;
+      const std::string where = SysopValue(port) ? variable + "=" + shown : variable + " not set, so " + shown;
+      if (!kind)
+        g_init_failure = where + ": no such kind of device (accepted: " + DeviceKindForms() + ")";
+      else
+        g_init_failure = where + ": " + (err != 0 ? std::strerror(err) : "cannot be opened");
+    }
     return 0;
   }
   auto p = std::make_unique<Port>();

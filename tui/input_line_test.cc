@@ -183,5 +183,20 @@ TEST(InputLineTest, ClickPlacesTheCursor) {
   EXPECT_EQ(f.line->cur_pos(), 6);
 }
 
+// A number's line drops every typed character but a digit; the text, its
+// selection and the cursor stay as they were.
+TEST(InputLineTest, ANumbersLineTakesDigitsOnly) {
+  Field f(10, 5, "12");
+  f.line->SetDigitsOnly(true);
+  f.line->SelectAll(false);
+  f.Keys({'a', 'Z', '-', ' ', '+', '.'});
+  EXPECT_EQ(f.line->text(), "12");
+  f.Keys({key::kEnd, '3', 'x', '4'});
+  EXPECT_EQ(f.line->text(), "1234");
+  Field plain(10, 5, "");
+  plain.Keys({'a', '1'});
+  EXPECT_EQ(plain.line->text(), "a1");
+}
+
 }  // namespace
 }  // namespace tui

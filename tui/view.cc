@@ -181,7 +181,9 @@ void InputLine::HandleKey(Event& ev) {
       sel_start_ = sel_end_ = 0;
       break;
     default:
-      if (k >= 32 && k < 0x100) {
+      if (k >= 32 && k < 0x100 && digits_only_ && (k < '0' || k > '9')) {
+        // Refused: the key goes no further, the text stays as it is.
+      } else if (k >= 32 && k < 0x100) {
         DeleteSelection();
         // Text typed over a scrolled selection shows from its start.
         if (first_pos_ > cur_pos_) first_pos_ = cur_pos_;

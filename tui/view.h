@@ -109,6 +109,9 @@ class InputLine : public View {
 
   const std::string& text() const { return data_; }
   void SetText(const std::string& t);
+  // A field for a number: a typed character other than a digit is taken
+  // and dropped, never put into the text.
+  void SetDigitsOnly(bool digits_only) { digits_only_ = digits_only; }
   int cur_pos() const { return cur_pos_; }
   int first_pos() const { return first_pos_; }
   int sel_start() const { return sel_start_; }
@@ -123,6 +126,7 @@ class InputLine : public View {
   void Store();  // the text into raw_
 
   int max_len_;
+  bool digits_only_ = false;
   std::string data_;
   int cur_pos_ = 0, first_pos_ = 0, sel_start_ = 0, sel_end_ = 0;
   bool overwrite_ = false;

@@ -184,6 +184,25 @@ TEST_F(Dialogs, ModemEditsChangeExactlyTheirSlice) {
   EXPECT_EQ(Diff(got.bytes().substr(249), want.bytes().substr(249)), "");
 }
 
+// The COM port is a number: letters and signs typed there are dropped,
+// and a digit still replaces the selected text.
+TEST_F(Dialogs, TheComPortTakesDigitsOnly) {
+  StartWith(Seeded(home()));
+  OpenSettings('m');
+  ASSERT_TRUE(Frame(kModem, "Modem Settings"));
+  app().Send("aZ-+ ");
+  Settle();
+  EXPECT_EQ(Record(cfg()).str(off::ComPort), original_.str(off::ComPort));
+  EXPECT_TRUE(TextAt(kModem, 18, 2, " " + original_.str(off::ComPort) + " "));
+  app().Send("x7");
+  EXPECT_TRUE(TextAt(kModem, 18, 2, " 7 ", 0x1F));
+  app().Key(Key::Enter);
+  ASSERT_TRUE(app().WaitForNoText("Modem Settings"));
+  QuitAnswering('y');
+  ASSERT_TRUE(Ends());
+  EXPECT_EQ(Record(cfg()).str(off::ComPort), "7");
+}
+
 TEST_F(Dialogs, ModemTabOrderEndsWithTheComPort) {
   StartWith(Record::Defaults(home()));
   OpenSettings('m');

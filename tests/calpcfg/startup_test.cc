@@ -64,7 +64,8 @@ TEST_F(CalpcfgTest, EscAndTheCloseBoxOnANoticeActAsOk) {
   } cases[] = {
       {"NO_CONFIG", false, "", "CALPRV.CFG does not exist!", kNoConfig, 596},
       {"CONVERSION", true, v1, "Your existing CALPRV.CFG file is in", kConversion, 596},
-      {"OFF_CONFIG", true, "", "Could not read from CALPRV.CFG", kOffConfig, 0},
+      // Grown to say where the file ends and which settings are the defaults.
+      {"OFF_CONFIG", true, "", "Could not read from CALPRV.CFG", Bounds{4, 6, 75, 16}, 0},
   };
   for (const Case& c : cases) {
     for (bool close_box : {false, true}) {
@@ -129,16 +130,29 @@ TEST_F(CalpcfgTest, VersionOneFileIsAnnouncedThenConverted) {
   }
 }
 
+// A cut file: OFF_CONFIG keeps its text and grows to say where the file
+// ends and which settings are the defaults now; the file is left alone.
 TEST_F(CalpcfgTest, UnreadableSizesShowOffConfigAndLeaveTheFileAlone) {
-  for (size_t size : {size_t{0}, size_t{316}, size_t{595}}) {
-    SCOPED_TRACE("size " + std::to_string(size));
-    std::string bytes = Record::Defaults(home()).bytes().substr(0, size);
+  const struct {
+    size_t size;
+    const char* reset;
+  } cases[] = {{0, "Modem, International, Failure and Logging"}, {316, "Failure and Logging"}, {595, "Logging"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    std::string bytes = Record::Defaults(home()).bytes().substr(0, c.size);
     writeCfg(bytes);
     Start();
-    ASSERT_TRUE(Shows("Could not read from CALPRV.CFG"));
-    EXPECT_TRUE(Frame(kOffConfig, "Error!"));
-    EXPECT_TRUE(TextAt(kOffConfig, 4, 2, "Could not read from CALPRV.CFG", 0x70));
-    EXPECT_TRUE(TextAt(kOffConfig, 14 + 1, 5, "   OK   ", 0x2F));
+    const std::vector<std::string> lines = {"Could not read from CALPRV.CFG",
+                                            "The file ends at byte " + std::to_string(c.size) + " of 596.",
+                                            std::string("Defaults in: ") + c.reset + " settings."};
+    size_t longest = 0;
+    for (const std::string& l : lines) longest = std::max(longest, l.size());
+    const int w = std::max(39, int(longest) + 8);
+    const Bounds box{(80 - w) / 2, kOffConfig.top, (80 - w) / 2 + w, kOffConfig.bottom + 2};
+    ASSERT_TRUE(Shows(lines[2]));
+    EXPECT_TRUE(Frame(box, "Error!"));
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(TextAt(box, 4, 2 + int(i), lines[i], 0x70));
+    EXPECT_TRUE(TextAt(box, (w - 10) / 2 + 1, 7, "   OK   ", 0x2F));
     app().Key(Key::Enter);
     ASSERT_TRUE(app().WaitForNoText("Could not read")) << app().Screen().TextDump();
     app().Alt('x');
@@ -147,11 +161,13 @@ TEST_F(CalpcfgTest, UnreadableSizesShowOffConfigAndLeaveTheFileAlone) {
   }
 }
 
-// A short file: OFF_CONFIG, and the record holds the bytes that were read,
-// zero beyond them; saved on request, exactly that is written.
-TEST_F(CalpcfgTest, ShortFileKeepsTheBytesThatWereRead) {
+// A short file: OFF_CONFIG, and the record holds the fields read whole,
+// the defaults for the rest (one cut in two included); saved on request,
+// every byte the file held is still there.
+TEST_F(CalpcfgTest, ShortFileKeepsWhatWasReadAndTakesTheDefaultsBeyond) {
   Record full = Record::Defaults(home());
   full.str(off::ModemInit, 80, "ATQ0");
+  full.word(off::FailureAction, 0);  // None: past the cut
   const std::string head = full.bytes().substr(0, 316);
   writeCfg(head);
   Start();
@@ -165,18 +181,22 @@ TEST_F(CalpcfgTest, ShortFileKeepsTheBytesThatWereRead) {
   ASSERT_TRUE(app().WaitForNoText("Modem Settings"));
   OpenSettings('f');
   ASSERT_TRUE(Frame(kFailure, "Failure Settings"));
-  EXPECT_TRUE(TextAt(kFailure, 6, 3, " (•) None"));     // offset 483: not read
-  EXPECT_TRUE(TextAt(kFailure, 10, 11, " (•) Hudson"));  // offsets 315 (read) and 316
+  EXPECT_TRUE(TextAt(kFailure, 6, 5, " (•) Disconnect"));  // offset 483: not read, the default
+  EXPECT_TRUE(TextAt(kFailure, 10, 11, " (•) Hudson"));     // offsets 315 and 316: cut in two, the default
   app().Key(Key::Enter);
   ASSERT_TRUE(app().WaitForNoText("Failure Settings"));
   QuitAnswering('y');
   ASSERT_TRUE(Ends());
-  EXPECT_EQ(Diff(cfg(), head + std::string(596 - 316, '\0')), "");
+  const std::string saved = cfg();
+  EXPECT_EQ(saved.substr(0, 316), head) << "a byte the file held was lost";
+  Record want = Record::Defaults(home());
+  want.str(off::ModemInit, 80, "ATQ0");
+  EXPECT_EQ(Diff(saved, want.bytes()), "");
 }
 
-// After OFF_CONFIG on an empty file the record is all zeros: every field
-// empty, check boxes clear, radio groups on their first choice.
-TEST_F(CalpcfgTest, EmptyFileGivesEmptyFieldsAndFirstChoices) {
+// After OFF_CONFIG on an empty file the record is the defaults of a new
+// file, as NO_CONFIG gives them (not written unless saved).
+TEST_F(CalpcfgTest, EmptyFileGivesTheDefaults) {
   writeCfg("");
   Start();
   ASSERT_TRUE(Shows("Could not read from CALPRV.CFG"));
@@ -185,46 +205,39 @@ TEST_F(CalpcfgTest, EmptyFileGivesEmptyFieldsAndFirstChoices) {
 
   OpenSettings('f');
   ASSERT_TRUE(Frame(kFailure, "Failure Settings"));
-  EXPECT_TRUE(TextAt(kFailure, 6, 3, " (•) None"));
-  EXPECT_TRUE(TextAt(kFailure, 6, 4, " ( ) Warning"));
-  EXPECT_TRUE(TextAt(kFailure, 6, 5, " ( ) Disconnect"));
-  EXPECT_TRUE(TextAt(kFailure, 10, 10, " (•) JAM"));
-  EXPECT_TRUE(TextAt(kFailure, 10, 11, " ( ) Hudson"));
-  EXPECT_TRUE(TextAt(kFailure, 27, 3, " [ ] Failure"));
-  EXPECT_TRUE(TextAt(kFailure, 27, 4, " [ ] Success"));
-  // x=5 is covered by the connector drawn after the check box.
-  EXPECT_TRUE(TextAt(kFailure, 4, 7, "└─[ ] Leave message to sysop?"));
-  for (int y : {10, 11}) EXPECT_TRUE(TextAt(kFailure, 33, y, std::string(20, ' '), 0x1F)) << y;
-  EXPECT_TRUE(TextAt(kFailure, 33, 12, "     ", 0x1F));
-  EXPECT_TRUE(TextAt(kFailure, 42, 3, "        ", 0x1F));
+  EXPECT_TRUE(TextAt(kFailure, 6, 3, " ( ) None"));
+  EXPECT_TRUE(TextAt(kFailure, 6, 5, " (•) Disconnect"));
+  EXPECT_TRUE(TextAt(kFailure, 10, 11, " (•) Hudson"));
   app().Key(Key::Esc);
   ASSERT_TRUE(app().WaitForNoText("Failure Settings"));
 
   OpenSettings('i');
   ASSERT_TRUE(Frame(kInternational, "International Settings"));
-  EXPECT_TRUE(TextAt(kInternational, 36, 5, " (•) Yes"));
-  EXPECT_TRUE(TextAt(kInternational, 36, 6, " ( ) No"));
-  EXPECT_TRUE(TextAt(kInternational, 36, 8, std::string(11, ' '), 0x1F));
+  EXPECT_TRUE(TextAt(kInternational, 33, 3, "the United Kingdom"));
   app().Key(Key::Esc);
   ASSERT_TRUE(app().WaitForNoText("International Settings"));
 
   OpenSettings('m');
   ASSERT_TRUE(Frame(kModem, "Modem Settings"));
-  for (int y : {4, 5, 9, 10, 11, 12, 13}) EXPECT_TRUE(TextAt(kModem, 18, y, std::string(16, ' '), 0x1F)) << y;
-  EXPECT_TRUE(TextAt(kModem, 18, 2, "   ", 0x1F));
+  EXPECT_TRUE(TextAt(kModem, 18, 5, " ATDT "));
   app().Key(Key::Esc);
   ASSERT_TRUE(app().WaitForNoText("Modem Settings"));
-
-  OpenSettings('l');
-  ASSERT_TRUE(Frame(kLogging, "Log Settings"));
-  EXPECT_TRUE(TextAt(kLogging, 6, 4, " [ ] Include modem responses"));
-  EXPECT_TRUE(TextAt(kLogging, 19, 2, std::string(20, ' '), 0x1F));
-  app().Key(Key::Esc);
-  ASSERT_TRUE(app().WaitForNoText("Log Settings"));
 
   app().Alt('x');
   ASSERT_TRUE(Ends());
   EXPECT_EQ(cfg(), "");
+  // Saved, the defaults go in whole.
+  Start();
+  ASSERT_TRUE(Shows("Could not read from CALPRV.CFG"));
+  app().Key(Key::Enter);
+  ASSERT_TRUE(app().WaitForNoText("Could not read"));
+  OpenSettings('l');
+  ASSERT_TRUE(Shows("Log Settings"));
+  app().Key(Key::Enter);
+  ASSERT_TRUE(app().WaitForNoText("Log Settings"));
+  QuitAnswering('y');
+  ASSERT_TRUE(Ends());
+  EXPECT_EQ(Diff(cfg(), Record::Defaults(home()).bytes()), "");
 }
 
 // A program directory longer than the log name's 80 characters: the file
@@ -246,7 +259,9 @@ TEST_F(CalpcfgTest, DeepProgramDirectoryCutsTheDefaultLogName) {
   ASSERT_TRUE(Ends());
 }
 
-TEST_F(CalpcfgTest, LongFileIsReadSilentlyAndCutByTheFirstSave) {
+// A longer file is read without a word, and what it holds past the record
+// is kept through a save.
+TEST_F(CalpcfgTest, LongFileIsReadSilentlyAndKeepsItsTailThroughASave) {
   Record r = Record::Defaults("/somewhere/else/");
   r.str(off::CountryName, 40, "Ruritania");
   std::string bytes = r.bytes() + std::string(404, '\x5A');
@@ -268,7 +283,7 @@ TEST_F(CalpcfgTest, LongFileIsReadSilentlyAndCutByTheFirstSave) {
   ASSERT_TRUE(app().WaitForNoText("Log Settings"));
   QuitAnswering('y');
   ASSERT_TRUE(Ends());
-  EXPECT_EQ(Diff(cfg(), r.bytes()), "");
+  EXPECT_EQ(Diff(cfg(), bytes), "");
 }
 
 }  // namespace

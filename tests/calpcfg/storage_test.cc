@@ -103,7 +103,10 @@ class Storage : public CalpcfgTest {
   }
 };
 
-TEST_F(Storage, ReadOnlyFileIsTakenAsMissingAndKeepsItsContent) {
+// A file that is there but may not be written is not called missing: the
+// box says why it cannot be written, its own settings are shown, and it
+// keeps its content.
+TEST_F(Storage, ReadOnlyFileShowsItsSettingsAndKeepsItsContent) {
   Mount m(dir_.path(), ProgramSize() + (1 << 20));
   if (!m.ok()) GTEST_SKIP() << "cannot mount a tmpfs: " << m.error();
   rig::CopyProgram("calpcfg", m.path());
@@ -113,21 +116,57 @@ TEST_F(Storage, ReadOnlyFileIsTakenAsMissingAndKeepsItsContent) {
   if (!m.RemountReadOnly()) GTEST_SKIP() << "cannot remount read-only";
 
   Start(m.path());
-  ASSERT_TRUE(Shows("CALPRV.CFG does not exist!"));
-  app().Key(Key::Enter);
   ExpectBadConfig(m.path() + "/CALPRV.CFG", "Read-only file system");
+  EXPECT_FALSE(app().Screen().Contains("does not exist"));
   app().Key(Key::Enter);
   ASSERT_TRUE(app().WaitForNoText("Could not write"));
-  // The program works on the defaults.
+  // The program works on the file's settings.
   OpenSettings('i');
   ASSERT_TRUE(Shows("International Settings"));
-  EXPECT_TRUE(TextAt(kInternational, 33, 3, "the United Kingdom"));
+  EXPECT_TRUE(TextAt(kInternational, 33, 3, "Atlantis"));
   app().Key(Key::Esc);
   ASSERT_TRUE(app().WaitForNoText("International Settings"));
-  // SaveConfig cleared ConfigChanged: leaving asks nothing.
-  app().Alt('x');
+  // A save tried anyway fails as any write there does, and loses nothing.
+  ChangeAndSave();
+  ExpectBadConfig(m.path() + "/CALPRV.CFG", "Read-only file system");
+  app().Key(Key::Enter);
   ASSERT_TRUE(Ends());
   EXPECT_EQ(Diff(rig::ReadFile(m.path() + "/CALPRV.CFG"), old.bytes()), "");
+}
+
+// After a save, nothing a cut or a longer file held is lost: the cut one
+// keeps its bytes (the rest the defaults), the longer one what lies past
+// the record.
+TEST_F(Storage, ASaveLosesNothingACutOrALongerFileHeld) {
+  Record r = Record::Defaults(home());
+  r.str(off::CountryName, 40, "Atlantis");
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "longer");
+    const std::string held = cut ? r.bytes().substr(0, off::LevelChanges) : r.bytes() + std::string(300, '\x5A');
+    writeCfg(held);
+    Start();
+    if (cut) {
+      ASSERT_TRUE(Shows("Defaults in: Failure and Logging settings."));
+      app().Key(Key::Enter);
+      ASSERT_TRUE(app().WaitForNoText("Could not read"));
+    }
+    ASSERT_TRUE(Shows("Settings"));
+    OpenSettings('l');
+    ASSERT_TRUE(Shows("Log Settings"));
+    app().Key(Key::Enter);  // OK unchanged: still a change to save
+    ASSERT_TRUE(app().WaitForNoText("Log Settings"));
+    QuitAnswering('y');
+    ASSERT_TRUE(Ends());
+    const std::string saved = cfg();
+    if (cut) {
+      EXPECT_EQ(saved.substr(0, held.size()), held);
+      Record want = Record::Defaults(home());
+      want.str(off::CountryName, 40, "Atlantis");
+      EXPECT_EQ(Diff(saved, want.bytes()), "");
+    } else {
+      EXPECT_EQ(Diff(saved, held), "");
+    }
+  }
 }
 
 TEST_F(Storage, SavingOntoAFullDiskShowsBadConfigAndKeepsTheOldFile) {

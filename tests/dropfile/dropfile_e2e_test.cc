@@ -396,8 +396,9 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, InactivityLimit,
     ::testing::Values(Inactivity{"config_ra_first", 600, "1", 10000},
                       Inactivity{"variable", std::nullopt, "600", 10000},
-                      Inactivity{"default", std::nullopt, std::nullopt, 5000},
-                      Inactivity{"bad_variable_is_the_default", std::nullopt, "ten", 5000}),
+                      // A value that is no number of seconds ends the start-up instead
+                      // (tests/startup: Settings).
+                      Inactivity{"default", std::nullopt, std::nullopt, 5000}),
     [](const ::testing::TestParamInfo<Inactivity>& i) { return std::string(i.param.what); });
 
 // ---------------------------------------------------------------------------

@@ -92,7 +92,15 @@ struct FailureCase {
   std::string setting;  // CALPRV_ON_VERDICT; "@" stands for the script's path
   Lines logged;         // "@" in them, too
   bool hook_bound = false;  // CALPRV_TEST_VERDICT_WAIT_MS=500
+  bool leaves_child = false;  // the script writes a child's pid to "$0.pid"
 };
+
+// What a program that writes `n` lines or more of "a" has logged.
+Lines Flooded(size_t n) {
+  Lines l(n, "Verdict program: a");
+  l.push_back("Verdict program: more output left out (at most 4096 bytes and 64 lines are logged)");
+  return l;
+}
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -125,7 +133,7 @@ TEST_P(VerdictProgramFailure, IsLoggedAndChangesNothingElse) {
   for (const std::string& l : c.logged) want.push_back(WithPath(l, program));
   want.push_back("Callprover exiting...");
   EXPECT_EQ(run.LogLines(), want);
-  if (c.hook_bound) {
+  if (c.hook_bound || c.leaves_child) {
     // What the program started was killed with it.
     const pid_t sleeper = pid_t(std::atoi(rig::ReadFile(program + ".pid").c_str()));
     ASSERT_GT(sleeper, 1);
@@ -136,17 +144,18 @@ TEST_P(VerdictProgramFailure, IsLoggedAndChangesNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Table, VerdictProgramFailure,
     ::testing::Values(
-        FailureCase{"not_an_absolute_path", "exit 0\n", "verdict.sh",
-                    {"Verdict program failed: verdict.sh is not an absolute path (CALPRV_ON_VERDICT)"}},
-        FailureCase{"missing", "", "@",
-                    {"Verdict program failed: @ could not be started (No such file or directory)"}},
+        // A setting that is no absolute path, or names no program, ends the
+        // start-up instead (tests/startup: Settings).
         FailureCase{"non_zero_status", "echo no such user >&2\nexit 3\n", "@",
                     {"Verdict program: no such user", "Verdict program failed: @ ended with status 3"}},
         FailureCase{"control_bytes", "printf 'ok\\033[2J\\r\\nbell\\a\\r\\rx\\n'\n", "@",
                     {"Verdict program: ok^[[2J", "Verdict program: bell^G^M^Mx"}},
         FailureCase{"hangs", "sleep 600 &\necho $! > \"$0.pid\"\necho started\nwait\n", "@",
                     {"Verdict program: started", "Verdict program failed: @ still running after 30 seconds, killed"},
-                    true}),
+                    true},
+        FailureCase{"leaves_a_child_in_its_own_session", "setsid sleep 301 &\necho $! > \"$0.pid\"\nexit 0\n", "@",
+                    {}, false, true},
+        FailureCase{"floods_short_lines", "yes a | head -c 100000000\n", "@", Flooded(64)}),
     [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

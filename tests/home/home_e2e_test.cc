@@ -87,23 +87,41 @@ Lines Rows(const rig::ScreenShot& shot) {
 struct Case {
   std::string name;
   std::optional<std::string> env;
-  std::string door_status;   // the door's status line after the product line
+  Lines door_status;         // the door's status lines after the product line, as the screen wraps them
   std::string cfg_error;     // calpcfg's error box, "" when it starts
   std::string cfg_dir;       // where calpcfg creates CALPRV.CFG
   std::string write_reason;  // "" when that write works
 };
 
+// Status lines as the 80-column screen shows them: the bullet and a space,
+// the text wrapped at the screen's edge.
+Lines Status(const std::string& text) {
+  Lines rows{kBullet + text.substr(0, 78)};
+  for (size_t at = 78; at < text.size(); at += 80) rows.push_back(text.substr(at, 80));
+  return rows;
+}
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::vector<Case> Cases(const Dirs& d) {
+  const std::string missing = "CALPRV.CFG does not exist: run calpcfg to create or convert it";
   return {
-      {"unset", std::nullopt, "Could not read " + d.prog + "CALPRV.CFG!", "", d.prog, ""},
-      {"good", d.t + "/home", "Could not read " + d.home + "CALPRV.CFG!", "", d.home, ""},
-      {"relative", "home", "CALPRV_HOME=home is not an absolute path", "CALPRV_HOME=home is not an absolute path",
-       "", ""},
-      {"missing", d.t + "/gone", "CALPRV_HOME=" + d.t + "/gone does not exist",
+      {"unset", std::nullopt, Status("Could not read " + d.prog + "CALPRV.CFG!") + Status(missing), "", d.prog, ""},
+      {"good", d.t + "/home", Status("Could not read " + d.home + "CALPRV.CFG!") + Status(missing), "", d.home, ""},
+      {"relative", "home", Status("CALPRV_HOME=home is not an absolute path"),
+       "CALPRV_HOME=home is not an absolute path", "", ""},
+      {"missing", d.t + "/gone", Status("CALPRV_HOME=" + d.t + "/gone does not exist"),
        "CALPRV_HOME=" + d.t + "/gone does not exist", "", ""},
-      {"a file", d.file, "CALPRV_HOME=" + d.file + " is not a directory",
+      {"a file", d.file, Status("CALPRV_HOME=" + d.file + " is not a directory"),
        "CALPRV_HOME=" + d.file + " is not a directory", "", ""},
-      {"read-only", d.ro, "Illegal COM port in CALPRV.CFG!  Use CALPCFG to remedy.", "", d.ro, "Permission denied"},
+      // The log that cannot be written is told on the screen.
+      {"read-only", d.ro,
+       Status("Could not write the log " + d.ro + "CALPRV.LOG: Permission denied") +
+           Status("Illegal COM port in CALPRV.CFG!  Use CALPCFG to remedy."),
+       "", d.ro, "Permission denied"},
   };
 }
 
@@ -117,7 +135,7 @@ TEST(Home, TheDoorTakesItsHomeOrEndsNamingTheValue) {
     EXPECT_EQ(st->Str(), "exit 0");
     EXPECT_TRUE(door->WaitForEof());
     EXPECT_EQ(Rows(door->Screen()),
-              (Lines{kBullet + "Callprover v2.0", kBullet + c.door_status, kBullet + "Callprover exiting to BBS..."}));
+              Lines{kBullet + "Callprover v2.0"} + c.door_status + Lines{kBullet + "Callprover exiting to BBS..."});
     // Nothing logged anywhere: the log of the refused runs would be named
     // by a CALPRV.CFG never read, and the read-only home takes no log.
     for (const std::string& dir : {d.prog, d.home, d.ro, d.t + "/"})
@@ -145,18 +163,20 @@ TEST(Home, CalpcfgWritesItsHomeOrShowsWhyNot) {
         EXPECT_FALSE(rig::FileExists(dir + "CALPRV.CFG")) << dir;
       continue;
     }
-    ASSERT_TRUE(app->WaitForText("CALPRV.CFG does not exist!")) << app->Screen().Dump();
-    app->Key(rig::Key::Enter);
     const std::string cfg = c.cfg_dir + "CALPRV.CFG";
     if (c.write_reason.empty()) {
+      ASSERT_TRUE(app->WaitForText("CALPRV.CFG does not exist!")) << app->Screen().Dump();
+      app->Key(rig::Key::Enter);
       ASSERT_TRUE(rig::WaitUntil([&] { return rig::ReadFile(cfg).size() == 596; })) << app->Screen().Dump();
       // Its default log lies in the same home.
       const std::string bytes = rig::ReadFile(cfg);
       const std::string log = c.cfg_dir + "CALPRV.LOG";
       EXPECT_EQ(bytes.substr(515, 1 + log.size()), char(log.size()) + log);
     } else {
-      // The box names the file and why it could not be written.
+      // The file is there and may not be written: the box names it and
+      // why, at once; it is never called missing.
       ASSERT_TRUE(app->WaitForText("Could not write to " + cfg + ":")) << app->Screen().Dump();
+      EXPECT_FALSE(app->Screen().Contains("does not exist")) << app->Screen().Dump();
       EXPECT_TRUE(app->WaitForText(c.write_reason)) << app->Screen().Dump();  // the box may still be drawing
       app->Key(rig::Key::Enter);
       ASSERT_TRUE(app->WaitForNoText("Could not write")) << app->Screen().Dump();

@@ -31,6 +31,7 @@ const std::vector<std::pair<std::string, std::string>> kEveryHook = {
     {"CALPRV_TEST_DIAL_WAIT_MS", "1"},
     {"CALPRV_TEST_VERDICT_WAIT_MS", "1"},
     {"CALPRV_TEST_VOICE_ENTRY_MS", "1"},
+    {"CALPRV_TEST_SYSLOG", "/dev/null"},
     {"CALPRV_TEST_PAUSE_SCALE", "0"},
     {"CALPRV_TEST_MODEM_SILENCE_MS", "1"},
 };
@@ -83,7 +84,7 @@ TEST(NoHooks, TheSettingsAreNotReadWithoutTheHooks) {
   for (auto hook : {platform::TestHook::kKillAtWrite, platform::TestHook::kFailWrites, platform::TestHook::kClock,
                     platform::TestHook::kTickMs, platform::TestHook::kDialWaitMs,
                     platform::TestHook::kVerdictWaitMs, platform::TestHook::kVoiceEntryMs,
-                    platform::TestHook::kPauseScale, platform::TestHook::kModemSilenceMs}) {
+                    platform::TestHook::kPauseScale, platform::TestHook::kModemSilenceMs, platform::TestHook::kSyslogFile}) {
     EXPECT_EQ(platform::TestHookSetting(hook), nullptr) << int(hook);
   }
   for (const auto& hook : kEveryHook) unsetenv(hook.first.c_str());

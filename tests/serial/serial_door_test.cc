@@ -120,7 +120,7 @@ TEST(SerialDoor, CallerComPortZeroNamesNoPort) {
   EXPECT_TRUE(door->WaitForText("\u25A0 Callprover exiting to BBS...")) << door->Screen().Dump();
   EXPECT_TRUE(door->Screen().Contains("\u25A0 Could not activate FOSSIL driver"));
   EXPECT_EQ(d.Log(), (Lines{"Callprover activated", "Could not activate FOSSIL driver",
-                            "Callprover exiting to BBS..."}));
+                            "MODEM.RA names no COM port for the caller", "Callprover exiting to BBS..."}));
 }
 
 TEST(SerialDoor, CallerOnStdioWithTheSimulatedModem) {

@@ -632,12 +632,16 @@ TEST(SerialModem, RefusedPortGivesTheActivateTexts) {
     rig::PtyProcess door(d.options);
     ExpectOrderlyExit(door);
     auto log = d.Log();
-    ASSERT_GE(log.size(), 3u) << Join(log);
-    EXPECT_EQ(log[log.size() - 3], c.text);
+    // After the text, the binding and the system's reason.
+    const std::string cause = c.env + "=/nonexistent/modem: No such file or directory";
+    ASSERT_GE(log.size(), 4u) << Join(log);
+    EXPECT_EQ(log[log.size() - 4], c.text);
+    EXPECT_EQ(log[log.size() - 3], cause);
     EXPECT_EQ(log[log.size() - 2], "Callprover exiting to BBS...");
     EXPECT_EQ(log.back(), "Callprover exiting...");
     EXPECT_TRUE(door.WaitForText("Returning to the BBS....")) << door.Screen().Dump();
-    EXPECT_EQ(RowsWhen(door, "Callprover exiting to BBS..."), StatusRows({c.text, "Callprover exiting to BBS..."}))
+    EXPECT_EQ(RowsWhen(door, "Callprover exiting to BBS..."),
+              StatusRows({c.text, cause, "Callprover exiting to BBS..."}))
         << door.Screen().Dump();
   }
 }
@@ -701,6 +705,7 @@ TEST(SerialStartUp, CallerPortRefused) {
   ExpectOrderlyExit(door);
   auto log = d.Log();
   EXPECT_EQ(log, (std::vector<std::string>{"Could not activate FOSSIL driver",
+                                           "FOSSIL_COM1=/nonexistent/caller: No such file or directory",
                                            "Callprover exiting to BBS..."}));
 }
 

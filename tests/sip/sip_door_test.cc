@@ -174,10 +174,9 @@ TEST_F(SipDoor, SecretFileOthersMayReadStopsTheStartAndTheLogSaysWhy) {
   BindCheckLine(provider, 0644);
   run.Start();
   EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
-  const Lines want{"Callprover activated",
+  const Lines want{"Callprover activated", "Could not activate Callprover FOSSIL on port 3",
                    "SIP secret file " + secret_ + ": group or others may read or change it (chmod 600 it)",
-                   "Could not activate Callprover FOSSIL on port 3", "Callprover exiting to BBS...",
-                   "Callprover exiting..."};
+                   "Callprover exiting to BBS...", "Callprover exiting..."};
   EXPECT_EQ(run.LogLines(), want);
   EXPECT_EQ(run.LogText().find(kPassword), std::string::npos);
   EXPECT_EQ(run.door().Screen().Dump().find(kPassword), std::string::npos);

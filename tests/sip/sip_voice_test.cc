@@ -344,6 +344,10 @@ TEST_P(VoiceScreens, TheBoxThePromptTheEchoAndAWrongCode) {
   EXPECT_TRUE(ShowsCaller(run, VoiceCodeScreen(t.ansi, "", "That is not the code: 2 tries left.", "12")));
   ASSERT_TRUE(run.caller().Send("1\r"));
   ASSERT_TRUE(run.WaitCallerText("1 try left.")) << run.CallerScreen().Dump();
+  // The shorter note clears the longer one's cells.
+  if (t.ansi) {
+    EXPECT_TRUE(ShowsCaller(run, VoiceCodeScreen(t.ansi, "", "That is not the code: 1 try left.  ", "1")));
+  }
   ASSERT_TRUE(run.caller().Send("1\r"));
   if (t.ansi) {
     EXPECT_TRUE(ShowsCaller(run, verify_test::WarningScreen()));

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,7 +225,17 @@ TEST(Startup, ModemResponsesOptionLogsTheInitialisation) {
 }
 
 TEST(Startup, UnreadableConfigurationIsShownNotLogged) {
-  for (int size : {-1, 0, 595, 315}) {
+  // After the failure text, the cause and the way out, on the screen only.
+  const struct {
+    int size;  // -1: no file
+    const char* cause;
+  } cases[] = {
+      {-1, "CALPRV.CFG does not exist: run calpcfg to create or convert it"},
+      {0, "CALPRV.CFG: 0 bytes, not 596: run calpcfg to create or convert it"},
+      {595, "CALPRV.CFG: 595 bytes, not 596: run calpcfg to create or convert it"},
+      {315, "CALPRV.CFG: 315 bytes (1.x), not 596: run calpcfg to create or convert it"},
+  };
+  for (const auto& [size, cause] : cases) {
     SCOPED_TRACE(size);
     StartupRun run;
     if (size < 0) {
@@ -239,7 +250,7 @@ TEST(Startup, UnreadableConfigurationIsShownNotLogged) {
     run.Start();
     run.ExpectExitZero();
     EXPECT_EQ(run.ScreenRows(),
-              StatusLines({"Callprover v2.0", "Could not read " + run.dirs.door + "CALPRV.CFG!",
+              StatusLines({"Callprover v2.0", "Could not read " + run.dirs.door + "CALPRV.CFG!", cause,
                            "Callprover exiting to BBS..."}))
         << run.door->Screen().Dump();
     EXPECT_FALSE(rig::FileExists(run.dirs.log()));
@@ -259,7 +270,12 @@ TEST(Startup, ConfigurationOf596Or597BytesIsRead) {
     run.args = {"-L"};
     run.Start();
     ASSERT_TRUE(run.WaitForLogLine("Callprovering Sam Sysop")) << run.door->Screen().Dump();
-    EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop"}));
+    Lines want{"Callprover activated", "Modem response = OK", "Callprovering Sam Sysop"};
+    // A longer file is read as far as the record goes, and the log says so.
+    if (extra)
+      want.insert(want.begin() + 1,
+                  run.dirs.door + "CALPRV.CFG is 597 bytes, 596 expected: only the first 596 are read");
+    EXPECT_EQ(run.LogLines(), want);
     run.Terminate();
   }
 }
@@ -416,9 +432,10 @@ TEST(Startup, CallerComPortZeroIsRefusedLikeABadPort) {
   run.env = {{"FOSSIL_COM256", run.modem.SlavePath()}};
   run.Start();
   run.ExpectExitZero();
-  EXPECT_EQ(run.LogLines(),
-            (Lines{"Callprover activated", "Could not activate FOSSIL driver", "Callprover exiting to BBS..."}));
-  EXPECT_EQ(run.ScreenRows(), StatusLines({"Callprover v2.0", "Could not activate FOSSIL driver",
+  const std::string cause = "MODEM.RA names no COM port for the caller";
+  EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Could not activate FOSSIL driver", cause,
+                                   "Callprover exiting to BBS..."}));
+  EXPECT_EQ(run.ScreenRows(), StatusLines({"Callprover v2.0", "Could not activate FOSSIL driver", cause,
                                            "Callprover exiting to BBS..."}))
       << run.door->Screen().Dump();
   EXPECT_TRUE(run.caller->Raw().empty());
@@ -553,6 +570,7 @@ TEST(Startup, RefusedCheckModemPortEndsThroughExitRoutine) {
   run.Start();
   run.ExpectExitZero();
   EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Could not activate Callprover FOSSIL on port 5",
+                                   "FOSSIL_COM5=" + run.dirs.tmp.path() + "/no-such-device: No such file or directory",
                                    "Callprover exiting to BBS...", "Callprover exiting..."}));
   EXPECT_EQ(run.ScreenRows(), kExitRoutineScreen) << run.door->Screen().Dump();
 }
@@ -609,6 +627,7 @@ TEST(Startup, HeadlessRunLogsTheSame) {
     dup2(nul, 0);
     if (chdir(dirs.work.c_str()) != 0) _exit(126);
     setenv("CALPRV_TEST_CLOCK", kClock, 1);
+    setenv("CALPRV_TEST_SYSLOG", (dirs.tmp.path() + "/syslog").c_str(), 1);
     execl(dirs.program.c_str(), dirs.program.c_str(), nullptr);
     _exit(127);
   }
@@ -619,7 +638,10 @@ TEST(Startup, HeadlessRunLogsTheSame) {
   EXPECT_EQ(rig::ReadFile(dirs.log()), std::string(kStamp) + "Callprover activated\r\n" + kStamp +
                                            "Illegal COM port in CALPRV.CFG\r\n" + kStamp +
                                            "Callprover exiting to BBS...\r\n");
-  EXPECT_EQ(rig::ReadFile(out), "");
+  // No screen to show why: standard error and syslog say it.
+  const std::string why = "Illegal COM port in CALPRV.CFG!  Use CALPCFG to remedy.";
+  EXPECT_EQ(rig::ReadFile(out), "calprv: " + why + "\n");
+  EXPECT_EQ(rig::ReadFile(dirs.tmp.path() + "/syslog"), "calprv[" + std::to_string(pid) + "]: " + why + "\n");
 }
 
 // A FIFO (an open or read would wait for a writer for ever) or a device
@@ -662,6 +684,7 @@ TEST_P(StartupInputInPlace, FifoOrDeviceInPlaceOfAnInputFileIsUnreadable) {
   run.ExpectExitZero();
   if (cfg) {
     EXPECT_EQ(run.ScreenRows(), StatusLines({"Callprover v2.0", "Could not read " + path + "!",
+                                             "CALPRV.CFG is not a regular file: run calpcfg to create or convert it",
                                              "Callprover exiting to BBS..."}))
         << run.door->Screen().Dump();
     EXPECT_FALSE(rig::FileExists(run.dirs.log()));
@@ -734,6 +757,212 @@ TEST(Startup, LocalRunWithoutALocalKeyboardEndsAtOnce) {
   run.Start();
   run.ExpectExitZero();
   EXPECT_EQ(run.LogLines(), ended);
+}
+
+// ---------------------------------------------------------------------------
+// Settings and causes
+
+// Status lines as the 80-column screen shows them: bullet and space, the
+// text wrapped at the screen's edge.
+Lines Wrapped(std::initializer_list<std::string> texts) {
+  Lines rows;
+  for (const std::string& t : texts) {
+    rows.push_back(Trim(kBullet + t.substr(0, 78)));
+    for (size_t at = 78; at < t.size(); at += 80) rows.push_back(Trim(t.substr(at, 80)));
+  }
+  return rows;
+}
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::string kKinds = "a device, fd:N, stdio, telnet:N, sim:REPLY or sip:USER@HOST";
+
+struct SettingCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string com_port;  // ComPort of CALPRV.CFG
+  bool local;            // -L (else a caller on COM1 as MODEM.RA gives)
+  std::string text;      // the failure text
+  std::string cause;     // the line after it, "" for none
+  bool exit_routine;     // the end runs ExitRoutine ("Callprover exiting..." last)
+  int exit_code;
+};
+
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
+
+class Settings : public ::testing::TestWithParam<SettingCase> {};
+
+// Each bad setting ends the start-up: the failure text (the usual one
+// where there is one), then the line naming the variable, its value and
+// what is accepted or the port's binding and the system's reason, on the
+// screen and in the log; the exit code never the 0 of an accepted caller
+// when the host reads exit codes.
+TEST_P(Settings, ABadOneEndsTheStartUpNamingItsCause) {
+  const SettingCase& c = GetParam();
+  StartupRun run;
+  run.env = c.env;
+  run.config->ComPort.set(c.com_port);
+  if (c.local) run.args = {"-L"};
+  run.Start();
+  auto st = run.door->WaitExit(rig::Scaled(rig::Duration(20000)));
+  ASSERT_TRUE(st) << run.door->Screen().Dump();
+  EXPECT_EQ(st->Str(), "exit " + std::to_string(c.exit_code));
+  EXPECT_TRUE(run.door->WaitForEof());
+  Lines log{"Callprover activated", c.text};
+  if (!c.cause.empty()) log.push_back(c.cause);
+  log.push_back("Callprover exiting to BBS...");
+  if (c.exit_routine) log.push_back("Callprover exiting...");
+  EXPECT_EQ(run.LogLines(), log);
+  Lines screen = Wrapped({"Callprover v2.0", c.text});
+  if (!c.cause.empty()) screen = screen + Wrapped({c.cause});
+  screen = screen + Wrapped({"Callprover exiting to BBS..."});
+  EXPECT_EQ(run.ScreenRowsWhen("Callprover exiting to BBS..."), screen) << run.door->Screen().Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Settings,
+    ::testing::Values(
+        SettingCase{"verdict_exit_yes", {{"CALPRV_VERDICT_EXIT", "yes"}}, "3", true,
+                    "CALPRV_VERDICT_EXIT=yes is not accepted (accepted: 1 for exit codes that tell the verdict, 0 "
+                    "or unset for 0 always)",
+                    "", false, 2},
+        SettingCase{"verdict_exit_true", {{"CALPRV_VERDICT_EXIT", "true"}}, "3", true,
+                    "CALPRV_VERDICT_EXIT=true is not accepted (accepted: 1 for exit codes that tell the verdict, 0 "
+                    "or unset for 0 always)",
+                    "", false, 2},
+        SettingCase{"inactivity_with_a_unit", {{"CALPRV_INACTIVITY", "5m"}}, "3", true,
+                    "CALPRV_INACTIVITY=5m is not accepted (accepted: a number of seconds from 1 to 65535)", "", false,
+                    0},
+        SettingCase{"inactivity_in_words", {{"CALPRV_INACTIVITY", "ten"}}, "3", true,
+                    "CALPRV_INACTIVITY=ten is not accepted (accepted: a number of seconds from 1 to 65535)", "", false,
+                    0},
+        SettingCase{"charset_unknown", {{"CALPRV_CHARSET", "utf-9"}}, "3", true,
+                    "CALPRV_CHARSET=utf-9 is not accepted (accepted: utf-8 (or utf8), or cp437 or unset for code "
+                    "page 437)",
+                    "", false, 0},
+        SettingCase{"verdict_program_relative", {{"CALPRV_ON_VERDICT", "verdict.sh"}}, "3", true,
+                    "CALPRV_ON_VERDICT=verdict.sh is not accepted (accepted: the absolute path of a program this "
+                    "user may run)",
+                    "", false, 0},
+        SettingCase{"verdict_program_missing", {{"CALPRV_ON_VERDICT", "/nonexistent/verdict"}}, "3", true,
+                    "CALPRV_ON_VERDICT=/nonexistent/verdict (No such file or directory) is not accepted (accepted: "
+                    "the absolute path of a program this user may run)",
+                    "", false, 0},
+        SettingCase{"unused_port_of_no_kind", {{"FOSSIL_COM7", "simm:BUSY"}}, "3", true,
+                    "FOSSIL_COM7=simm:BUSY is not accepted (accepted: " + kKinds + ")", "", false, 0},
+        SettingCase{"check_modem_of_no_kind", {{"FOSSIL_COM7", "simm:BUSY"}}, "7", true,
+                    "Could not activate Callprover FOSSIL on port 7",
+                    "FOSSIL_COM7=simm:BUSY is not accepted (accepted: " + kKinds + ")", true, 0},
+        SettingCase{"check_modem_device_missing", {{"FOSSIL_COM7", "/dev/ttyACM9"}}, "7", true,
+                    "Could not activate Callprover FOSSIL on port 7",
+                    "FOSSIL_COM7=/dev/ttyACM9: No such file or directory", true, 0},
+        SettingCase{"check_modem_without_binding", {}, "0", true, "Could not activate Callprover FOSSIL on port 0",
+                    "FOSSIL_COM256 not set, so /dev/ttyS255: No such file or directory", true, 0},
+        SettingCase{"caller_port_of_no_kind", {{"FOSSIL_COM1", "stdoi"}}, "3", false,
+                    "Could not activate FOSSIL driver", "FOSSIL_COM1=stdoi is not accepted (accepted: " + kKinds + ")",
+                    false, 0}),
+    [](const ::testing::TestParamInfo<SettingCase>& i) { return std::string(i.param.name); });
+
+struct HeadlessCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> told;  // on standard error and to syslog, in order
+  int exit_code;
+};
+
+// A door without a screen (standard input /dev/null, output a file, as a
+// BBS daemon starts it) says on standard error and to syslog why its
+// start-up ended; a CALPRV_HOME that is not absolute no longer ends in
+// silence.
+TEST(Startup, AHeadlessDoorSaysWhyItStopped) {
+  const HeadlessCase cases[] = {
+      {"relative_home", {{"CALPRV_HOME", "relative/dir"}}, {"CALPRV_HOME=relative/dir is not an absolute path"}, 0},
+      {"no_configuration", {}, {"Could not read @CALPRV.CFG!", "CALPRV.CFG does not exist: run calpcfg to create or convert it"}, 0},
+      {"bad_setting", {{"CALPRV_VERDICT_EXIT", "yes"}},
+       {"CALPRV_VERDICT_EXIT=yes is not accepted (accepted: 1 for exit codes that tell the verdict, 0 or unset for 0 "
+        "always)"},
+       2},
+  };
+  for (const HeadlessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorDirs dirs;
+    std::string err;
+    ASSERT_TRUE(bbsfixture::WriteBbs(dirs.work, bbsfixture::Layout{}, &err)) << err;
+    if (std::string(c.name) != "no_configuration") {
+      ASSERT_TRUE(bbsfixture::WriteFile(dirs.door + "CALPRV.CFG",
+                                        bbsfixture::ConfigBytes(bbsfixture::DefaultConfig(dirs.door)), &err));
+    }
+    const std::string out = dirs.tmp.path() + "/stderr", syslog = dirs.tmp.path() + "/syslog";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      int nul = open("/dev/null", O_RDONLY);
+      dup2(nul, 0);
+      if (chdir(dirs.work.c_str()) != 0) _exit(126);
+      setenv("CALPRV_TEST_CLOCK", kClock, 1);
+      setenv("CALPRV_TEST_SYSLOG", syslog.c_str(), 1);
+      for (const auto& [k, v] : c.env) setenv(k.c_str(), v.c_str(), 1);
+      execl(dirs.program.c_str(), dirs.program.c_str(), "-L", nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+    std::string want_err, want_syslog;
+    for (std::string t : c.told) {
+      if (size_t at = t.find('@'); at != std::string::npos) t.replace(at, 1, dirs.door);
+      want_err += "calprv: " + t + "\n";
+      want_syslog += "calprv[" + std::to_string(pid) + "]: " + t + "\n";
+    }
+    EXPECT_EQ(rig::ReadFile(out), want_err);
+    EXPECT_EQ(rig::ReadFile(syslog), want_syslog);
+  }
+}
+
+// A caller on the door's own standard input and output (stdio), standard
+// error the same socket: the reason goes to syslog, never onto his line.
+TEST(Startup, AStdioCallersLineNeverGetsTheSysopsMessages) {
+  DoorDirs dirs;
+  std::string err;
+  ASSERT_TRUE(bbsfixture::WriteBbs(dirs.work, bbsfixture::Layout{}, &err)) << err;
+  ASSERT_TRUE(bbsfixture::WriteFile(dirs.door + "CALPRV.CFG",
+                                    bbsfixture::ConfigBytes(bbsfixture::DefaultConfig(dirs.door)), &err));
+  const std::string syslog = dirs.tmp.path() + "/syslog";
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int fd = 0; fd <= 2; ++fd) dup2(sv[1], fd);
+    if (chdir(dirs.work.c_str()) != 0) _exit(126);
+    setenv("CALPRV_TEST_CLOCK", kClock, 1);
+    setenv("CALPRV_TEST_SYSLOG", syslog.c_str(), 1);
+    setenv("FOSSIL_COM1", "stdio", 1);
+    setenv("CALPRV_INACTIVITY", "5m", 1);
+    execl(dirs.program.c_str(), dirs.program.c_str(), nullptr);
+    _exit(127);
+  }
+  close(sv[1]);
+  std::string line;
+  char buf[4096];
+  for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    line.append(buf, size_t(n));
+  }
+  close(sv[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const std::string why = "CALPRV_INACTIVITY=5m is not accepted (accepted: a number of seconds from 1 to 65535)";
+  EXPECT_EQ(line.find("CALPRV_INACTIVITY"), std::string::npos) << line;
+  EXPECT_EQ(rig::ReadFile(syslog), "calprv[" + std::to_string(pid) + "]: " + why + "\n");
 }
 
 }  // namespace

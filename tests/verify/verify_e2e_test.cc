@@ -708,6 +708,7 @@ TEST_P(VerifyListInPlace, FifoOrDeviceInPlaceOfTheListIsNoList) {
   EXPECT_EQ(r.LogLines(), (Startup() + Lines{"Dialling " + kNumber, "Modem response = NO CARRIER",
                                             kNumber + " FAILED!", "Configuration specifies no action",
                                             "Could not add " + kNumber + " to CALPRV.NUM",
+                                            list + ": not a regular file",
                                             "User John Caller has been rejected", "Callprover exiting..."}));
   struct stat st;
   ASSERT_EQ(lstat(list.c_str(), &st), 0);
