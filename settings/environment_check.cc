@@ -73,6 +73,18 @@ std::optional<BadSetting> CheckDoorSetting(std::string_view name, std::string_vi
     if (v == "utf-8" || v == "utf8" || v == "cp437") return std::nullopt;
     return Bad(name, value, "utf-8 (or utf8), or cp437 or unset for code page 437");
   }
+  if (name == "CALPRV_HOST_CUTS_OFF") {
+    if (value == "0" || value == "1") return std::nullopt;
+    return Bad(name, value, "1 when the host cuts the caller off itself, 0 or unset when it does not");
+  }
+  if (name == "CALPRV_DECLINE") {
+    if (value == "stay") return std::nullopt;
+    return Bad(name, value, "stay to keep a caller who declines, or unset");
+  }
+  if (name == "CALPRV_STDIO_SOCKET") {
+    if (DescriptorNumber(value)) return std::nullopt;
+    return Bad(name, value, "the descriptor number of the caller's socket");
+  }
   if (name == "CALPRV_ON_VERDICT") {
     const std::string path(value);
     const std::string accepted = "the absolute path of a program this user may run";

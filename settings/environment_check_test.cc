@@ -46,6 +46,15 @@ TEST(EnvironmentCheck, EachRuleTakesItsValuesAndNamesWhatItAccepts) {
        "CALPRV_ON_VERDICT=/etc/passwd (not a program this user may run) is not accepted (accepted: the absolute "
        "path of a program this user may run)"},
       {"CALPRV_INACTIVITY", "\x1b[2J", "CALPRV_INACTIVITY=^[[2J is not accepted (accepted: a number of seconds from 1 to 65535)"},
+      {"CALPRV_HOST_CUTS_OFF", "1", ""},
+      {"CALPRV_HOST_CUTS_OFF", "yes",
+       "CALPRV_HOST_CUTS_OFF=yes is not accepted (accepted: 1 when the host cuts the caller off itself, 0 or unset "
+       "when it does not)"},
+      {"CALPRV_DECLINE", "stay", ""},
+      {"CALPRV_DECLINE", "Stay", "CALPRV_DECLINE=Stay is not accepted (accepted: stay to keep a caller who declines, or unset)"},
+      {"CALPRV_STDIO_SOCKET", "7", ""},
+      {"CALPRV_STDIO_SOCKET", "%H",
+       "CALPRV_STDIO_SOCKET=%H is not accepted (accepted: the descriptor number of the caller's socket)"},
       {"CALPRV_DIAL_KINDS", "any", ""},
       {"CALPRV_DIAL_KINDS", "fixed, mobile", ""},
       {"CALPRV_DIAL_KINDS", "cheap",
