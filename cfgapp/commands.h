@@ -15,5 +15,6 @@ constexpr uint16_t cmCheckLine = 110;
 constexpr uint16_t cmTestCall = 111;
 constexpr uint16_t cmVerifications = 112;
 constexpr uint16_t cmBadNumbers = 113;
+constexpr uint16_t cmLineLimits = 114;  // the Check line dialog's Limits button
 
 }  // namespace cfgapp

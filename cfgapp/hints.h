@@ -73,6 +73,13 @@ namespace cfgapp {
   X(hcVoiceCode7, 1084, "A code of 7 digits read into an answered check call")   \
   X(hcVoiceCode8, 1085, "A code of 8 digits read into an answered check call")   \
   X(hcVoice, 1062, "The espeak-ng voice that reads the code (empty: en)")              \
+  X(hcLineLimits, 1090, "The kinds of number the check line dials and its budgets")    \
+  X(hcDialKinds, 1091, "Kinds dialled: fixed,mobile,... or any (empty: the default)")  \
+  X(hcRegion, 1092, "The board's country, ISO 3166 such as GB (empty: CountryName's)") \
+  X(hcNumberCalls, 1093, "Check calls to one number in an hour (0: no limit)")         \
+  X(hcUserCalls, 1094, "Check calls for one user name in a day (0: no limit)")         \
+  X(hcDayCalls, 1095, "Check calls in a day, all nodes together (0: no limit)")        \
+  X(hcDayVoice, 1096, "Seconds of voice code read in a day (0: no limit)")             \
   X(hcTestNumber, 1063, "The number to dial, digits only")                             \
   X(hcHangUp, 1064, "Hang up the test call (Esc)")                                     \
   X(hcRunList, 1065, "Enter on a rejected run offers to unbar its number") \

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cfgapp/check_line.h"
+#include "cfgapp/commands.h"
 #include "cfgapp/config_application.h"
 #include "cfgapp/hints.h"
 #include "cfgapp/test_call.h"
@@ -37,6 +38,15 @@ const std::vector<SipField> kSipFields = {
 
 const std::vector<SettingRow> kSettingRows = {
     {"Voi~c~e", "CALPRV_VOICE", 20, 40, hcVoice, &LineFields::voice, true},
+};
+
+const std::vector<LimitField> kLimitFields = {
+    {"~K~inds dialled", "CALPRV_DIAL_KINDS", 30, hcDialKinds},
+    {"C~o~untry (ISO 3166)", "CALPRV_REGION", 4, hcRegion},
+    {"Calls to a ~n~umber an hour", "CALPRV_NUMBER_CALLS", 8, hcNumberCalls},
+    {"Calls for a ~u~ser a day", "CALPRV_USER_CALLS", 8, hcUserCalls},
+    {"Calls ~a~ day", "CALPRV_DAY_CALLS", 8, hcDayCalls},
+    {"~V~oice seconds a day", "CALPRV_DAY_VOICE_SECONDS", 8, hcDayVoice},
 };
 
 namespace {
@@ -155,6 +165,9 @@ std::string SettingsOfFields(const LineFields& f, const std::string& port_variab
     const std::string& value = f.*row.field;
     if (!value.empty() && (!row.with_voice_code || f.voice_digits > 0)) out->push_back({row.name, value});
   }
+  for (size_t i = 0; i < f.limits.size() && i < kLimitFields.size(); ++i) {
+    if (!f.limits[i].empty()) out->push_back({kLimitFields[i].name, f.limits[i]});
+  }
   for (const settings::LineSetting& s : *out) {
     if (std::string why = settings::CheckSetting(s.name, s.value); !why.empty()) return why;
   }
@@ -162,6 +175,24 @@ std::string SettingsOfFields(const LineFields& f, const std::string& port_variab
   if (f.voice_digits > 0 && binding.rfind("sip:", 0) != 0)
     return "CALPRV_VOICE_CODE needs a sip: check line (" + port_variable + " is not one)";
   return "";
+}
+
+std::vector<std::string> TodaysUseLines(const door::DayUse& use, const std::string& error, const door::UseTime& now,
+                                        const door::DialLimitsSetting& setting) {
+  if (!setting.error.empty()) return {"The door would refuse: " + setting.error};
+  if (!error.empty()) return {error};
+  const door::Budgets& b = setting.limits.budgets;
+  if (!b.Any()) return {"No budget is set: the door keeps no count."};
+  const bool today = use.day == now.day;
+  auto of = [](uint32_t budget) { return budget ? " of " + std::to_string(budget) : std::string(" (no limit)"); };
+  const uint32_t calls = today ? use.calls : 0, voice = today ? use.voice_seconds : 0;
+  size_t numbers = 0;
+  for (const door::DayUse::Number& n : use.numbers) numbers += door::CallsInHour(use, n.digits, now) > 0;
+  return {"Today, " + now.day + ": " + std::to_string(calls) + (calls == 1 ? " check call" : " check calls") +
+              of(b.day_calls) + ",",
+          std::to_string(voice) + " s of voice code" + of(b.day_voice_seconds) + ";",
+          std::to_string(today ? use.users.size() : 0) + " user names, " + std::to_string(numbers) +
+              " numbers called in the last hour."};
 }
 
 namespace {
@@ -255,6 +286,69 @@ std::optional<std::string> AskLine(ConfigApplication& app, const std::string& ti
   return in->text();
 }
 
+// The Limits window over the Check line dialog: the limits' fields, each
+// checked as the door checks it when the window closes with OK, and today's
+// use of the budgets they give (`sip_line`: the dialog's line is sip:).
+void EditLimits(ConfigApplication& app, std::vector<std::string>* limits, bool sip_line) {
+  limits->resize(kLimitFields.size());
+  tui::Dialog d({6, 2, 74, 21}, "Check Line Limits");
+  std::vector<tui::InputLine*> in;
+  for (size_t i = 0; i < kLimitFields.size(); ++i) {
+    const int y = 2 + int(i);
+    auto* line = d.Make<tui::InputLine>(tui::Rect{32, y, 32 + kLimitFields[i].width + 2, y + 1}, 120);
+    line->set_help_ctx(uint16_t(kLimitFields[i].help_ctx));
+    line->SetText((*limits)[i]);
+    d.Make<tui::Label>(tui::Rect{2, y, 31, y + 1}, kLimitFields[i].label, line);
+    in.push_back(line);
+  }
+  d.Make<tui::StaticText>(tui::Rect{2, 9, 66, 10}, "Empty takes the door's default for the line (a sip: line:");
+  d.Make<tui::StaticText>(tui::Rect{2, 10, 66, 11}, "fixed,mobile,fixed-or-mobile; 2, 3, 100, 1800); 0 is no limit.");
+  // Today's use, against the budgets the door would take now: the
+  // environment winning, as at the door's start-up.
+  std::vector<settings::LineSetting> typed;
+  for (size_t i = 0; i < kLimitFields.size(); ++i) typed.push_back({kLimitFields[i].name, (*limits)[i]});
+  const door::DialLimitsSetting setting = door::ParseDialLimits(
+      [&](const char* name) -> std::optional<std::string> {
+        if (std::optional<std::string> env = platform::GetEnv(name)) return env;
+        if (const std::string* v = settings::FindSetting(typed, name)) return *v;
+        return std::nullopt;
+      },
+      sip_line, app.ConfigRecord.CountryName.str());
+  door::DayUse use;
+  std::string error;
+  door::ReadDayUse(app.HomeDir + "CALPRV.USE", &use, &error);
+  const std::vector<std::string> today =
+      TodaysUseLines(use, error, door::UseTimeAt(door::SystemWallSeconds()), setting);
+  int row = 12;
+  for (const std::string& line : today) {
+    for (const std::string& part : WrapWords(line, 64)) {
+      if (row >= 15) break;
+      d.Make<tui::StaticText>(tui::Rect{2, row, 66, row + 1}, part);
+      ++row;
+    }
+  }
+  Buttons(d, 16, 20, "O~K~", true);
+  d.Focus(in[0]);
+  for (;;) {
+    if (app.ExecView(&d) != tui::cmOK) return;
+    std::string why;
+    for (size_t i = 0; i < in.size() && why.empty(); ++i) why = settings::CheckSetting(kLimitFields[i].name, in[i]->text());
+    if (why.empty()) {
+      for (size_t i = 0; i < in.size(); ++i) (*limits)[i] = in[i]->text();
+      return;
+    }
+    ErrorBox(app, why);
+    d.Resume();
+  }
+}
+
+bool IsLimitName(const std::string& name) {
+  for (const LimitField& l : kLimitFields) {
+    if (name == l.name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void EditCheckLine(ConfigApplication& app) {
@@ -277,6 +371,10 @@ void EditCheckLine(ConfigApplication& app) {
   }
   for (const SettingRow& row : kSettingRows)
     if (const std::string* v = settings::FindSetting(file.settings, row.name)) f.*row.field = *v;
+  for (const LimitField& l : kLimitFields) {
+    const std::string* v = settings::FindSetting(file.settings, l.name);
+    f.limits.push_back(v ? *v : "");
+  }
 
   tui::Dialog d({3, 0, 77, 22}, "Check Line (" + port_variable + ")");
   auto* kind = d.Make<tui::RadioButtons>(tui::Rect{20, 2, 70, 4},
@@ -306,10 +404,14 @@ void EditCheckLine(ConfigApplication& app) {
     rows.push_back(Field(d, y + 2 + int(rows.size()), row.label, row.width, row.max_len, uint16_t(row.help_ctx)));
   y += int(rows.size()) - 1;
   Buttons(d, y + 4, 22, "O~K~", true);
+  // The kinds of number and the budgets, in a window of their own.
+  d.Make<tui::Button>(tui::Rect{50, y + 4, 64, y + 6}, "L~i~mits...", cmLineLimits, false)->set_help_ctx(hcLineLimits);
+  d.EndOn(cmLineLimits);
   // The door's own settings win over the file: say which are set.
   std::vector<std::string> env;
   std::vector<std::string> names = {port_variable, "CALPRV_VOICE_CODE"};
   for (const SettingRow& row : kSettingRows) names.push_back(row.name);
+  for (const LimitField& l : kLimitFields) names.push_back(l.name);
   for (const std::string& name : names)
     if (platform::GetEnv(name.c_str())) env.push_back(name);
   if (!env.empty())
@@ -324,8 +426,14 @@ void EditCheckLine(ConfigApplication& app) {
   d.Focus(kind);
 
   // OK is taken only when the door takes every field; the reason otherwise
-  // shows over the dialog, which stays as it was.
+  // shows over the dialog, which stays as it was. Limits... opens its window
+  // over the dialog and comes back to it.
+  std::vector<std::string> limits = f.limits;
   d.SetCanEnd([&](uint16_t command) {
+    if (command == cmLineLimits) {
+      EditLimits(app, &limits, ClusterValue(kind) % kKinds == 1);
+      return false;
+    }
     if (command != tui::cmOK) return true;
     LineFields got;
     got.kind = ClusterValue(kind) % kKinds;
@@ -335,6 +443,7 @@ void EditCheckLine(ConfigApplication& app) {
     const int choice = ClusterValue(digits);
     got.voice_digits = choice == 0 ? 0 : choice + 3;
     for (size_t i = 0; i < rows.size(); ++i) got.*kSettingRows[i].field = rows[i]->text();
+    got.limits = limits;
     std::vector<settings::LineSetting> out;
     std::string why = SettingsOfFields(got, port_variable, &out);
     if (why.empty()) {
@@ -342,6 +451,7 @@ void EditCheckLine(ConfigApplication& app) {
       for (const settings::LineSetting& s : file.settings) {
         bool shown = s.name == port_variable || s.name == "CALPRV_VOICE_CODE" || settings::FossilPortNumber(s.name) > 0;
         for (const SettingRow& row : kSettingRows) shown = shown || s.name == row.name;
+        shown = shown || IsLimitName(s.name);
         if (!shown) out.push_back(s);
       }
       if (settings::WriteLineFile(path, out, &why)) return true;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "door/dial_limits.h"
+#include "door/use_file.h"
 #include "settings/line_file.h"
 
 namespace cfgapp {
@@ -31,7 +33,27 @@ struct LineFields {
   bool sip_register = false;
   int voice_digits = 0;  // 0 off, else 4 to 8
   std::string voice;
+  // The check line's limits, in the order of kLimitFields, as typed; empty
+  // is the door's default for the line.
+  std::vector<std::string> limits;
 };
+
+// The limits of the check line that the Check line dialog's Limits window
+// shows, one row each, under the names of the door's variables.
+struct LimitField {
+  const char* label;
+  const char* name;
+  int width;
+  unsigned help_ctx;
+};
+extern const std::vector<LimitField> kLimitFields;
+
+// What the Limits window says of today's use: the day's counts of `use`
+// (none when they are of another day than `now`'s) against the budgets the
+// door would take (`setting`), or why it cannot tell (`error`, CALPRV.USE
+// unreadable; or the door's refusal of a setting).
+std::vector<std::string> TodaysUseLines(const door::DayUse& use, const std::string& error, const door::UseTime& now,
+                                        const door::DialLimitsSetting& setting);
 
 // The sip: fields that the dialog shows, one row each; every option of the
 // binding that none of them holds is kept in the last one ("more").

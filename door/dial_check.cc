@@ -8,6 +8,7 @@
 
 #include "door/caller_port.h"
 #include "door/colours.h"
+#include "door/dial_limits.h"
 #include "door/exits.h"
 #include "door/introduction.h"
 #include "door/log.h"
@@ -133,6 +134,8 @@ void DrawKey(Run& run, char digit, bool pressed) {
 
 void DialCheck(Run& run) {
   const config::ConfigRecord& cfg = run.Config;
+  // A call past a budget is not made at all.
+  TakeCallBudget(run);
 
   ShowBanner(run);
   Show(run, KeypadScreen(run.DialNumber));

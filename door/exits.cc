@@ -5,6 +5,7 @@
 #include <string>
 
 #include "door/colours.h"
+#include "door/dial_limits.h"
 #include "door/log.h"
 #include "door/modem.h"
 #include "door/run.h"
@@ -150,6 +151,7 @@ void ExitRoutine(Run& run) {
   if (run.ExitRoutineRan) return;
   run.ExitRoutineRan = true;
   EndModemReplies(run);  // a dial cut short (lost carrier, signal) still tells what it left out
+  SettleCallBudget(run);  // the voice seconds the call did not read
   RunVerdictProgram(run);
   LogEvent(run, "Callprover exiting...");
   platform::Console::SetColour(kLightGrey, kBlack);

@@ -4,6 +4,7 @@
 
 #include "door/bad_numbers.h"
 #include "door/colours.h"
+#include "door/dial_limits.h"
 #include "door/introduction.h"
 #include "door/log.h"
 #include "door/outcomes.h"
@@ -116,6 +117,7 @@ void EnterNumber(Run& run) {
   }
 
   CheckBadNumbers(run);
+  ScreenNumberKind(run);
 }
 
 void ShowNotChecked(Run& run) {

@@ -14,12 +14,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
 #include "config/config_record.h"
 #include "door/bad_number_scan.h"
 #include "door/caller_charset.h"
+#include "door/dial_limits.h"
 #include "door/host_files.h"
 #include "door/line.h"
 #include "os/clock.h"
@@ -65,6 +67,8 @@ struct Run {
   std::string Voice;
   std::string VoiceCode;
   std::shared_ptr<VoicePromptJob> VoicePrompt;  // its reading, made when the check call rings
+  // What the check line may dial and spend (dial_limits.h).
+  DialLimits Limits;
 
   // Host files.
   std::string BbsDir;             // RA + '/', <= kDirCapacity
@@ -93,6 +97,9 @@ struct Run {
   Line* Modem = nullptr;          // the check modem
   EventLog* Log = nullptr;        // the activity log
   platform::Clock* Clock = nullptr;
+  // Seconds since 1970 for the budgets' days and hours; unset, the
+  // system's (a test build's CALPRV_TEST_CLOCK included).
+  std::function<int64_t()> WallSeconds;
   // Where every end of the run goes (EndRun): unset, the program ends; a
   // test sets it to throw, so that an end returns to the test.
   std::function<void(int exit_code)> OnEnd;
@@ -114,6 +121,13 @@ struct Run {
   bool ExitRoutineRegistered = false;
   bool ExitRoutineRan = false;
   bool VerdictProgramRan = false;
+  // The check call's voice seconds counted in CALPRV.USE at the dial (0:
+  // none), the day they count in, and the reading of the code: from the
+  // answer to the hang-up.
+  uint32_t VoiceSecondsTaken = 0;
+  std::string VoiceSecondsDay;
+  std::optional<uint64_t> VoiceReadFromMs;
+  std::optional<uint64_t> VoiceReadToMs;
 };
 
 inline std::string UserName(const Run& run) { return run.ExitInfo.UserName(); }

@@ -4,6 +4,7 @@
 
 #include "door/caller_port.h"
 #include "door/colours.h"
+#include "door/dial_limits.h"
 #include "door/exits.h"
 #include "door/host_files.h"
 #include "door/line_settings.h"
@@ -87,6 +88,8 @@ void StartUp(Run& run, int argc, char** argv) {
   if (!run.LocalMode) OpenCallerPort(run);
   RegisterExitRoutine(run);
   ReadVoiceCodeSettings(run);
+  // What the check line may dial and spend.
+  ReadDialLimits(run);
   OpenCheckModem(run);
   PrepareVoicePrompt(run);
   LogEvent(run, "Callprovering " + UserName(run));

@@ -108,6 +108,10 @@ void WriteSysopMessage(Run& run) {
 }
 
 void PostMessage(Run& run, const std::array<std::string, 4>& lines) {
+  PostNote(run, UserName(run), "Callprover failure!", {lines.begin(), lines.end()});
+}
+
+void PostNote(Run& run, std::string_view from, std::string_view subject, const std::vector<std::string>& lines) {
   const config::ConfigRecord& cfg = run.Config;
   const bool jam = cfg.MessageBaseKind == 0;
   const std::string kind = jam ? "JAM" : "Hudson";
@@ -138,9 +142,9 @@ void PostMessage(Run& run, const std::array<std::string, 4>& lines) {
     return;
   }
   base->StartMessage();
-  base->SetFrom(UserName(run));
+  base->SetFrom(std::string(from));
   base->SetTo(SysopName(run));
-  base->SetSubject("Callprover failure!");
+  base->SetSubject(std::string(subject));
   base->SetCost(0);
   base->SetReplyTo(0);
   base->SetReplyNext(0);

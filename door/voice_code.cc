@@ -96,8 +96,11 @@ void EchoDigit(Run& run, char digit) {
   platform::Console::Refresh();
 }
 
-// The end of the check call: the line hangs up (BYE).
-void HangUpCheckCall(Run& run) { run.Modem->SetDtr(false); }
+// The end of the check call: the line hangs up (BYE), and the reading ends.
+void HangUpCheckCall(Run& run) {
+  run.Modem->SetDtr(false);
+  run.VoiceReadToMs = run.Clock->NowMs();
+}
 
 // How long the first packet of the reading may take to leave once the call
 // is answered (it leaves at once; this only bounds a line gone wrong).
@@ -246,6 +249,7 @@ void TakeVoiceCode(Run& run) {
     return;
   }
   LogEvent(run, "Voice code read to " + run.DialNumber);
+  run.VoiceReadFromMs = run.Clock->NowMs();
   ShowVoiceCodeScreen(run);
   VoiceCodeEntry entry(run.VoiceCode, run.Clock->NowMs(), EntryMs());
   const size_t digits = size_t(run.VoiceCodeDigits);

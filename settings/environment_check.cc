@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "port/fossil_kinds.h"
+#include "settings/dial_limit_settings.h"
 #include "sip/sip_binding.h"
 #include "sip/sip_device.h"
 
@@ -93,6 +94,23 @@ std::optional<BadSetting> CheckDoorSetting(std::string_view name, std::string_vi
     if (!S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0)
       return Bad(name, std::string(value) + " (not a program this user may run)", accepted);
     return std::nullopt;
+  }
+  // The check line's limits (dial_limit_settings.h).
+  if (name == "CALPRV_DIAL_KINDS") {
+    if (ParseDialKinds(value).error.empty()) return std::nullopt;
+    return Bad(name, value,
+               "any, or kinds separated by commas: fixed, mobile, fixed-or-mobile, voip, personal, toll-free, pager, "
+               "uan, shared-cost, premium, voicemail, unknown");
+  }
+  if (name == "CALPRV_REGION") {
+    if (KnownRegion(value)) return std::nullopt;
+    return Bad(name, value, "an ISO 3166 country code libphonenumber knows, such as GB, DE or US");
+  }
+  if (name == "CALPRV_NUMBER_CALLS" || name == "CALPRV_USER_CALLS" || name == "CALPRV_DAY_CALLS" ||
+      name == "CALPRV_DAY_VOICE_SECONDS") {
+    std::string error;
+    if (ParseBudget(name, value, &error)) return std::nullopt;
+    return Bad(name, value, "a whole number from 0 (no limit) to " + std::to_string(kMaxBudget));
   }
   return std::nullopt;
 }

@@ -55,6 +55,20 @@ TEST(EnvironmentCheck, EachRuleTakesItsValuesAndNamesWhatItAccepts) {
       {"CALPRV_STDIO_SOCKET", "7", ""},
       {"CALPRV_STDIO_SOCKET", "%H",
        "CALPRV_STDIO_SOCKET=%H is not accepted (accepted: the descriptor number of the caller's socket)"},
+      {"CALPRV_DIAL_KINDS", "any", ""},
+      {"CALPRV_DIAL_KINDS", "fixed, mobile", ""},
+      {"CALPRV_DIAL_KINDS", "cheap",
+       "CALPRV_DIAL_KINDS=cheap is not accepted (accepted: any, or kinds separated by commas: fixed, mobile, "
+       "fixed-or-mobile, voip, personal, toll-free, pager, uan, shared-cost, premium, voicemail, unknown)"},
+      {"CALPRV_REGION", "de", ""},
+      {"CALPRV_REGION", "UK",
+       "CALPRV_REGION=UK is not accepted (accepted: an ISO 3166 country code libphonenumber knows, such as GB, DE or "
+       "US)"},
+      {"CALPRV_DAY_CALLS", "0", ""},
+      {"CALPRV_NUMBER_CALLS", "2/h",
+       "CALPRV_NUMBER_CALLS=2/h is not accepted (accepted: a whole number from 0 (no limit) to 1000000)"},
+      {"CALPRV_DAY_VOICE_SECONDS", "1000001",
+       "CALPRV_DAY_VOICE_SECONDS=1000001 is not accepted (accepted: a whole number from 0 (no limit) to 1000000)"},
       {"CALPRV_SYSOP", "anything at all", ""},
   };
   for (const Case& c : cases) {

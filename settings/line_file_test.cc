@@ -46,7 +46,8 @@ TEST(CheckSetting, RefusesWithTheDoorsReasons) {
       {"FOSSIL_COM2", "sip:a@h;transport=sctp", "FOSSIL_COM2: SIP device binding refused: transport must be udp, tcp or tls"},
       {"FOSSIL_COM2", "sip:a@h;noanswer=0", "FOSSIL_COM2: SIP device binding refused: noanswer must be 1 to 255 seconds"},
       {"FOSSIL_COM2", "sip:a@h;secret=/nonexistent/pw", "FOSSIL_COM2: SIP secret file /nonexistent/pw: No such file"},
-      {"FOSSIL_COM0", "sim:BUSY", "unknown setting FOSSIL_COM0 (known: FOSSIL_COM<n>, CALPRV_VOICE_CODE, CALPRV_VOICE)"},
+      {"FOSSIL_COM0", "sim:BUSY", "unknown setting FOSSIL_COM0 (known: FOSSIL_COM<n>, CALPRV_VOICE_CODE, CALPRV_VOICE, CALPRV_DIAL_KINDS, "
+       "CALPRV_REGION, CALPRV_NUMBER_CALLS, CALPRV_USER_CALLS, CALPRV_DAY_CALLS, CALPRV_DAY_VOICE_SECONDS)"},
       {"FOSSIL_COM256", "sim:BUSY", "unknown setting FOSSIL_COM256"},
       {"CALPRV_VOICE_CODE", "", ""},
       {"CALPRV_VOICE_CODE", "6", ""},
@@ -56,6 +57,14 @@ TEST(CheckSetting, RefusesWithTheDoorsReasons) {
       {"CALPRV_VOICE", "", ""},
       {"CALPRV_VOICE", "en;rm", "CALPRV_VOICE is not the name of a voice"},
       {"CALPRV_VOICE", "xx-nosuch", "CALPRV_VOICE: "},
+      {"CALPRV_DIAL_KINDS", "fixed,mobile", ""},
+      {"CALPRV_DIAL_KINDS", "any", ""},
+      {"CALPRV_DIAL_KINDS", "cheap", "CALPRV_DIAL_KINDS: \"cheap\" is no kind of number"},
+      {"CALPRV_REGION", "de", ""},
+      {"CALPRV_REGION", "XX", "CALPRV_REGION: \"XX\" is not a country code"},
+      {"CALPRV_DAY_CALLS", "0", ""},
+      {"CALPRV_DAY_CALLS", "1e3", "CALPRV_DAY_CALLS must be a whole number from 0 (no limit) to 1000000"},
+      {"CALPRV_DAY_VOICE_SECONDS", "", ""},
       {"PATH", "/bin", "unknown setting PATH"},
   };
   for (const Case& c : cases) {

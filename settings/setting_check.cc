@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "media/speech.h"
+#include "settings/dial_limit_settings.h"
 #include "port/fossil_kinds.h"
 #include "sip/sip_binding.h"
 #include "sip/sip_device.h"
@@ -16,10 +17,29 @@ std::string CheckVoiceCode(std::string_view, std::string_view value) {
 
 std::string CheckVoice(std::string_view, std::string_view value) { return CheckVoiceName(std::string(value)); }
 
+// The check line's limits (dial_limit_settings.h); empty is the default.
+std::string CheckDialKinds(std::string_view, std::string_view value) {
+  return value.empty() ? "" : ParseDialKinds(value).error;
+}
+std::string CheckRegionSetting(std::string_view, std::string_view value) {
+  return value.empty() ? "" : CheckRegion(value);
+}
+std::string CheckBudget(std::string_view name, std::string_view value) {
+  std::string error;
+  if (!value.empty()) ParseBudget(name, value, &error);
+  return error;
+}
+
 constexpr SettingRule kRules[] = {
     {"FOSSIL_COM", true, &CheckPortBinding},
     {"CALPRV_VOICE_CODE", false, &CheckVoiceCode},
     {"CALPRV_VOICE", false, &CheckVoice},
+    {"CALPRV_DIAL_KINDS", false, &CheckDialKinds},
+    {"CALPRV_REGION", false, &CheckRegionSetting},
+    {"CALPRV_NUMBER_CALLS", false, &CheckBudget},
+    {"CALPRV_USER_CALLS", false, &CheckBudget},
+    {"CALPRV_DAY_CALLS", false, &CheckBudget},
+    {"CALPRV_DAY_VOICE_SECONDS", false, &CheckBudget},
 };
 
 }  // namespace

@@ -92,8 +92,11 @@ extern su_log_t soa_log[];
 // show only OpenSSL's frames, so they are passed over by OpenSSL's names.
 // (The look of our own at a certificate, sip_tls.cc, frees all it makes:
 // the TLS tests that make only such looks run clean without these.)
+// espeak-ng, likewise, keeps some of what it loads for a voice that
+// CALPRV_VOICE's check or the voice code sets until the process ends. (One
+// definition for the whole program: the sanitizer takes only one.)
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libsofia-sip-ua.so\nleak:libssl.so\nleak:libcrypto.so\n";
+  return "leak:libsofia-sip-ua.so\nleak:libssl.so\nleak:libcrypto.so\nleak:libespeak-ng.so\n";
 }
 #endif
 

@@ -25,7 +25,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 # projects.
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_FLAGS="$cflags $cppflags" -DCMAKE_CXX_FLAGS="$cxxflags $cppflags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" \
   -DCALPRV_HOME_DIR=/var/lib/callprover \
   -DCALPRV_TESTS=OFF -DCALPRV_BENCH=OFF -DCALPRV_FUZZ=OFF -DCALPRV_SANITIZE=OFF -DCALPRV_TEST_HOOKS=OFF
 cmake --build "$build" -j"$jobs"

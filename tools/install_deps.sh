@@ -17,6 +17,8 @@ packages=(
   libsrtp2-dev
   iproute2 util-linux
   nodejs
+  # The check line's number kinds: libphonenumber and ICU's country names.
+  libphonenumber-dev libicu-dev
 )
 
 command -v dpkg-query >/dev/null || exit 0

@@ -22,6 +22,8 @@
 #   voice busy  a BUSY run of the real door with the voice code and without
 #           it: first screen, CPU, peak memory
 #   srtp    CPU of a 60 s reading under SRTP against the same in the clear
+#   dial limits  the check line's limits per call (number kind, CALPRV.USE
+#           counted and synced) against the dial through the sip: device
 #   flood   the door under floods from a caller who reads nothing: peak memory
 #           in a 40 s option storm, when each limit ends the call, CPU meanwhile
 set -euo pipefail
@@ -29,12 +31,12 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j"$(nproc 2>/dev/null || echo 2)" \
   --target serial_bench door_bench badnum_bench msgbase_writers_bench msgbase_durable_bench sip_bench \
-  sip_media_bench sip_pbx_bench early_media_bench speech_bench srtp_media_bench flood_bench calprv \
+  sip_media_bench sip_pbx_bench early_media_bench speech_bench dial_limits_bench srtp_media_bench flood_bench calprv \
   msgbase_nodes_bench msgbase_full_board_bench voice_busy_bench history_bench
 for b in serial/serial_bench serial/door_bench badnum/badnum_bench msgbase/msgbase_writers_bench \
          msgbase/msgbase_durable_bench msgbase/msgbase_nodes_bench msgbase/msgbase_full_board_bench \
          sip/sip_bench sip/sip_media_bench sip/sip_pbx_bench sip/early_media_bench sip/speech_bench sip/voice_busy_bench \
-         sip/srtp_media_bench flood/flood_bench history/history_bench; do
+         sip/dial_limits_bench sip/srtp_media_bench flood/flood_bench history/history_bench; do
   echo "== $b"
   "build-bench/bench/$b"
 done

@@ -86,6 +86,9 @@ void Dialog::Command(uint16_t command) {
       EndModal(command);
       break;
     default:
+      for (uint16_t c : extra_ends_) {
+        if (c == command) EndModal(command);
+      }
       break;
   }
 }

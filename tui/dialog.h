@@ -58,6 +58,9 @@ class Dialog {
   const Rect& bounds() const { return bounds_; }
   const std::string& title() const { return title_; }
   bool ended() const { return ended_; }
+  // `command` also ends the dialog (a button that opens another window
+  // over it, after which the caller resumes it).
+  void EndOn(uint16_t command) { extra_ends_.push_back(command); }
   uint16_t end_command() const { return end_command_; }
   void EndModal(uint16_t command);
   // Runs again after it ended.
@@ -88,6 +91,7 @@ class Dialog {
   View* focused_ = nullptr;
   bool ended_ = false;
   uint16_t end_command_ = 0;
+  std::vector<uint16_t> extra_ends_;
   bool dragging_ = false;
   std::function<bool(uint16_t)> can_end_;
   int idle_ms_ = 0;

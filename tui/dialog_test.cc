@@ -152,6 +152,16 @@ TEST(DialogTest, EnterEscAndCloseBox) {
     Send(s.d, Event::Command(cmQuit));  // not a closing command
     EXPECT_FALSE(s.d.ended());
   }
+  {
+    Sample s;  // a button that opens another window over the dialog
+    constexpr uint16_t kMore = 4242;
+    s.d.EndOn(kMore);
+    Send(s.d, Event::Command(cmQuit));
+    EXPECT_FALSE(s.d.ended());
+    Send(s.d, Event::Command(kMore));
+    EXPECT_TRUE(s.d.ended());
+    EXPECT_EQ(s.d.end_command(), kMore);
+  }
 }
 
 TEST(DialogTest, MouseFocusesClicksAndDrags) {

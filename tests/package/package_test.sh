@@ -213,6 +213,9 @@ declare -A accepted_notes=(
 compiler builds the status line's hints with instructions that store them eight bytes at a time, and \
 the strings of the binary that lintian reads run the end of one hint (\"...international calls with\") \
 into the next (\"The name of your country...\")"
+  ["spelling-error-in-binary replys replies [usr/bin/calpcfg]"]="no text of the program reads so: as above, \
+the hints stored eight bytes at a time run the end of one (\"...with a fixed reply\") into a piece of the \
+next (\"s any other binding...\")"
 )
 lintian -I --pedantic --tag-display-limit 0 "$deb" > "$scratch/lintian.log" 2>/dev/null || true
 errors=$(grep -c '^E: ' "$scratch/lintian.log" || true)

@@ -9,6 +9,7 @@
 
 #include "door/host_files.h"
 #include "os/bytes.h"
+#include "tests/sip/dial_limits_off.h"
 #include "tests/verify/door_run.h"
 #include "tests/verify/screens.h"
 #include "tools/sippeers/early_media_callee.h"
@@ -57,6 +58,8 @@ class SipDoor : public ::testing::Test {
     chmod(secret_.c_str(), mode);
     run.setup.env.push_back({"FOSSIL_COM3", "sip:door@127.0.0.1:" + std::to_string(provider.port()) +
                                                 ";secret=" + secret_ + ";noanswer=" + std::to_string(noanswer_s)});
+    // The drama range, dialled by test after test.
+    for (const auto& v : sip_test::DialLimitsOff()) run.setup.env.push_back(v);
   }
   void ToDialling() {
     run.Start();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/sip/dial_limits_off.h"
 #include "tests/sip/voice_heard.h"
 #include "tests/verify/door_run.h"
 #include "tests/verify/screens.h"
@@ -37,6 +38,8 @@ TEST(SipPbxVoice, CodeHeardInThePbxsOwnRecordingAndTypedAcceptsTheCaller) {
   run.setup.env.push_back({"FOSSIL_COM3", "sip:door@127.0.0.1:" + std::to_string(pbx.port()) + ";secret=" + secret +
                                               ";register;noanswer=10"});
   run.setup.env.push_back({"CALPRV_VOICE_CODE", std::to_string(kDigits)});
+  // The drama range, dialled by test after test.
+  for (const auto& v : sip_test::DialLimitsOff()) run.setup.env.push_back(v);
   run.setup.config.FailureAction = 1;
   run.setup.config.LevelChanges = 3;
   run.setup.config.PassLevel.assign_clean("77");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "tests/calpcfg/calpcfg_fixture.h"
+#include "tests/sip/dial_limits_off.h"
 #include "tests/verify/door_run.h"
 #include "tests/verify/screens.h"
 #include "tools/sippeers/sip_peers.h"
@@ -202,12 +203,53 @@ TEST_F(CheckLine, ASipLineWrittenByTheDialogDialsABusyLineThroughKamailio) {
   Quit();
 
   run.setup.modem_env = false;
+  // The drama range, dialled by test after test.
+  for (const auto& v : sip_test::DialLimitsOff()) run.setup.env.push_back(v);
   ToDialling();
   EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
   EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "FOSSIL_COM3 from CALPRV.LINE", "Modem response = OK",
                                    "Callprovering John Caller", "Dialling " + kNumber, "Modem response = BUSY",
                                    "User John Caller has been accepted", "Callprover exiting..."}));
   EXPECT_FALSE(run.NumFileExists());
+}
+
+// The Limits window: its budget written to CALPRV.LINE reaches the door,
+// and the window then shows the day's use the door counted.
+TEST_F(CheckLine, TheLimitsWindowsBudgetReachesTheDoorAndItShowsTodaysUse) {
+  constexpr Bounds kLimits{6, 2, 74, 21};
+  rig::WriteFile(LinePath(), "FOSSIL_COM3=sim:BUSY\n");
+  env_ = {{"CALPRV_TEST_CLOCK", "2026-03-01 09:05:03"}};  // the door's day in DoorRun
+  OpenDialog();
+  app().Alt('i');
+  ASSERT_TRUE(Frame(kLimits, "Check Line Limits"));
+  EXPECT_TRUE(Says("No budget is set: the door keeps no count."));
+  app().Alt('a');
+  Settle();
+  EXPECT_TRUE(Hint("Check calls in a day, all nodes together (0: no limit)"));
+  app().Send("1");
+  app().Key(Key::Enter);  // the window's OK
+  ASSERT_TRUE(Frame(kCheckLine, "Check Line (FOSSIL_COM3)"));
+  app().Key(Key::Enter);  // the dialog's OK
+  ASSERT_TRUE(rig::WaitUntil([&] { return rig::ReadFile(LinePath()).find("CALPRV_DAY_CALLS=1\n") != std::string::npos; }))
+      << rig::ReadFile(LinePath());
+  Quit();
+
+  run.setup.modem_env = false;
+  ToDialling();
+  EXPECT_TRUE(run.WaitExit()) << run.door().Screen().Dump();
+  EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "FOSSIL_COM3 from CALPRV.LINE",
+                                   "CALPRV_DAY_CALLS from CALPRV.LINE", "Modem response = OK",
+                                   "Callprovering John Caller", "Dialling " + kNumber, "Modem response = BUSY",
+                                   "User John Caller has been accepted", "Callprover exiting..."}));
+
+  OpenDialog();
+  app().Alt('i');
+  ASSERT_TRUE(Frame(kLimits, "Check Line Limits"));
+  EXPECT_TRUE(Says("Today, 2026-03-01: 1 check call of 1,"));
+  app().Key(Key::Esc);
+  ASSERT_TRUE(Frame(kCheckLine, "Check Line (FOSSIL_COM3)"));
+  app().Key(Key::Esc);
+  Quit();
 }
 
 }  // namespace

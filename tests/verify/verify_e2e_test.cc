@@ -1140,5 +1140,63 @@ TEST_P(CheckModemDtr, DroppedOnlyForAConnection) {
 INSTANTIATE_TEST_SUITE_P(Replies, CheckModemDtr,
                          ::testing::Values(DtrCase{"CONNECT 9600", true}, DtrCase{"NO CARRIER", false}));
 
+// ---------------------------------------------------------------------------
+// The check line's limits on a modem line: off unless the sysop sets them.
+// Each run is one more door of the same board: its home gets CALPRV.USE as
+// the run before left it.
+
+TEST(ModemLimits, AModemLineDialsAnyNumberAndKeepsNoCountUnlessTheVariablesAreSet) {
+  std::string use;
+  auto dial = [&](const std::vector<std::pair<std::string, std::string>>& env, const std::string& line_file = "") {
+    auto run = std::make_unique<DoorRun>();
+    if (!use.empty()) rig::WriteFile(run->home() + "/CALPRV.USE", use);
+    if (!line_file.empty()) rig::WriteFile(run->home() + "/CALPRV.LINE", line_file);
+    run->setup.env = env;
+    run->modem.On("ATD", "BUSY", Duration(300));
+    run->Start();
+    EXPECT_TRUE(run->WaitCallerText("Do you wish to continue?")) << run->CallerScreen().Dump();
+    EXPECT_TRUE(run->caller().Send("y"));
+    EXPECT_TRUE(run->WaitCallerText("Are you calling from within")) << run->CallerScreen().Dump();
+    EXPECT_TRUE(run->caller().Send("y"));
+    EXPECT_TRUE(run->WaitCallerText("Your telephone number :")) << run->CallerScreen().Dump();
+    EXPECT_TRUE(TypeKeys(run->caller(), "0909 879 0000"));  // premium rate
+    EXPECT_TRUE(run->caller().Send("\r"));
+    EXPECT_TRUE(run->WaitCallerText("Did you enter your number correctly?")) << run->CallerScreen().Dump();
+    EXPECT_TRUE(run->caller().Send("y"));
+    EXPECT_TRUE(run->WaitExit()) << run->door().Screen().Dump();
+    use = rig::ReadFile(run->home() + "/CALPRV.USE");
+    return run;
+  };
+  const Lines accepted{"Dialling 09098790000", "Modem response = BUSY", "User John Caller has been accepted",
+                       "Callprover exiting..."};
+
+  auto plain = dial({});  // dialled as ever, and nothing counted
+  EXPECT_EQ(plain->LogLines(), Startup() + accepted);
+  EXPECT_FALSE(rig::FileExists(plain->home() + "/CALPRV.USE"));
+
+  auto kinds = dial({{"CALPRV_DIAL_KINDS", "fixed,mobile"}});
+  EXPECT_EQ(kinds->LogLines(), (Startup() + Lines{"Number 09098790000 not dialled: premium rate",
+                                                 "User John Caller has been rejected", "Disconnecting John Caller...",
+                                                 "Callprover exiting..."}));
+  for (const std::string& command : kinds->modem.Commands()) EXPECT_NE(command.rfind("ATD", 0), 0u) << command;
+
+  // The same kept in CALPRV.LINE, as calpcfg's Check line dialog writes it.
+  auto kept = dial({}, "CALPRV_DIAL_KINDS=fixed,mobile\n");
+  EXPECT_EQ(kept->LogLines(), (Lines{"Callprover activated", "CALPRV_DIAL_KINDS from CALPRV.LINE",
+                                     "Modem response = OK", "Callprovering John Caller",
+                                     "Number 09098790000 not dialled: premium rate",
+                                     "User John Caller has been rejected", "Disconnecting John Caller...",
+                                     "Callprover exiting..."}));
+
+  auto first = dial({{"CALPRV_DAY_CALLS", "1"}});
+  EXPECT_EQ(first->LogLines(), Startup() + accepted);
+  auto second = dial({{"CALPRV_DAY_CALLS", "1"}});
+  EXPECT_EQ(second->LogLines(),
+            (Startup() + Lines{"Check call not made: the day's budget of 1 check calls is spent (CALPRV_DAY_CALLS)",
+                               "Telling the sysop that the day's budget is spent",
+                               "Could not open Hudson message base",  // the fixture lays out none
+                               "Callprover exiting..."}));
+}
+
 }  // namespace
 }  // namespace verify_test
