@@ -1,11 +1,18 @@
-// Eight nodes of a BBS run the door at once from one home, each caller
-// rejected by a check line that answers NO CARRIER, so that each door adds
-// its caller's number to the shared CALPRV.NUM; meanwhile the sysop unbars
-// and bars other entries with `calpcfg unbar` and `calpcfg bar` from a few
-// shells, over and over until the last door has ended. Afterwards every
-// number the doors added and every barred pattern is in the list once, every
-// unbarred line is gone, and the rest (the lines left alone, their order,
-// what the Ctrl-Z hides) is as it was.
+// The nodes of one BBS running the door at once from one home.
+//
+// Eight nodes, each caller rejected by a check line that answers NO
+// CARRIER, so that each door adds its caller's number to the shared
+// CALPRV.NUM; meanwhile the sysop unbars and bars other entries with
+// `calpcfg unbar` and `calpcfg bar` from a few shells, over and over until
+// the last door has ended. Afterwards every number the doors added and
+// every barred pattern is in the list once, every unbarred line is gone,
+// and the rest (the lines left alone, their order, what the Ctrl-Z hides)
+// is as it was.
+//
+// Sixteen nodes whose callers confirm their numbers together on a line
+// with a day's budget of check calls: exactly the budget's calls are
+// dialled, the others go back to the BBS told that the check is not
+// available now, and the sysop gets one note.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,11 +21,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "door/use_file.h"
+#include "msgbase/jam_base.h"
 #include "tests/verify/door_run.h"
 #include "tools/bbsfixture/bbsfixture.h"
 #include "tools/rig/caller.h"
@@ -27,15 +38,95 @@
 
 namespace {
 
-constexpr int kNodes = 8;
 constexpr int kSeeds = 1000;  // more lines than the sysop gets through while the doors run
 constexpr int kShells = 4;
 constexpr int kLeastEdits = 4;  // rounds of each shell
 
 struct Node {
-  std::string bbs, number;
+  std::string bbs, user, number;
   std::unique_ptr<rig::ScriptedCaller> caller;
   std::unique_ptr<rig::PtyProcess> door;
+};
+
+// A board whose nodes share one home: the programs copied into it, the one
+// CALPRV.CFG there, and each node's BBS directory with a caller of its own
+// ("Caller Number1", ...) who will give the number `number(n)`.
+struct Board {
+  explicit Board(const rig::TempDir& dir) : home(dir.File("door")) {
+    EXPECT_EQ(mkdir(home.c_str(), 0755), 0);
+    door_program = rig::CopyProgram("calprv", home);
+    calpcfg = rig::CopyProgram("calpcfg", home);
+  }
+
+  // Writes the nodes' files (CALPRV.CFG, `cfg`, with the first).
+  void Lay(const rig::TempDir& dir, const config::ConfigRecord& cfg, int count,
+           const std::function<std::string(int)>& number) {
+    nodes.resize(size_t(count));
+    for (int n = 0; n < count; ++n) {
+      Node& node = nodes[size_t(n)];
+      node.bbs = dir.File("node" + std::to_string(n + 1));
+      node.user = "Caller Number" + std::to_string(n + 1);
+      node.number = number(n);
+      bbsfixture::Layout bbs;
+      bbs.exit_info->UserName = node.user;
+      bbs.exit_info->SecurityLevel = 50;
+      bbs.modem_ra->CallerComPort = 1;
+      if (n == 0) {
+        bbs.config = cfg;
+        bbs.config_dir = home;
+      }
+      std::string err;
+      ASSERT_TRUE(bbsfixture::WriteBbs(node.bbs, bbs, &err)) << err;
+    }
+  }
+
+  // Every node's door started, its check line and settings in `env`.
+  void Start(const std::vector<std::pair<std::string, std::string>>& env) {
+    for (Node& node : nodes) {
+      node.caller = std::make_unique<rig::ScriptedCaller>(80, 25, rig::Encoding::BbsCp437);
+      rig::ProcessOptions o;
+      o.program = door_program;
+      o.workDir = home;
+      o.env = env;
+      o.env.push_back({"RA", node.bbs});
+      o.env.push_back(node.caller->FossilEnv(0));
+      node.door = std::make_unique<rig::PtyProcess>(o);
+    }
+  }
+
+  // Each step for every caller before the next, so that the doors come to
+  // the dial close together: up to the last question before it, which is
+  // left for the test to answer.
+  void ToConfirmation() {
+    auto each = [&](const std::string& prompt, const std::function<bool(Node&)>& answer) {
+      for (Node& node : nodes) {
+        ASSERT_TRUE(node.caller->WaitForText(prompt)) << node.caller->Screen().Dump() << node.door->Screen().Dump();
+        ASSERT_TRUE(answer(node));
+      }
+    };
+    each("Do you wish to continue?", [](Node& node) { return node.caller->Send("y"); });
+    if (::testing::Test::HasFatalFailure()) return;
+    each("Are you calling from within", [](Node& node) { return node.caller->Send("y"); });
+    if (::testing::Test::HasFatalFailure()) return;
+    each("Your telephone number :", [](Node& node) {
+      return verify_test::TypeKeys(*node.caller, node.number) && node.caller->Send("\r");
+    });
+    if (::testing::Test::HasFatalFailure()) return;
+    each("Did you enter your number correctly?", [](Node&) { return true; });
+  }
+
+  // The door of `node` waited for; its exit code, or nothing (and killed)
+  // when it did not end.
+  static std::optional<int> Exit(Node& node) {
+    const auto st = node.door->WaitExit(rig::Scaled(rig::Duration(60000)));
+    if (!st) node.door->Kill(SIGKILL);
+    if (st && st->exited) return st->code;
+    ADD_FAILURE() << (st ? st->Str() : "still running") << "\n" << node.door->Screen().Dump();
+    return std::nullopt;
+  }
+
+  std::string home, door_program, calpcfg;
+  std::vector<Node> nodes;
 };
 
 // One calpcfg command from a shell; its exit code, -1 when it did not end.
@@ -66,15 +157,22 @@ std::vector<std::string> CrLfLines(const std::string& text) {
   return lines;
 }
 
+// The lines of the log that hold `text`.
+int LogLinesWith(const std::string& log, const std::string& text) {
+  int count = 0;
+  for (const std::string& line : CrLfLines(log)) count += line.find(text) != std::string::npos;
+  return count;
+}
+
 std::string Seed(int k) { return "09" + std::to_string(1000 + k); }
 std::string Pattern(int k) { return "07*" + std::to_string(k); }
 
 TEST(EightNodes, DoorsAddingRejectedNumbersWhileTheSysopUnbarsAndBarsLoseNothing) {
   rig::TempDir dir("nodes");
-  const std::string home = dir.File("door");
-  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-  const std::string door_program = rig::CopyProgram("calprv", home);
-  const std::string calpcfg = rig::CopyProgram("calpcfg", home);
+  Board board(dir);
+  const std::string& home = board.home;
+  const std::string& calpcfg = board.calpcfg;
+  std::vector<Node>& nodes = board.nodes;
   std::string seeded;
   for (int k = 0; k < kSeeds; ++k) seeded += Seed(k) + "\r\n";
   const std::string hidden = "\x1a" "kept behind the mark\r\n";
@@ -85,51 +183,11 @@ TEST(EightNodes, DoorsAddingRejectedNumbersWhileTheSysopUnbarsAndBarsLoseNothing
   cfg.InternationalPrefix.assign_clean("00");
   cfg.CountryName.assign_clean("the United Kingdom");
   cfg.FailureAction = 0;  // no warning screen to wait through
-
-  std::vector<Node> nodes(kNodes);
-  for (int n = 0; n < kNodes; ++n) {
-    Node& node = nodes[n];
-    node.bbs = dir.File("node" + std::to_string(n + 1));
-    node.number = "0163296070" + std::to_string(n);
-    bbsfixture::Layout bbs;
-    bbs.exit_info->UserName = "Caller Number" + std::to_string(n + 1);
-    bbs.exit_info->SecurityLevel = 50;
-    bbs.modem_ra->CallerComPort = 1;
-    if (n == 0) {  // one CALPRV.CFG in the shared home
-      bbs.config = cfg;
-      bbs.config_dir = home;
-    }
-    std::string err;
-    ASSERT_TRUE(bbsfixture::WriteBbs(node.bbs, bbs, &err)) << err;
-  }
-  for (Node& node : nodes) {
-    node.caller = std::make_unique<rig::ScriptedCaller>(80, 25, rig::Encoding::BbsCp437);
-    rig::ProcessOptions o;
-    o.program = door_program;
-    o.workDir = home;
-    o.env = {{"RA", node.bbs},
-             {"CALPRV_TEST_CLOCK", "2026-03-01 09:05:03"},
-             {"FOSSIL_COM3", "sim:NO CARRIER"},
-             node.caller->FossilEnv(0)};
-    node.door = std::make_unique<rig::PtyProcess>(o);
-  }
-  // Each step for every caller before the next, so that the doors dial and
-  // add their numbers close together.
-  auto each = [&](const std::string& prompt, const std::function<bool(Node&)>& answer) {
-    for (Node& node : nodes) {
-      ASSERT_TRUE(node.caller->WaitForText(prompt)) << node.caller->Screen().Dump() << node.door->Screen().Dump();
-      ASSERT_TRUE(answer(node));
-    }
-  };
-  each("Do you wish to continue?", [](Node& node) { return node.caller->Send("y"); });
-  if (::testing::Test::HasFatalFailure()) return;
-  each("Are you calling from within", [](Node& node) { return node.caller->Send("y"); });
-  if (::testing::Test::HasFatalFailure()) return;
-  each("Your telephone number :", [](Node& node) {
-    return verify_test::TypeKeys(*node.caller, node.number) && node.caller->Send("\r");
-  });
-  each("Did you enter your number correctly?", [](Node&) { return true; });
-  if (::testing::Test::HasFatalFailure()) return;
+  board.Lay(dir, cfg, 8, [](int n) { return "0163296070" + std::to_string(n); });
+  if (HasFatalFailure()) return;
+  board.Start({{"CALPRV_TEST_CLOCK", "2026-03-01 09:05:03"}, {"FOSSIL_COM3", "sim:NO CARRIER"}});
+  board.ToConfirmation();
+  if (HasFatalFailure()) return;
 
   // The sysop, from the moment the doors are about to dial until the last
   // has ended, in several shells at once: each round of a shell unbars one
@@ -151,12 +209,7 @@ TEST(EightNodes, DoorsAddingRejectedNumbersWhileTheSysopUnbarsAndBarsLoseNothing
     });
   }
   for (Node& node : nodes) EXPECT_TRUE(node.caller->Send("y"));
-  for (Node& node : nodes) {
-    const auto st = node.door->WaitExit(rig::Scaled(rig::Duration(60000)));
-    EXPECT_TRUE(st && st->exited && st->code == 0) << (st ? st->Str() : "still running") << "\n"
-                                                   << node.door->Screen().Dump();
-    if (!st) node.door->Kill(SIGKILL);
-  }
+  for (Node& node : nodes) EXPECT_EQ(Board::Exit(node), 0);
   doors_done = true;
   std::set<int> edited;
   for (int s = 0; s < kShells; ++s) {
@@ -192,6 +245,84 @@ TEST(EightNodes, DoorsAddingRejectedNumbersWhileTheSysopUnbarsAndBarsLoseNothing
   for (const Node& node : nodes) want[node.number] = 1;
   for (int k : edited) want[Pattern(k)] = 1;
   EXPECT_EQ(added, want);
+}
+
+
+TEST(SixteenNodes, TheDaysBudgetOfCheckCallsIsSpentByExactlyThatManyDials) {
+  constexpr int kDoors = 16;
+  constexpr int kDayCalls = 5;
+  rig::TempDir dir("budget");
+  Board board(dir);
+  const std::string base = dir.File("msgbase");
+  ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+  msgbase::JamMessageBase created;
+  created.SetPath(base + "/local");
+  ASSERT_EQ(created.CreateBase(0, 0), 0);
+
+  config::ConfigRecord cfg = bbsfixture::DefaultConfig(board.home);
+  cfg.ComPort.assign_clean("3");
+  cfg.MessageBaseKind = 0;
+  cfg.JamBaseName.assign_clean(base + "/local");
+  board.Lay(dir, cfg, kDoors, [](int n) { return "016329607" + std::to_string(10 + n); });
+  if (HasFatalFailure()) return;
+  board.Start({{"CALPRV_TEST_CLOCK", "2026-03-01 09:05:03"},
+               {"FOSSIL_COM3", "sim:BUSY"},
+               {"CALPRV_DAY_CALLS", std::to_string(kDayCalls)},
+               {"CALPRV_DIAL_KINDS", "any"},
+               {"CALPRV_VERDICT_EXIT", "1"}});  // 0 accepted, 2 no verdict
+  board.ToConfirmation();
+  if (HasFatalFailure()) return;
+  for (Node& node : board.nodes) EXPECT_TRUE(node.caller->Send("y"));
+
+  // Each caller was dialled and accepted, or went back unchecked and told
+  // why; the log has his dial or his caller's screen has the notice.
+  const std::string spent = "Check call not made: the day's budget of " + std::to_string(kDayCalls) +
+                            " check calls is spent (CALPRV_DAY_CALLS)";
+  std::map<std::optional<int>, int> exits;
+  for (Node& node : board.nodes) ++exits[Board::Exit(node)];
+  EXPECT_EQ(exits, (std::map<std::optional<int>, int>{{0, kDayCalls}, {2, kDoors - kDayCalls}}));
+  const std::string log = rig::ReadFile(board.home + "/CALPRV.LOG");
+  int dialled = 0;
+  for (Node& node : board.nodes) {
+    if (LogLinesWith(log, "Dialling " + node.number) == 1) {
+      ++dialled;
+      EXPECT_EQ(LogLinesWith(log, "User " + node.user + " has been accepted"), 1) << log;
+    } else {
+      EXPECT_TRUE(node.caller->WaitForText("The telephone check is not available now."))
+          << node.user << "\n" << node.caller->Screen().Dump() << log;
+    }
+  }
+  EXPECT_EQ(dialled, kDayCalls) << log;
+  EXPECT_EQ(LogLinesWith(log, "Dialling "), kDayCalls) << log;
+  EXPECT_EQ(LogLinesWith(log, spent), kDoors - kDayCalls) << log;
+  EXPECT_EQ(LogLinesWith(log, "Telling the sysop that the day's budget is spent"), 1) << log;
+  EXPECT_EQ(LogLinesWith(log, "message base"), 0) << log;  // no complaint of the base
+
+  // The count all nodes keep, and the note the sysop got once.
+  door::DayUse use;
+  std::string error;
+  ASSERT_TRUE(door::ReadDayUse(board.home + "/CALPRV.USE", &use, &error)) << error;
+  EXPECT_EQ(use.day, "2026-03-01");
+  EXPECT_EQ(use.calls, uint32_t(kDayCalls));
+  EXPECT_TRUE(use.calls_noted);
+
+  msgbase::JamMessageBase notes;
+  notes.SetPath(base + "/local");
+  ASSERT_EQ(notes.OpenBase(), 0);
+  EXPECT_EQ(notes.ActiveCount(), 1u);
+  notes.SeekFrom(1);
+  ASSERT_TRUE(notes.SeekFound());
+  notes.ReadHeader();
+  EXPECT_EQ(notes.GetFrom(), "Callprover");
+  EXPECT_EQ(notes.GetTo(), "Sam Sysop");
+  EXPECT_EQ(notes.GetSubject(), "Callprover budget spent!");
+  notes.ReadText();
+  std::string text;
+  while (!notes.TextEnded()) text.push_back(notes.NextChar());
+  EXPECT_NE(text.find("spent: " + std::to_string(kDayCalls) + " check calls (CALPRV_DAY_CALLS)."), std::string::npos)
+      << text;
+  notes.SeekNext();
+  EXPECT_FALSE(notes.SeekFound());
 }
 
 }  // namespace
