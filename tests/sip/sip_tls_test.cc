@@ -58,6 +58,13 @@ class Tap {
     close(listen_);
   }
   int port() const { return port_; }
+  // From now on new connections go to `to_port`; those open now are closed
+  // (as a provider closes an idle one). Returns once they are.
+  void Redirect(int to_port) {
+    to_port_ = to_port;
+    const int want = ++drops_asked_;
+    while (drops_done_.load() < want) usleep(1000);
+  }
   std::string Bytes() {
     std::lock_guard<std::mutex> g(mu_);
     return bytes_;
@@ -72,6 +79,15 @@ class Tap {
       for (auto [a, b] : pairs) {
         fds.push_back({a, POLLIN, 0});
         fds.push_back({b, POLLIN, 0});
+      }
+      if (const int asked = drops_asked_.load(); drops_done_.load() < asked) {
+        for (auto [a, b] : pairs) {
+          close(a);
+          close(b);
+        }
+        pairs.clear();
+        drops_done_ = asked;
+        continue;
       }
       if (poll(fds.data(), fds.size(), 50) <= 0) continue;
       // The pairs polled (a connection accepted below waits for the next round).
@@ -107,7 +123,7 @@ class Tap {
         int b = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(to_port_));
+        to.sin_port = htons(uint16_t(to_port_.load()));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (a >= 0 && connect(b, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
           pairs.emplace_back(a, b);
@@ -124,7 +140,8 @@ class Tap {
     }
   }
 
-  int to_port_;
+  std::atomic<int> to_port_;
+  std::atomic<int> drops_asked_{0}, drops_done_{0};
   int listen_ = -1, port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
@@ -215,6 +232,26 @@ TEST_F(SipTls, CertificatesThatFailAreNoDialtoneWithTheirReason) {
     EXPECT_EQ(provider->process().Count("REQ "), 0u) << "no request got through";
     EXPECT_FALSE(HoldsSipText(tap.Bytes())) << "SIP text in the clear";
   }
+}
+
+// Once a connection has been answered on, our own look at the certificate
+// is not made again: a new connection, after the provider closed the idle
+// one, is checked by the stack's own verification, which must refuse it
+// before any request goes.
+TEST_F(SipTls, ANewConnectionAfterAnIdleCloseIsVerifiedAgain) {
+  TestCa ca(dir_.path(), "ours");
+  auto good = TlsProvider(ca.Issue("127.0.0.1"));
+  auto wrong_name = TlsProvider(ca.Issue("sip.example.org"));
+  Tap tap(good->tls_port());
+  Modem modem(Binding(tap.port(), ca.cert()));
+  ASSERT_TRUE(modem.ok()) << fossil::InitializeFailure();
+  EXPECT_EQ(modem.Dial("600"), "BUSY");
+  tap.Redirect(wrong_name->tls_port());
+  EXPECT_EQ(modem.Dial("600"), "NO DIALTONE");
+  EXPECT_EQ(modem.WaitForNote(), "SIP TLS: certificate of 127.0.0.1 not trusted: name mismatch");
+  EXPECT_GE(tap.Connections(), 2);
+  EXPECT_EQ(wrong_name->process().Count("REQ "), 0u) << "a request got through";
+  EXPECT_FALSE(HoldsSipText(tap.Bytes())) << "SIP text in the clear";
 }
 
 TEST_F(SipTls, APeerThatSpeaksOnlyTlsOlderThan12IsRefused) {
