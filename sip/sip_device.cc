@@ -1049,12 +1049,24 @@ class SipModem : public Device {
   }
 
   void RegisterResponse(int status, char const* phrase, sip_t const* sip) {
-    if (!registering_ || status < 200) return;
+    if (status < 200) return;
+    if (!registering_) {
+      // The stack's own refresh of the registration. A challenge to it (a
+      // registrar's new nonce) is answered as the first one was; any other
+      // failure is the registration's end, named in the log. Either way a
+      // dial meanwhile waits for the outcome.
+      if (!registered_ || status < 300 || unregistering_ || shutting_down_) return;
+      registered_ = false;
+      registering_ = true;
+      refreshing_ = true;
+      reg_challenges_ = sip::ChallengeAnswers{};
+    }
     if (status < 300) {
       tls_verified_ = true;
       registering_ = false;
       registered_ = true;
-      Note("SIP line registered as " + binding_.user + " at " + binding_.PeerName());
+      if (!std::exchange(refreshing_, false))
+        Note("SIP line registered as " + binding_.user + " at " + binding_.PeerName());
       std::string number;
       number.swap(pending_number_);
       if (!number.empty()) PlaceCall(number);
@@ -1070,6 +1082,17 @@ class SipModem : public Device {
       if (v == sip::ChallengeAnswers::kAnswer) {
         DigestAnswer answer = Answer(status, sip, "REGISTER", binding_.DomainUri(), std::string(r.realm));
         TakeDialog(sip, &answer);
+        if (!answer.value.empty() && refreshing_) {
+          // On the registration's own handle (destroying it would take the
+          // registration back), which keeps its dialog.
+          register_deadline_ = NowMs() + kRegisterMs;
+          nua_register(reg_nh_, NUTAG_REGISTRAR(binding_.DomainUri().c_str()),
+                       NUTAG_M_USERNAME(binding_.user.c_str()),
+                       TAG_IF(answer.proxy, SIPTAG_PROXY_AUTHORIZATION_STR(answer.value.c_str())),
+                       TAG_IF(!answer.proxy, SIPTAG_AUTHORIZATION_STR(answer.value.c_str())), TAG_END());
+          WipeString(answer.value);
+          return;
+        }
         if (!answer.value.empty()) {
           nua_handle_destroy(reg_nh_);
           reg_nh_ = nullptr;
@@ -1096,6 +1119,7 @@ class SipModem : public Device {
   // through: the sysop's equipment, not the caller.
   void RegistrationFailed(const std::string& why, const char* note = "SIP line not registered: ") {
     registering_ = false;
+    refreshing_ = false;
     if (reg_nh_) nua_handle_destroy(reg_nh_);
     reg_nh_ = nullptr;
     Note(note + why);
@@ -1114,6 +1138,7 @@ class SipModem : public Device {
   Binding binding_;
   std::string password_;
   std::string cert_dir_;       // over TLS: the stack's CA directory
+  bool refreshing_ = false;    // the registration being renewed answers a challenge to the stack's refresh
   bool tls_verified_ = false;  // over TLS: the proxy has answered on the stack's connection
   std::string own_cert_dir_;   // the one made for the binding's CA file, removed at the end
   std::string line_;  // drain thread

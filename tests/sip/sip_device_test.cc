@@ -778,6 +778,7 @@ class ScriptedRegistrar {
   std::string Binding() const {
     return "sip:door@127.0.0.1:" + std::to_string(port_) + (tcp_ ? ";transport=tcp" : "") + ";register";
   }
+  int Port() const { return port_; }
   // The next message ("" when none comes in time).
   std::string Next(Duration timeout = Duration(5000)) {
     auto end = Clock::now() + sippeers::Scaled(timeout);
@@ -918,5 +919,40 @@ TEST_F(SipDevice, ProviderWithOneTimeNoncesTakesEachAnswer) {
     if (qop) {
       EXPECT_EQ(provider.process().Count("qop=auth"), 3u) << provider.process().Output();
     }
+  }
+}
+
+// The stack refreshes the registration on its own; a registrar that
+// challenges the refresh (a new nonce, as Asterisk's and kamailio's do) is
+// answered in the registration's dialog, and the line stays registered.
+TEST_F(SipDevice, AChallengedRefreshOfTheRegistrationIsAnswered) {
+  ScriptedRegistrar registrar(false);
+  Modem modem(registrar.Binding() + ";secret=" + Secret(kPassword));
+  ASSERT_TRUE(modem.ok());
+  auto challenge = [](const char* nonce, bool stale) {
+    return std::string("WWW-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"") + nonce + "\"" +
+           (stale ? ", stale=true" : "") + "\r\n";
+  };
+  std::string first = registrar.Next();
+  ASSERT_EQ(first.rfind("REGISTER ", 0), 0u) << first;
+  registrar.Respond(first, "401 Unauthorized", challenge("n1", false));
+  std::string answered = registrar.Next();
+  ASSERT_NE(ValueOf(answered, "Authorization", "").find("nonce=\"n1\""), std::string::npos) << answered;
+  registrar.Respond(answered, "200 OK", "Contact: " + ValueOf(answered, "Contact", "m") + ";expires=6\r\n");
+  EXPECT_EQ(modem.WaitForNote(), "SIP line registered as door at 127.0.0.1:" + std::to_string(registrar.Port()));
+  for (const auto& [nonce, stale] : {std::pair{"n2", true}, std::pair{"n3", false}}) {
+    SCOPED_TRACE(nonce);
+    const std::string refresh = registrar.Next(Duration(15000));
+    ASSERT_EQ(refresh.rfind("REGISTER ", 0), 0u) << refresh;
+    registrar.Respond(refresh, "401 Unauthorized", challenge(nonce, stale));
+    const std::string again = registrar.Next();
+    ASSERT_EQ(again.rfind("REGISTER ", 0), 0u) << "the challenged refresh was not answered";
+    EXPECT_NE(ValueOf(again, "Authorization", "").find("nonce=\"" + std::string(nonce) + "\""), std::string::npos)
+        << again;
+    EXPECT_EQ(again.find("nonce=\"n1\""), std::string::npos) << "an old answer kept: " << again;
+    EXPECT_EQ(again.find("Expires: 0"), std::string::npos) << "taken back instead: " << again;
+    EXPECT_EQ(ValueOf(again, "Call-ID", "i"), ValueOf(first, "Call-ID", "i")) << "in the registration's dialog";
+    EXPECT_GT(CSeqOf(again), CSeqOf(refresh));
+    registrar.Respond(again, "200 OK", "Contact: " + ValueOf(again, "Contact", "m") + ";expires=6\r\n");
   }
 }
