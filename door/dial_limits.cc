@@ -16,6 +16,7 @@
 #include "door/run.h"
 #include "door/screen_box.h"
 #include "door/sysop_message.h"
+#include "door/sysop_notice.h"
 #include "door/terminal.h"
 #include "door/voice_code.h"
 #include "door/voice_entry.h"
@@ -97,9 +98,12 @@ void TellSysop(Run& run, Budget budget) {
 
 // No check call now: the log's line (and the sysop's note of a day's
 // budget, `tell`), the caller told, back to the BBS as he came.
-[[noreturn]] void NoCheckCall(Run& run, const std::string& why, Budget tell = Budget::kNone) {
+// A CALPRV.USE that cannot keep the count (`unrecorded`) is told where the
+// sysop sees it without a screen or a log as well.
+[[noreturn]] void NoCheckCall(Run& run, const std::string& why, Budget tell = Budget::kNone, bool unrecorded = false) {
   const std::string text = "Check call not made: " + why;
   ReportFault(run, text, text);
+  if (unrecorded) door::TellSysop(run, text, false);
   if (tell != Budget::kNone) TellSysop(run, tell);
   ShowCheckUnavailable(run);
   Delay(run, 2000);
@@ -222,7 +226,7 @@ void TakeCallBudget(Run& run) {
     case TakeResult::Status::kSpent:
       NoCheckCall(run, SpentText(result.spent, budgets, UserName(run), run.DialNumber),
                   result.first_today ? result.spent : Budget::kNone);
-    case TakeResult::Status::kFailed: NoCheckCall(run, result.error);
+    case TakeResult::Status::kFailed: NoCheckCall(run, result.error, Budget::kNone, true);
   }
 }
 

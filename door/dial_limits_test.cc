@@ -4,6 +4,9 @@
 // sysop's note, the voice seconds given back.
 #include "door/dial_limits.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
@@ -13,6 +16,7 @@
 #include "door/dial_check.h"
 #include "door/test_run.h"
 #include "msgbase/jam_base.h"
+#include "os/test_hooks.h"
 #include "tools/bbsfixture/bbsfixture.h"
 
 namespace door {
@@ -241,10 +245,21 @@ TEST_F(DialLimitsRun, EachBudgetSpentIsNamedInTheLog) {
 
 TEST_F(DialLimitsRun, AnUnusableUseFileMakesNoCall) {
   std::ofstream(home_ + "CALPRV.USE", std::ios::binary) << "garbage, not counts";
+  const std::string syslog = home_ + "syslog";
+  setenv("CALPRV_TEST_SYSLOG", syslog.c_str(), 1);
   auto t = NewRun("01212345678", {.day_calls = 100});
   EXPECT_EQ(t->RunUntilEnd(DialCheck), 0);
-  EXPECT_EQ(t->log.lines, Lines{"Check call not made: " + home_ +
-                                "CALPRV.USE is damaged (not a use file): remove it to count the day's calls anew"});
+  unsetenv("CALPRV_TEST_SYSLOG");
+  const std::string told =
+      "Check call not made: " + home_ + "CALPRV.USE is damaged (not a use file): remove it to count the day's calls anew";
+  EXPECT_EQ(t->log.lines, Lines{told});
+  // Also where a sysop without a screen, or without a writable log, sees it.
+  if (platform::TestHooksBuiltIn()) {
+    std::ifstream in(syslog);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "calprv[" + std::to_string(getpid()) + "]: " + told);
+  }
   EXPECT_TRUE(t->modem.commands.empty());
   EXPECT_NE(t->caller.AllSent().find("The telephone check is not available now."), std::string::npos);
 }

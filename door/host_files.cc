@@ -89,8 +89,10 @@ bool ReadDropFile(Run& run, bool config_ra_read) {
   const std::string named = platform::GetEnv("CALPRV_DROPFILE").value_or("");
   if (!named.empty()) {
     // Exactly this file: a host that writes several leaves the choice to him.
-    if (f.Open(named, platform::OpenMode::kRead, platform::FileKind::kRegular) != platform::kOk)
-      FailStartUp(run, "Could not read drop file " + named);
+    if (const platform::DosError e = f.Open(named, platform::OpenMode::kRead, platform::FileKind::kRegular);
+        e != platform::kOk)
+      FailStartUpFor(run, "Could not read drop file " + named,
+                     "CALPRV_DROPFILE=" + named + ": " + platform::FileErrorText(e));
   } else if (OpenHostFile(run, "DOOR32.SYS", &f)) {
     run.Host = HostFiles::kDoor32Sys;
   } else if (OpenHostFile(run, "DOOR.SYS", &f)) {

@@ -214,12 +214,12 @@ TEST_F(VoiceSettings, StartUpTakesTheSettingsOrEndsNamingWhatIsWrong) {
       {nullptr, "klingon", "sim:BUSY", 0, ""},  // no voice code: the voice is not looked at
       {"6", nullptr, "sip:door@127.0.0.1;secret=/x", 6, ""},
       {"4", "de", "sip:door@127.0.0.1;secret=/x", 4, ""},
-      {"9", nullptr, "sip:door@127.0.0.1", -1, "CALPRV_VOICE_CODE must be a number of digits from 4 to 8"},
-      {"x", nullptr, "sim:BUSY", -1, "CALPRV_VOICE_CODE must be a number of digits from 4 to 8"},
+      {"9", nullptr, "sip:door@127.0.0.1", -1, "CALPRV_VOICE_CODE must be a number of digits from 4 to 8, not \"9\""},
+      {"x", nullptr, "sim:BUSY", -1, "CALPRV_VOICE_CODE must be a number of digits from 4 to 8, not \"x\""},
       {"6", nullptr, "sim:BUSY", -1, "CALPRV_VOICE_CODE needs a sip: check line (FOSSIL_COM3 is not one)"},
       {"6", nullptr, nullptr, -1, "CALPRV_VOICE_CODE needs a sip: check line (FOSSIL_COM3 is not one)"},
       {"6", "xx-none", "sip:door@127.0.0.1", -1, "CALPRV_VOICE: espeak-ng has no voice \"xx-none\""},
-      {"6", "en;rm -rf", "sip:door@127.0.0.1", -1, "CALPRV_VOICE is not the name of a voice"},
+      {"6", "en;rm -rf", "sip:door@127.0.0.1", -1, "CALPRV_VOICE is not the name of a voice: \"en;rm -rf\" (a name is letters, digits, - + and _)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.code ? c.code : "-") + " " + (c.voice ? c.voice : "-"));

@@ -22,8 +22,10 @@ TEST(VoiceCodeSetting, LengthsFromFourToEightOnly) {
     SCOPED_TRACE(bad);
     const VoiceCodeSetting s = ParseVoiceCodeSetting(std::string(bad));
     EXPECT_EQ(s.digits, 0);
-    EXPECT_EQ(s.error, "CALPRV_VOICE_CODE must be a number of digits from 4 to 8");
+    EXPECT_EQ(s.error, "CALPRV_VOICE_CODE must be a number of digits from 4 to 8, not \"" + std::string(bad) + "\"");
   }
+  // The value as set, but never a control byte of it on a screen.
+  EXPECT_EQ(ParseVoiceCodeSetting(std::string("\x1b[2J")).error, "CALPRV_VOICE_CODE must be a number of digits from 4 to 8, not \"^[[2J\"");
 }
 
 TEST(VoiceCodeDigits, BytesAbove249ArePassedOverSoEveryDigitIsAsLikely) {

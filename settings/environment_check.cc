@@ -12,9 +12,8 @@
 #include "sip/sip_device.h"
 
 namespace settings {
-namespace {
 
-std::string Shown(std::string_view value) {
+std::string ShownValue(std::string_view value) {
   std::string out;
   for (char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
@@ -32,8 +31,10 @@ std::string Shown(std::string_view value) {
   return out;
 }
 
+namespace {
+
 std::optional<BadSetting> Bad(std::string_view name, std::string_view value, std::string accepted) {
-  return BadSetting{std::string(name), Shown(value), std::move(accepted)};
+  return BadSetting{std::string(name), ShownValue(value), std::move(accepted)};
 }
 
 bool AllDigits(std::string_view v) {

@@ -22,6 +22,9 @@ struct BadSetting {
   std::string Message() const;
 };
 
+// `value` as a message shows it: control bytes in caret notation, cut to 80.
+std::string ShownValue(std::string_view value);
+
 // The rule for `name` applied to `value`; nullopt when the value is taken
 // (or when no rule here knows the name: the variables read elsewhere with
 // their own checks, CALPRV_HOME, CALPRV_VOICE_CODE and CALPRV_VOICE, and

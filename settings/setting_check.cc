@@ -4,6 +4,7 @@
 
 #include "media/speech.h"
 #include "settings/dial_limit_settings.h"
+#include "settings/environment_check.h"
 #include "port/fossil_kinds.h"
 #include "sip/sip_binding.h"
 #include "sip/sip_device.h"
@@ -88,7 +89,7 @@ VoiceCodeSetting ParseVoiceCodeSetting(const std::optional<std::string>& value) 
   const std::string& v = *value;
   const bool one_digit = v.size() == 1 && v[0] >= '0' && v[0] <= '9';
   if (!one_digit || v[0] - '0' < kVoiceCodeMinDigits || v[0] - '0' > kVoiceCodeMaxDigits) {
-    s.error = "CALPRV_VOICE_CODE must be a number of digits from 4 to 8";
+    s.error = "CALPRV_VOICE_CODE must be a number of digits from 4 to 8, not \"" + ShownValue(v) + "\"";
     return s;
   }
   s.digits = v[0] - '0';
@@ -102,7 +103,8 @@ std::string CheckVoiceName(const std::string& value) {
                        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                               c == '-' || c == '+' || c == '_';
                      });
-  if (!plain) return "CALPRV_VOICE is not the name of a voice";
+  if (!plain)
+    return "CALPRV_VOICE is not the name of a voice: \"" + ShownValue(voice) + "\" (a name is letters, digits, - + and _)";
   if (const std::string why = platform::CheckSpeechVoice(voice); !why.empty()) return "CALPRV_VOICE: " + why;
   return "";
 }

@@ -286,6 +286,7 @@ TEST(Hosts, ANamedDropFileThatIsMissingEndsStartUp) {
   run.Start();
   EXPECT_EQ(run.ExitCode(), 2);
   EXPECT_EQ(run.LogLines(), (Lines{"Callprover activated", "Could not read drop file " + missing,
+                                   "CALPRV_DROPFILE=" + missing + ": No such file or directory",
                                    "Callprover exiting to BBS..."}));
 }
 

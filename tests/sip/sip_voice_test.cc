@@ -438,7 +438,7 @@ TEST_F(SipVoice, BadSettingsEndTheStartUp) {
   struct Case {
     std::string variable, value, log;
   } const cases[] = {
-      {"CALPRV_VOICE_CODE", "12", "CALPRV_VOICE_CODE must be a number of digits from 4 to 8"},
+      {"CALPRV_VOICE_CODE", "12", "CALPRV_VOICE_CODE must be a number of digits from 4 to 8, not \"12\""},
       {"CALPRV_VOICE", "xx-nosuch", "CALPRV_VOICE: espeak-ng has no voice \"xx-nosuch\""},
   };
   for (const Case& c : cases) {

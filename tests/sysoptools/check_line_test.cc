@@ -141,7 +141,7 @@ TEST_F(CheckLine, AFileTheDoorRefusesEndsItsStartAndTheDialogNamesItToo) {
   } cases[] = {
       {"FOSSIL_COM3=sim:BUSY\nFOO=1\n", "CALPRV.LINE line 2: unknown name FOO (known: FOSSIL_COM<n>, CALPRV_VOICE_CODE"},
       {"FOSSIL_COM3=sim:BUSY\nCALPRV_VOICE_CODE=12\n",
-       "CALPRV.LINE line 2: CALPRV_VOICE_CODE must be a number of digits from 4 to 8"},
+       "CALPRV.LINE line 2: CALPRV_VOICE_CODE must be a number of digits from 4 to 8, not \"12\""},
       {"FOSSIL_COM3=modem\n", "CALPRV.LINE line 1: FOSSIL_COM3 names no device (accepted: a device, fd:N"},
       {"FOSSIL_COM2=sim:BUSY\n", "CALPRV.LINE binds FOSSIL_COM2, but the check port of CALPRV.CFG is COM3"},
   };
