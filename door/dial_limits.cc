@@ -247,23 +247,16 @@ void SettleCallBudget(Run& run) {
 void ShowCheckUnavailable(Run& run) {
   SetColour(run, kLightGrey, kBlack);
   ClearScreen(run);
-  const BoxLayout layout{.margin = 14,
-                         .margin_fg = kLightGrey,
-                         .margin_bg = kBlack,
-                         .inner = 48,
-                         .colours = {kCyan, kWhite, kDarkGrey},
-                         .lines = {
-                             {},
-                             {37, "Sorry.", kBlue},
-                             {},
-                             {19, "The telephone check is not available now.", kBlue},
-                             {28, "Please try again later.", kBlue},
-                             {},
-                             {28, "Returning to the BBS...", kBlue},
-                             {},
-                         },
-                         .after_fg = kLightGrey,
-                         .after_bg = kBlack};
+  const BoxLayout layout = CyanNoticeBox({
+      {},
+      {37, "Sorry.", kBlue},
+      {},
+      {19, "The telephone check is not available now.", kBlue},
+      {28, "Please try again later.", kBlue},
+      {},
+      {28, "Returning to the BBS...", kBlue},
+      {},
+  });
   Show(run, LineEnds(4) + RaisedBox(layout) + LineEnds(2));
 }
 

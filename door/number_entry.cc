@@ -123,20 +123,13 @@ void EnterNumber(Run& run) {
 void ShowNotChecked(Run& run) {
   SetColour(run, kLightGrey, kBlack);
   ClearScreen(run);
-  const BoxLayout layout{.margin = 14,
-                         .margin_fg = kLightGrey,
-                         .margin_bg = kBlack,
-                         .inner = 48,
-                         .colours = {kCyan, kWhite, kDarkGrey},
-                         .lines = {
-                             {34, "Thank you.", kBlue},
-                             {},
-                             {18, "International numbers are not being checked.", kBlue},
-                             {18, "Your number has been accepted and the sysop", kBlue},
-                             {18, "has been notified.", kBlue},
-                         },
-                         .after_fg = kLightGrey,
-                         .after_bg = kBlack};
+  const BoxLayout layout = CyanNoticeBox({
+      {34, "Thank you.", kBlue},
+      {},
+      {18, "International numbers are not being checked.", kBlue},
+      {18, "Your number has been accepted and the sysop", kBlue},
+      {18, "has been notified.", kBlue},
+  });
   Show(run, LineEnds(4) + RaisedBox(layout) + LineEnds(2));
 }
 

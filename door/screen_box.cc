@@ -1,5 +1,7 @@
 #include "door/screen_box.h"
 
+#include <utility>
+
 #include "door/terminal.h"
 
 namespace door {
@@ -68,6 +70,17 @@ std::string RaisedBox(const BoxLayout& l) {
   }
   row(BoxBottom(l.inner, l.colours));
   return out;
+}
+
+BoxLayout CyanNoticeBox(std::vector<BoxLine> lines) {
+  return {.margin = 14,
+          .margin_fg = kLightGrey,
+          .margin_bg = kBlack,
+          .inner = 48,
+          .colours = {kCyan, kWhite, kDarkGrey},
+          .lines = std::move(lines),
+          .after_fg = kLightGrey,
+          .after_bg = kBlack};
 }
 
 }  // namespace door

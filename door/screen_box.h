@@ -74,4 +74,8 @@ struct BoxLayout {
 
 std::string RaisedBox(const BoxLayout& layout);
 
+// The cyan box of the number check's notices: columns 15 to 64 behind light
+// grey on black margins, light grey on black after each row.
+BoxLayout CyanNoticeBox(std::vector<BoxLine> lines);
+
 }  // namespace door

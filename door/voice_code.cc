@@ -202,21 +202,14 @@ bool VoiceCodeOn(const Run& run) { return run.VoiceCodeDigits > 0; }
 void ShowVoiceCodeScreen(Run& run) {
   SetColour(run, kLightGrey, kBlack);
   ClearScreen(run);
-  const BoxLayout layout{.margin = 14,
-                         .margin_fg = kLightGrey,
-                         .margin_bg = kBlack,
-                         .inner = 48,
-                         .colours = {kCyan, kWhite, kDarkGrey},
-                         .lines = {
-                             {},
-                             {24, "Your telephone is being answered.", kBlue},
-                             {},
-                             {20, "A voice on the telephone reads you a code.", kBlue},
-                             {23, "Listen to it, then type it in here.", kBlue},
-                             {},
-                         },
-                         .after_fg = kLightGrey,
-                         .after_bg = kBlack};
+  const BoxLayout layout = CyanNoticeBox({
+      {},
+      {24, "Your telephone is being answered.", kBlue},
+      {},
+      {20, "A voice on the telephone reads you a code.", kBlue},
+      {23, "Listen to it, then type it in here.", kBlue},
+      {},
+  });
   Show(run, LineEnds(4) + RaisedBox(layout));
   ShowPrompt(run);
 }
