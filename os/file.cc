@@ -653,7 +653,9 @@ DosError File::Truncate(uint64_t size) {
 
 namespace {
 
-DosError LockCall(int fd, short type, uint64_t offset, uint64_t length) {
+// The byte range [offset, offset + length) for an open-file-description lock
+// of `type`.
+struct flock LockRange(short type, uint64_t offset, uint64_t length) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
@@ -661,30 +663,42 @@ DosError LockCall(int fd, short type, uint64_t offset, uint64_t length) {
   fl.l_start = off_t(offset);
   fl.l_len = off_t(length);
   fl.l_pid = 0;  // required for open-file-description locks
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return kOk;
-  switch (errno) {
-    case EAGAIN:
-    case EACCES:
-      return kErrLockViolation;
+  return fl;
+}
+
+// The failures both lock calls share: no locking on this file system, or
+// another error.
+DosError LockFailure(int err) {
+  switch (err) {
     case ENOLCK:
     case EINVAL:
     case EOPNOTSUPP:
     case ENOSYS:
       return kErrInvalidFunction;
     default:
-      return DosErrorFromErrno(errno);
+      return DosErrorFromErrno(err);
   }
+}
+
+// DOS locks are exclusive; a descriptor opened only for reading can hold
+// no write lock, so it takes the strongest lock it may.
+short ExclusiveLockType(int fd) {
+  int fl = fcntl(fd, F_GETFL);
+  return (fl >= 0 && (fl & O_ACCMODE) == O_RDONLY) ? F_RDLCK : F_WRLCK;
+}
+
+DosError LockCall(int fd, short type, uint64_t offset, uint64_t length) {
+  struct flock fl = LockRange(type, offset, length);
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return kOk;
+  if (errno == EAGAIN || errno == EACCES) return kErrLockViolation;
+  return LockFailure(errno);
 }
 
 }  // namespace
 
 DosError File::Lock(uint64_t offset, uint64_t length) {
   if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
-  // DOS locks are exclusive; a descriptor opened only for reading can hold
-  // no write lock, so it takes the strongest lock it may.
-  int fl = fcntl(fd_, F_GETFL);
-  short type = (fl >= 0 && (fl & O_ACCMODE) == O_RDONLY) ? F_RDLCK : F_WRLCK;
-  return LockCall(fd_, type, offset, length);
+  return LockCall(fd_, ExclusiveLockType(fd_), offset, length);
 }
 
 DosError File::Unlock(uint64_t offset, uint64_t length) {
@@ -775,38 +789,22 @@ DosError BlockingLockWait(int fd, short type, uint64_t offset, uint64_t length, 
   const uint64_t deadline = NowMs() + bound_ms;
   LockWaitTimer timer(bound_ms);
   if (!timer.armed()) return PolledLockWait(fd, type, offset, length, deadline);
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(offset);
-  fl.l_len = off_t(length);
-  fl.l_pid = 0;
+  struct flock fl = LockRange(type, offset, length);
   for (;;) {
     if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) return kOk;
     if (errno != EINTR) break;
     // The timer's signal, or another one: only the bound ends the wait.
     if (NowMs() >= deadline) return kErrLockViolation;
   }
-  switch (errno) {
-    case EDEADLK:
-      return kErrLockViolation;
-    case ENOLCK:
-    case EINVAL:
-    case EOPNOTSUPP:
-    case ENOSYS:
-      return kErrInvalidFunction;
-    default:
-      return DosErrorFromErrno(errno);
-  }
+  if (errno == EDEADLK) return kErrLockViolation;
+  return LockFailure(errno);
 }
 
 }  // namespace
 
 DosError File::LockWait(uint64_t offset, uint64_t length, unsigned bound_ms) {
   if (fd_ < 0) return DosError(kErrOtherBase + EBADF);
-  int fl = fcntl(fd_, F_GETFL);
-  short type = (fl >= 0 && (fl & O_ACCMODE) == O_RDONLY) ? F_RDLCK : F_WRLCK;
+  const short type = ExclusiveLockType(fd_);
   // Free at once (the usual case): no timer is needed.
   DosError e = LockCall(fd_, type, offset, length);
   if (e != kErrLockViolation || bound_ms == 0) return e;
