@@ -19,36 +19,22 @@
 
 #include "door/number_kinds.h"
 #include "door/use_file.h"
+#include "bench/sip/device_line.h"
 #include "port/fossil.h"
 #include "tools/rig/temp_dir.h"
 #include "tools/sippeers/sip_peers.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr uint8_t kPort = 2;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using benchline::Clock;
+using benchline::kPort;
+using benchline::Ms;
+using benchline::ReadLine;
+using benchline::Send;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void Send(const std::string& s) {
-  for (char c : s) fossil::TransmitWait(kPort, uint8_t(c));
-}
-
-std::string ReadLine(int ms) {
-  std::string line;
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    uint8_t c;
-    if (!fossil::ReceiveTimed(kPort, &c, 20)) continue;
-    if (c == '\n') return line;
-    if (c != '\r') line.push_back(char(c));
-  }
-  return "";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sip/device_line.h"
 #include "port/fossil.h"
 #include "sip/sip_device.h"
 #include "tools/rig/temp_dir.h"
@@ -30,8 +31,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr uint8_t kPort = 2;
+using benchline::Clock;
+using benchline::kPort;
+using benchline::Ms;
+using benchline::ReadLine;
+using benchline::Send;
 constexpr int kRounds = 40;
 
 double CpuSeconds() {
@@ -49,28 +53,9 @@ long RssKb() {
   return -1;
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void Send(const std::string& s) {
-  for (char c : s) fossil::TransmitWait(kPort, uint8_t(c));
-}
-
-// The next line from the device, "" after `ms`.
-std::string ReadLine(int ms) {
-  std::string line;
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    uint8_t c;
-    if (!fossil::ReceiveTimed(kPort, &c, 20)) continue;
-    if (c == '\n') return line;
-    if (c != '\r') line.push_back(char(c));
-  }
-  return "";
 }
 
 // One INVITE from a bare UDP socket, timed to the provider's final response.

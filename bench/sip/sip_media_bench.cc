@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sip/device_line.h"
 #include "port/fossil.h"
 #include "sip/sip_device.h"
 #include "media/rtp_session.h"
@@ -52,9 +53,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchline::Clock;
+using benchline::kPort;
+using benchline::Ms;
+using benchline::ReadLine;
+using benchline::Send;
 using sippeers::Duration;
-constexpr uint8_t kPort = 2;
 constexpr int kRounds = 20;
 
 double CpuSeconds(int who) {
@@ -63,28 +67,10 @@ double CpuSeconds(int who) {
   return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-void Send(const std::string& s) {
-  for (char c : s) fossil::TransmitWait(kPort, uint8_t(c));
-}
-
-std::string ReadLine(int ms) {
-  std::string line;
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    uint8_t c;
-    if (!fossil::ReceiveTimed(kPort, &c, 20)) continue;
-    if (c == '\n') return line;
-    if (c != '\r') line.push_back(char(c));
-  }
-  return "";
 }
 
 std::shared_ptr<const std::vector<int16_t>> Prompt() {
