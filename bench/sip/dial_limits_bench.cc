@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/sip/device_line.h"
 #include "door/number_kinds.h"
 #include "door/use_file.h"
-#include "bench/sip/device_line.h"
 #include "port/fossil.h"
+#include "sip/sip_device.h"
 #include "tools/rig/temp_dir.h"
 #include "tools/sippeers/sip_peers.h"
 
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
   rig::TempDir dir("dial-limits-bench");
   sippeers::Provider provider(dir.path(), "bench-password");
   setenv("FOSSIL_COM3", ("sip:bench@127.0.0.1:" + std::to_string(provider.port())).c_str(), 1);
+  fossil::AddSipDeviceKind();
   if (fossil::Initialize(kPort) != fossil::kInitOk) {
     std::fprintf(stderr, "device: %s\n", fossil::InitializeFailure().c_str());
     return 1;
