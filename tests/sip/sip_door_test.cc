@@ -61,18 +61,7 @@ class SipDoor : public ::testing::Test {
     // The drama range, dialled by test after test.
     for (const auto& v : sip_test::DialLimitsOff()) run.setup.env.push_back(v);
   }
-  void ToDialling() {
-    run.Start();
-    ASSERT_TRUE(run.WaitCallerText("Do you wish to continue?")) << run.LogText() << run.door().Screen().Dump();
-    ASSERT_TRUE(run.caller().Send("y"));
-    ASSERT_TRUE(run.WaitCallerText("Are you calling from within")) << run.CallerScreen().Dump();
-    ASSERT_TRUE(run.caller().Send("y"));
-    ASSERT_TRUE(run.WaitCallerText("Your telephone number :")) << run.CallerScreen().Dump();
-    ASSERT_TRUE(verify_test::TypeKeys(run.caller(), "01632 960731"));
-    ASSERT_TRUE(run.caller().Send("\r"));
-    ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?")) << run.CallerScreen().Dump();
-    ASSERT_TRUE(run.caller().Send("y"));
-  }
+  void ToDialling() { sip_test::DialDramaNumber(run); }
 
   rig::TempDir peers_dir_{"sip-peers"};
   std::string secret_;

@@ -118,18 +118,7 @@ class SipVoice : public ::testing::Test {
     line_ = std::make_unique<Line>(peers_dir_.path(), kNumber, Line::Mode::kAnswerAndRecord, provider_->port(), "",
                                    params);
   }
-  void ToDialling() {
-    run.Start();
-    ASSERT_TRUE(run.WaitCallerText("Do you wish to continue?")) << run.LogText() << run.door().Screen().Dump();
-    ASSERT_TRUE(run.caller().Send("y"));
-    ASSERT_TRUE(run.WaitCallerText("Are you calling from within")) << run.CallerScreen().Dump();
-    ASSERT_TRUE(run.caller().Send("y"));
-    ASSERT_TRUE(run.WaitCallerText("Your telephone number :")) << run.CallerScreen().Dump();
-    ASSERT_TRUE(verify_test::TypeKeys(run.caller(), "01632 960731"));
-    ASSERT_TRUE(run.caller().Send("\r"));
-    ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?")) << run.CallerScreen().Dump();
-    ASSERT_TRUE(run.caller().Send("y"));
-  }
+  void ToDialling() { sip_test::DialDramaNumber(run); }
   // Waits for the code's first whole reading in the line's recording.
   std::string HearCode(const std::string& voice, bool ulaw) {
     Listener ear(voice, ulaw);

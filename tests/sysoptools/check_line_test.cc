@@ -50,18 +50,7 @@ class CheckLine : public CalpcfgTest {
     Settle();
     app().Send(text);
   }
-  void ToDialling() {
-    run.Start();
-    ASSERT_TRUE(run.WaitCallerText("Do you wish to continue?")) << run.LogText() << run.door().Screen().Dump();
-    ASSERT_TRUE(run.caller().Send("y"));
-    ASSERT_TRUE(run.WaitCallerText("Are you calling from within")) << run.CallerScreen().Dump();
-    ASSERT_TRUE(run.caller().Send("y"));
-    ASSERT_TRUE(run.WaitCallerText("Your telephone number :")) << run.CallerScreen().Dump();
-    ASSERT_TRUE(verify_test::TypeKeys(run.caller(), "01632 960731"));
-    ASSERT_TRUE(run.caller().Send("\r"));
-    ASSERT_TRUE(run.WaitCallerText("Did you enter your number correctly?")) << run.CallerScreen().Dump();
-    ASSERT_TRUE(run.caller().Send("y"));
-  }
+  void ToDialling() { sip_test::DialDramaNumber(run); }
   DoorRun run;
 };
 
