@@ -606,6 +606,42 @@ TEST(Startup, LocalRunWithTheCallerBoundToStdioKeepsTheLocalScreen) {
   }
 }
 
+// The door as a BBS daemon starts it: standard input /dev/null, standard
+// output and error into `out`, its syslog lines into `syslog` (test hook).
+// The door's process id and its exit code; nullopt for an exit code when it
+// did not exit.
+struct HeadlessEnd {
+  pid_t pid = -1;
+  std::optional<int> exit_code;
+};
+
+HeadlessEnd RunHeadless(const DoorDirs& dirs, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& env, const std::string& out,
+                        const std::string& syslog) {
+  HeadlessEnd end;
+  end.pid = fork();
+  if (end.pid < 0) return end;
+  if (end.pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    int nul = open("/dev/null", O_RDONLY);
+    dup2(nul, 0);
+    if (chdir(dirs.work.c_str()) != 0) _exit(126);
+    setenv("CALPRV_TEST_CLOCK", kClock, 1);
+    setenv("CALPRV_TEST_SYSLOG", syslog.c_str(), 1);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(dirs.program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(dirs.program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(end.pid, &status, 0) == end.pid && WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
+  return end;
+}
+
 // The log of a door whose standard output is not a terminal is the same;
 // the local screen is discarded.
 TEST(Startup, HeadlessRunLogsTheSame) {
@@ -617,24 +653,11 @@ TEST(Startup, HeadlessRunLogsTheSame) {
   ASSERT_TRUE(bbsfixture::WriteBbs(dirs.work, bbsfixture::Layout{}, &err)) << err;
   ASSERT_TRUE(bbsfixture::WriteFile(dirs.door + "CALPRV.CFG", bbsfixture::ConfigBytes(*l.config), &err));
   std::string out = dirs.tmp.path() + "/stdout";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    int nul = open("/dev/null", O_RDONLY);
-    dup2(nul, 0);
-    if (chdir(dirs.work.c_str()) != 0) _exit(126);
-    setenv("CALPRV_TEST_CLOCK", kClock, 1);
-    setenv("CALPRV_TEST_SYSLOG", (dirs.tmp.path() + "/syslog").c_str(), 1);
-    execl(dirs.program.c_str(), dirs.program.c_str(), nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const HeadlessEnd end = RunHeadless(dirs, {}, {}, out, dirs.tmp.path() + "/syslog");
+  const pid_t pid = end.pid;
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(end.exit_code.has_value());
+  EXPECT_EQ(*end.exit_code, 0);
   EXPECT_EQ(rig::ReadFile(dirs.log()), std::string(kStamp) + "Callprover activated\r\n" + kStamp +
                                            "Illegal COM port in CALPRV.CFG\r\n" + kStamp +
                                            "Callprover exiting to BBS...\r\n");
@@ -896,25 +919,11 @@ TEST(Startup, AHeadlessDoorSaysWhyItStopped) {
                                         bbsfixture::ConfigBytes(bbsfixture::DefaultConfig(dirs.door)), &err));
     }
     const std::string out = dirs.tmp.path() + "/stderr", syslog = dirs.tmp.path() + "/syslog";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      int nul = open("/dev/null", O_RDONLY);
-      dup2(nul, 0);
-      if (chdir(dirs.work.c_str()) != 0) _exit(126);
-      setenv("CALPRV_TEST_CLOCK", kClock, 1);
-      setenv("CALPRV_TEST_SYSLOG", syslog.c_str(), 1);
-      for (const auto& [k, v] : c.env) setenv(k.c_str(), v.c_str(), 1);
-      execl(dirs.program.c_str(), dirs.program.c_str(), "-L", nullptr);
-      _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+    const HeadlessEnd end = RunHeadless(dirs, {"-L"}, c.env, out, syslog);
+    const pid_t pid = end.pid;
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(end.exit_code.has_value());
+    EXPECT_EQ(*end.exit_code, c.exit_code);
     std::string want_err, want_syslog;
     for (std::string t : c.told) {
       if (size_t at = t.find('@'); at != std::string::npos) t.replace(at, 1, dirs.door);
