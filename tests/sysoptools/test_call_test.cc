@@ -48,6 +48,15 @@ class TestCalls : public CalpcfgTest {
     }
     return lines;
   }
+  // CALPRV.LINE with a registering sip: line to the provider at `port`,
+  // whose secret file (in `peers`) holds a password the provider refuses.
+  void WriteSipLineWithWrongPassword(const rig::TempDir& peers, int port) {
+    const std::string secret = peers.File("secret");
+    rig::WriteFile(secret, "door-Pa55word\n");
+    chmod(secret.c_str(), 0600);
+    rig::WriteFile(home() + "CALPRV.LINE", "FOSSIL_COM3=sip:door@127.0.0.1:" + std::to_string(port) +
+                                               ";secret=" + secret + ";register;noanswer=2\n");
+  }
 };
 
 TEST_F(TestCalls, TheCommandGivesTheDoorsVerdictAndExitsZeroOnlyWhenBusy) {
@@ -73,11 +82,7 @@ TEST_F(TestCalls, TheCommandGivesTheDoorsVerdictAndExitsZeroOnlyWhenBusy) {
 TEST_F(TestCalls, ASipLineWithAWrongPasswordShowsTheCause) {
   rig::TempDir peers("sip-peers");
   sippeers::Provider provider(peers.path(), "not-the-door's-password");
-  const std::string secret = peers.File("secret");
-  rig::WriteFile(secret, "door-Pa55word\n");
-  chmod(secret.c_str(), 0600);
-  rig::WriteFile(home() + "CALPRV.LINE", "FOSSIL_COM3=sip:door@127.0.0.1:" + std::to_string(provider.port()) +
-                                             ";secret=" + secret + ";register;noanswer=2\n");
+  WriteSipLineWithWrongPassword(peers, provider.port());
   const CommandRun r = Command({"test-call", "01632960731"});
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_NE(r.output.find("FOSSIL_COM3 from CALPRV.LINE"), std::string::npos) << r.output;
@@ -217,11 +222,7 @@ TEST_F(TestCallWindow, EscHangsUpAndABadNumberIsNotDialled) {
 TEST_F(TestCallWindow, ASipLinesRegistrationAndItsCauseAreShownFirst) {
   rig::TempDir peers("sip-peers");
   sippeers::Provider provider(peers.path(), "not-the-door's-password");
-  const std::string secret = peers.File("secret");
-  rig::WriteFile(secret, "door-Pa55word\n");
-  chmod(secret.c_str(), 0600);
-  rig::WriteFile(home() + "CALPRV.LINE", "FOSSIL_COM3=sip:door@127.0.0.1:" + std::to_string(provider.port()) +
-                                             ";secret=" + secret + ";register;noanswer=2\n");
+  WriteSipLineWithWrongPassword(peers, provider.port());
   Start();  // without the scripted modem: the line is CALPRV.LINE's
   ASSERT_TRUE(Shows("Tools"));
   Settle();
